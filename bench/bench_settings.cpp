@@ -1,0 +1,27 @@
+// Encoding and decoding of the stored settings text: this runs at every start and every switch.
+#include "features/settings/qovi_settings_model.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+void BM_SettingsEncode(benchmark::State &state)
+{
+    QoviSettings s;
+    s.excludedApps = {QStringLiteral("chrome.exe"), QStringLiteral("telegram.exe")};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s.encode());
+}
+BENCHMARK(BM_SettingsEncode);
+
+void BM_SettingsDecode(benchmark::State &state)
+{
+    QoviSettings s;
+    s.excludedApps = {QStringLiteral("chrome.exe"), QStringLiteral("telegram.exe")};
+    const std::optional<QString> text = s.encode();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QoviSettings::tryDecode(text));
+}
+BENCHMARK(BM_SettingsDecode);
+
+} // namespace

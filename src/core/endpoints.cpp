@@ -1,0 +1,43 @@
+#include "core/endpoints.h"
+
+#include <QProcessEnvironment>
+
+#include <memory>
+
+Endpoints Endpoints::defaults()
+{
+    return Endpoints{
+        QStringLiteral("https://sub.qovi.app"),
+        QStringLiteral("demo5e1f0a"),
+        QStringLiteral("https://qovi.app"),
+        QStringLiteral("https://api.ipify.org"),
+        QStringLiteral("https://www.gstatic.com/generate_204"),
+        QStringLiteral("https://api.github.com"),
+    };
+}
+
+Endpoints Endpoints::fromEnvironment()
+{
+    Endpoints e = defaults();
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Bases are joined with paths, so a trailing slash is dropped; whole URLs are kept as given.
+    auto take = [&env](const char *name, QString &field, bool isBase) {
+        const QString v = env.value(QString::fromLatin1(name));
+        if (v.isEmpty())
+            return;
+        field = v;
+        while (isBase && field.endsWith(QLatin1Char('/')))
+            field.chop(1);
+    };
+    take("QOVI_SERVICE_BASE", e.serviceBase, true);
+    take("QOVI_DOWNLOAD_SITE", e.downloadSite, true);
+    take("QOVI_IPECHO_URL", e.ipEchoUrl, false);
+    take("QOVI_CHECK_URL", e.checkUrl, false);
+    take("QOVI_GITHUB_API", e.githubApi, true);
+    return e;
+}
+
+std::unique_ptr<Endpoints> Endpoints::create(QoviScope &)
+{
+    return std::make_unique<Endpoints>(fromEnvironment());
+}

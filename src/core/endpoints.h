@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+class QoviScope;
+
+// The core's fixed local ports.
+inline constexpr int kMixedPort = 23080;
+inline constexpr int kControlPort = 23090;
+
+// Addresses of the outside services. Real defaults live here and nowhere else; each can be
+// overridden from the environment for tests and staging.
+struct Endpoints {
+    QString serviceBase;  // scheme, host and port of the subscription service
+    QString demoToken;
+    QString downloadSite; // serves /dl/desktop.json and the home page
+    QString ipEchoUrl;
+    QString checkUrl;     // connectivity check written into urltest groups
+    QString githubApi;
+
+    QString serviceLinkPrefix() const { return serviceBase + QStringLiteral("/s/"); }
+
+    static Endpoints defaults();
+    // Defaults with the QOVI_* environment overrides applied.
+    static Endpoints fromEnvironment();
+    static std::unique_ptr<Endpoints> create(QoviScope &);
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/state_holder.h"
+#include "features/settings/qovi_settings_model.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QoviScope;
+
+// Owns the settings record: publishes each change first, then stores it.
+class SettingsController : public QObject {
+    Q_OBJECT
+public:
+    explicit SettingsController(QoviScope &scope);
+
+    StateHolder<QoviSettings> &state() { return m_state; }
+    const QoviSettings &current() const { return m_state.value(); }
+
+    void setAuto(bool value);
+    void setKill(bool value);
+    void setTun(bool value);
+    void setCloseToTray(bool value);
+    void setRouting(bool value);
+
+    void _update(QoviSettings next);
+    void _persist(const QoviSettings &settings);
+
+private:
+    QPointer<QoviScope> m_scope;
+    StateHolder<QoviSettings> m_state;
+};
+
+StateHolder<QoviSettings> &settingsProvider(QoviScope &scope);

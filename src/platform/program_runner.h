@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+
+class QoviScope;
+
+struct ProgramResult {
+    bool started = false;
+    bool finished = false; // ended on its own, before the time limit
+    int exitCode = -1;
+    QString output;        // standard output, decoded with the system code page
+
+    bool ran() const { return started && finished; }
+    bool succeeded() const { return ran() && exitCode == 0; }
+};
+
+// Runs a program with separate arguments (never through a shell), waits for its end and hands
+// back its standard output. Windows touch points go through this, so their logic can be driven
+// by a stand-in anywhere.
+class ProgramRunner {
+public:
+    virtual ~ProgramRunner() = default;
+    virtual QCoro::Task<ProgramResult> run(QString program, QStringList arguments) = 0;
+
+    static std::unique_ptr<ProgramRunner> create(QoviScope &);
+};
+
+class ProcessRunner : public ProgramRunner {
+public:
+    explicit ProcessRunner(std::chrono::milliseconds limit = std::chrono::seconds(20)) : m_limit(limit) {}
+    QCoro::Task<ProgramResult> run(QString program, QStringList arguments) override;
+
+private:
+    std::chrono::milliseconds m_limit;
+};
