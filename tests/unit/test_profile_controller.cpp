@@ -3,6 +3,7 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "data/http_get.h"
 #include "features/profile/profile_controller.h"
 #include "support/local_http_server.h"
 
@@ -64,6 +65,7 @@ class TestProfileController : public QObject {
     Q_OBJECT
 private slots:
     void tokenImport();
+    void profileBodyIsNotRead();
     void userinfo_data();
     void userinfo();
     void linkForms_data();
@@ -102,6 +104,18 @@ void TestProfileController::tokenImport()
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.first().target, QByteArray("/s/abcdefghij"));
     QCOMPARE(requests.first().header("user-agent"), QByteArray("QOVI"));
+}
+
+void TestProfileController::profileBodyIsNotRead()
+{
+    // The headers count even when the body is larger than any document the client reads.
+    Fixture f;
+    LocalHttpServer::Response big = profileResponse("download=7000000000", "Big");
+    big.body = QByteArray(kMaxBodyBytes + 1024, 'x');
+    f.server.route(QStringLiteral("/s/tok"), big);
+    f.import(QStringLiteral("tok"));
+    QTRY_COMPARE(f.state().plan, QStringLiteral("Big"));
+    QCOMPARE(f.state().usedGb, 7.0);
 }
 
 void TestProfileController::userinfo_data()
