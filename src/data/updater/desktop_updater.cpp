@@ -120,7 +120,8 @@ QCoro::Task<> DesktopUpdater::check(bool silent)
     const QString own = ownVersion();
     const QString site = m_scope ? m_scope->read<Endpoints>().downloadSite : Endpoints::defaults().downloadSite;
 
-    const std::optional<QByteArray> body = co_await m_http->get(QUrl(site + QStringLiteral("/dl/desktop.json")));
+    QUrl address(site + QStringLiteral("/dl/desktop.json"));
+    const std::optional<QByteArray> body = co_await m_http->get(std::move(address));
     if (!self)
         co_return;
     std::optional<nlohmann::json> document;
@@ -184,7 +185,7 @@ QCoro::Task<> DesktopUpdater::download()
         if (self && total > 0)
             self->m_state.publish(self->m_state.value().copyWith({.progress = double(received) / double(total)}));
     };
-    const bool fetched = co_await m_http->download(source, target, expected, progress);
+    const bool fetched = co_await m_http->download(source, target, std::move(expected), progress);
     if (!self || !scope)
         co_return;
     if (!fetched || !scope->read<SystemActions>().startDetached(target)) {

@@ -79,6 +79,11 @@ std::optional<Release> readRelease(Comp comp, const QByteArray &body)
     return Release{QString::fromStdString(tag->get<std::string>()), *chosen};
 }
 
+std::optional<QByteArray> expectedSha256(const CompStatus &status)
+{
+    return status.assetDigest ? sha256FromDigest(*status.assetDigest) : std::nullopt;
+}
+
 void removeQuietly(const QString &path)
 {
     if (QFileInfo(path).isDir())
@@ -257,9 +262,9 @@ QCoro::Task<> UpdaterController::check(Comp comp)
     QPointer<UpdaterController> self(this);
     _patch(comp, [](const CompStatus &s) { return s.copyWith({.checking = true, .clearError = true}); });
     const QString base = m_scope ? m_scope->read<Endpoints>().githubApi : Endpoints::defaults().githubApi;
-    const QUrl url(base + QStringLiteral("/repos/") + _get(comp).repo + QStringLiteral("/releases/latest"));
+    QUrl url(base + QStringLiteral("/repos/") + _get(comp).repo + QStringLiteral("/releases/latest"));
 
-    const std::optional<QByteArray> body = co_await m_http->get(url);
+    const std::optional<QByteArray> body = co_await m_http->get(std::move(url));
     if (!self)
         co_return;
     const std::optional<Release> release = body ? readRelease(comp, *body) : std::nullopt;
@@ -322,9 +327,10 @@ QCoro::Task<> UpdaterController::_downloadDatabase(CompStatus status)
                 return s.copyWith({.progress = share});
             });
     };
-    const bool ok = co_await m_http->download(QUrl(status.assetUrl.value_or(QString())), target,
-                                              status.assetDigest ? sha256FromDigest(*status.assetDigest) : std::nullopt,
-                                              progress);
+    // Arguments are named first: g++ 12 mishandles temporaries inside a co_await expression.
+    QUrl source(status.assetUrl.value_or(QString()));
+    std::optional<QByteArray> expected = expectedSha256(status);
+    const bool ok = co_await m_http->download(std::move(source), target, std::move(expected), progress);
     if (!self)
         co_return;
     if (!ok) {
@@ -364,9 +370,9 @@ QCoro::Task<> UpdaterController::_downloadCore(CompStatus status)
                 return s.copyWith({.progress = share});
             });
     };
-    const bool fetched = co_await m_http->download(QUrl(status.assetUrl.value_or(QString())), archive,
-                                                   status.assetDigest ? sha256FromDigest(*status.assetDigest) : std::nullopt,
-                                                   progress);
+    QUrl source(status.assetUrl.value_or(QString()));
+    std::optional<QByteArray> expected = expectedSha256(status);
+    const bool fetched = co_await m_http->download(std::move(source), archive, std::move(expected), progress);
     if (!self) {
         cleanUp();
         co_return;
