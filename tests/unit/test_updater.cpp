@@ -297,7 +297,8 @@ private slots:
 
     void databaseDownloadReportsProgress()
     {
-        QByteArray db(6 * 1024 * 1024, '\0');
+        // Larger than the loopback socket buffers, so it cannot arrive in one piece.
+        QByteArray db(16 * 1024 * 1024, '\0');
         for (qsizetype i = 0; i < db.size(); ++i)
             db[i] = char(i * 7919 % 251);
         m_github->release(kGeositeRepo, QStringLiteral("202502"), {{QStringLiteral("geosite.db"), db, FakeGithub::digestOf(db)}});
