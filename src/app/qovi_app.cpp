@@ -281,6 +281,8 @@ QCoro::Task<> QoviApp::_fullQuitTask()
     }
     // 4. Destroy the window, which ends the client.
     m_quitting = true;
+    // Hidden first: this may run inside the window's own close request, where close() is refused.
+    hide();
     close();
     emit quitFinished();
     if (m_end)

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QSignalSpy>
@@ -43,6 +44,26 @@ private slots:
         QCOMPARE(title.families().value(1), QStringLiteral("Manrope"));
         QCOMPARE(title.pixelSize(), 24);
         QCOMPARE(title.weight(), QFont::Bold);
+    }
+
+    void bundledImagesLoad()
+    {
+        QImageReader ico(QStringLiteral(":/icon/app_tray.ico"));
+        QVERIFY(ico.imageCount() >= 4);
+        QVERIFY(!ico.read().isNull());
+        QVERIFY(!QImage(QStringLiteral(":/icon/logo_mark.png")).isNull());
+        const QStringList icons = {QStringLiteral("shield"), QStringLiteral("dns"), QStringLiteral("send"), QStringLiteral("download_for_offline"),
+                                   QStringLiteral("tune"), QStringLiteral("lock"), QStringLiteral("remove"), QStringLiteral("crop_square"),
+                                   QStringLiteral("close")};
+        for (const QString &name : icons) {
+            // Tinted: the shape keeps its coverage and takes the colour.
+            const QImage img = QoviTheme::icon(name, 24, QColor::fromRgba(QoviColors::accent)).toImage();
+            bool painted = false;
+            for (int y = 0; y < img.height() && !painted; ++y)
+                for (int x = 0; x < img.width() && !painted; ++x)
+                    painted = qAlpha(img.pixel(x, y)) == 255 && (img.pixel(x, y) & 0xFFFFFFu) == (QoviColors::accent & 0xFFFFFFu);
+            QVERIFY2(painted, qPrintable(name));
+        }
     }
 
     void pageHeaderBreakpoint_data()
