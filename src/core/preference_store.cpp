@@ -93,3 +93,17 @@ bool PreferenceStore::writeText(const QString &key, const QString &text)
 #endif
     return true;
 }
+
+bool PreferenceStore::removeKey(const QString &key)
+{
+    if (m_memory) {
+        m_memory->erase(key);
+        return true;
+    }
+    auto settings = open();
+    if (settings->status() != QSettings::NoError)
+        return false;
+    settings->remove(key);
+    settings->sync();
+    return settings->status() == QSettings::NoError;
+}

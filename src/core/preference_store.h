@@ -32,6 +32,8 @@ public:
     std::optional<QString> readText(const QString &key) const;
     // Writes and flushes; false when the store refused.
     bool writeText(const QString &key, const QString &text);
+    // Removes the key; false when the store refused.
+    bool removeKey(const QString &key);
 
     Kind kind() const { return m_kind; }
 

@@ -21,11 +21,13 @@ QCoro::Task<ProgramResult> ProcessRunner::run(QString program, QStringList argum
         args->flags |= 0x08000000; // CREATE_NO_WINDOW: no console flashes up
     });
 #endif
-    auto coro = qCoro(process);
-    result.started = co_await coro.start(QIODevice::ReadOnly, limit);
+    // Starting is waited for in place: it ends within milliseconds (exec succeeded or failed),
+    // while an awaited start would only notice a missing program at its time limit.
+    process.start(QIODevice::ReadOnly);
+    result.started = process.waitForStarted(int(limit.count()));
     if (!result.started)
         co_return result;
-    const bool ended = co_await coro.waitForFinished(limit);
+    const bool ended = co_await qCoro(process).waitForFinished(limit);
     if (!ended) {
         process.kill();
         process.waitForFinished(1000);

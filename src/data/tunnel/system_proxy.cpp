@@ -69,26 +69,33 @@ QString firstGroup(const QString &pattern, const QString &text)
 const QString kSz = QStringLiteral("REG_SZ");
 const QString kDword = QStringLiteral("REG_DWORD");
 
+// Throws StepFailed when a program fails, so that a caller about to overwrite the values can
+// tell "nothing there" from "could not look".
+QCoro::Task<std::optional<ProxyValues>> readValues(ProgramRunner &runner)
+{
+    const QString server = firstGroup(QStringLiteral("ProxyServer\\s+REG_SZ\\s+(\\S+)"),
+                                      co_await query(runner, QStringLiteral("ProxyServer")));
+    if (server.isEmpty())
+        co_return std::nullopt;
+    const QString digits = firstGroup(QStringLiteral("ProxyEnable\\s+REG_DWORD\\s+0x(\\w+)"),
+                                      co_await query(runner, QStringLiteral("ProxyEnable")));
+    QString flag = QStringLiteral("0");
+    if (!digits.isEmpty()) {
+        bool ok = false;
+        const qulonglong value = digits.toULongLong(&ok, 16);
+        if (!ok)
+            co_return std::nullopt;
+        flag = value != 0 ? QStringLiteral("1") : QStringLiteral("0");
+    }
+    co_return ProxyValues{server, flag};
+}
+
 } // namespace
 
 QCoro::Task<std::optional<ProxyValues>> readProxy(std::shared_ptr<ProgramRunner> runner)
 {
     try {
-        const QString server = firstGroup(QStringLiteral("ProxyServer\\s+REG_SZ\\s+(\\S+)"),
-                                          co_await query(*runner, QStringLiteral("ProxyServer")));
-        if (server.isEmpty())
-            co_return std::nullopt;
-        const QString digits = firstGroup(QStringLiteral("ProxyEnable\\s+REG_DWORD\\s+0x(\\w+)"),
-                                          co_await query(*runner, QStringLiteral("ProxyEnable")));
-        QString flag = QStringLiteral("0");
-        if (!digits.isEmpty()) {
-            bool ok = false;
-            const qulonglong value = digits.toULongLong(&ok, 16);
-            if (!ok)
-                co_return std::nullopt;
-            flag = value != 0 ? QStringLiteral("1") : QStringLiteral("0");
-        }
-        co_return ProxyValues{server, flag};
+        co_return co_await readValues(*runner);
     } catch (const StepFailed &) {
         co_return std::nullopt;
     }
@@ -98,7 +105,9 @@ QCoro::Task<> apply(std::shared_ptr<ProgramRunner> runner, bool on, std::shared_
 {
     try {
         if (on) {
-            const std::optional<ProxyValues> current = co_await readProxy(runner);
+            // A read that could not run stops here: setting the proxy now would lose the
+            // user's own server for good.
+            const std::optional<ProxyValues> current = co_await readValues(*runner);
             // The client's own port already there means a killed run: nothing of the user's to keep.
             if (current && !current->server.contains(QStringLiteral(":23080"))) {
                 saved->savedProxyServer = current->server;

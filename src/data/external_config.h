@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <vector>
+
+// A sing-box outbound object: keys keep the order in which they were written.
+using OutboundObject = nlohmann::ordered_json;
+using OutboundList = std::vector<OutboundObject>;
+
+// Configurations of other services: share links, sing-box JSON, Clash YAML and Base64 lists,
+// turned into sing-box outbounds. No state, no input or output.
+class ExternalConfig {
+public:
+    // One share link to one outbound; none for anything malformed or of an unknown scheme.
+    static std::optional<OutboundObject> parseLink(const QString &line);
+    static bool looksLikeShareLink(const QString &text);
+
+    // Whether the user's input belongs to another service rather than the QOVI service at
+    // `serviceBase`.
+    static bool isExternal(const QString &input, const QString &serviceBase);
+
+    // Every outbound the text yields, in order; empty when no form is recognised.
+    static OutboundList outboundsFromText(const QString &text);
+
+    // Makes every tag unique in place ("proxy", "auto" and "direct" count as taken) and returns
+    // the outbounds followed by the "proxy" selector, the "auto" urltest group and "direct".
+    static OutboundList buildOutbounds(OutboundList &outbounds, const QString &checkUrl);
+
+    // The steps, public so that tests and the fuzzer reach them. Those of one link throw on
+    // malformed input.
+    static OutboundObject _vless(const QString &link);
+    static OutboundObject _vmess(const QString &link);
+    static OutboundObject _trojan(const QString &link);
+    static OutboundObject _ss(const QString &link);
+    static OutboundObject _hysteria2(const QString &link);
+    static OutboundObject _tuic(const QString &link);
+    static QString _b64(const QString &text);
+
+    static std::optional<OutboundList> _jsonOutbounds(const QString &text);
+    static bool _looksClash(const QString &text);
+    static OutboundList _clashOutbounds(const QString &text);
+    static std::optional<QString> _maybeBase64(const QString &text);
+};

@@ -1,0 +1,37 @@
+#include "features/profile/profile_state_model.h"
+
+ProfileState ProfileState::copyWith(const Changes &changes) const
+{
+    ProfileState next = *this;
+    if (changes.loading)
+        next.loading = *changes.loading;
+    if (changes.plan)
+        next.plan = *changes.plan;
+    if (changes.expiry)
+        next.expiry = *changes.expiry;
+    if (changes.usedGb)
+        next.usedGb = *changes.usedGb;
+    if (changes.totalGb)
+        next.totalGb = *changes.totalGb;
+    if (changes.clearError)
+        next.error.reset();
+    return next;
+}
+
+QString ProfileState::extOutboundsJson() const
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const OutboundObject &o : extOutbounds)
+        list.push_back(o);
+    return QString::fromStdString(list.dump());
+}
+
+int ProfileState::daysLeft() const { return daysLeft(QDateTime::currentDateTime()); }
+
+int ProfileState::daysLeft(const QDateTime &now) const
+{
+    if (!expiry)
+        return 0;
+    const qint64 seconds = now.secsTo(*expiry);
+    return seconds <= 0 ? 0 : int(seconds / 86400);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "data/external_config.h"
+#include "data/node.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The one active source of servers: a subscription of the QOVI service or a configuration of
+// another service. Immutable; a new import replaces the whole record.
+struct ProfileState {
+    bool signedIn = false;
+    QString plan;
+    QString displayName = QStringLiteral("—");
+    std::optional<QDateTime> expiry; // none: no end
+    double usedGb = 0.0;
+    double totalGb = 0.0;             // 0: no limit
+    QString subUrl;                   // for an external profile the imported text itself
+    bool loading = false;
+    std::optional<QString> error;
+    bool external = false;
+    OutboundList extOutbounds;        // external only: the assembled outbounds
+    QList<QoviNode> extNodes;         // external only: one node per imported outbound
+
+    struct Changes {
+        std::optional<bool> loading;
+        std::optional<QString> plan;
+        std::optional<QDateTime> expiry;
+        std::optional<double> usedGb;
+        std::optional<double> totalGb;
+        bool clearError = false;
+    };
+    ProfileState copyWith(const Changes &changes) const;
+
+    // extOutbounds as compact JSON text.
+    QString extOutboundsJson() const;
+    // Whole days until expiry, truncated; 0 without expiry or when it has passed.
+    int daysLeft() const;
+    int daysLeft(const QDateTime &now) const;
+
+    bool operator==(const ProfileState &) const = default;
+};

@@ -1,0 +1,135 @@
+#include "core/boot_values.h"
+#include "core/preference_store.h"
+#include "core/qovi_scope.h"
+#include "features/settings/settings_controller.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Json = nlohmann::ordered_json;
+
+class TestSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void encodesCompactWithKeysInOrder()
+    {
+        QoviSettings s;
+        s.excludedApps = {QStringLiteral("telegram.exe"), QStringLiteral("Игры.exe")};
+        QCOMPARE(s.encode(), QStringLiteral("{\"killSwitch\":true,\"autoConnect\":false,\"tunMode\":false,"
+                                            "\"systemProxy\":false,\"closeToTray\":true,\"routing\":true,"
+                                            "\"excludedApps\":[\"telegram.exe\",\"Игры.exe\"]}"));
+        QCOMPARE(QoviSettings::tryDecode(s.encode()), std::optional<QoviSettings>(s));
+    }
+
+    void decodes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("decodes");
+        QTest::addColumn<QString>("expected"); // encoding of the result when it decodes
+
+        const QString defaults = QoviSettings{}.encode();
+        QTest::newRow("empty object") << "{}" << true << defaults;
+        QTest::newRow("nulls keep defaults") << R"({"killSwitch":null,"excludedApps":null})" << true << defaults;
+        QTest::newRow("extra keys ignored") << R"({"theme":"dark","routing":false})" << true
+                                            << QoviSettings{}.copyWith({.routing = false}).encode();
+        QTest::newRow("systemProxy taken") << R"({"systemProxy":true})" << true
+                                           << QString(defaults).replace(QStringLiteral("\"systemProxy\":false"),
+                                                                        QStringLiteral("\"systemProxy\":true"));
+        QTest::newRow("non-text apps become text") << R"({"excludedApps":["a.exe",5]})" << true
+                                                   << QoviSettings{}.copyWith({.excludedApps = QStringList{
+                                                          QStringLiteral("a.exe"), QStringLiteral("5")}}).encode();
+        QTest::newRow("string in a bool key") << R"({"autoConnect":true,"tunMode":"yes"})" << false << QString();
+        QTest::newRow("number in a bool key") << R"({"routing":1})" << false << QString();
+        QTest::newRow("apps not a list") << R"({"excludedApps":"a.exe"})" << false << QString();
+        QTest::newRow("array") << "[1,2]" << false << QString();
+        QTest::newRow("not json") << "{killSwitch:true" << false << QString();
+        QTest::newRow("empty text") << "" << false << QString();
+    }
+    void decodes()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, decodes);
+        QFETCH(QString, expected);
+        const auto decoded = QoviSettings::tryDecode(text);
+        QCOMPARE(decoded.has_value(), decodes);
+        if (decoded)
+            QCOMPARE(decoded->encode(), expected);
+        QVERIFY(!QoviSettings::tryDecode(std::nullopt));
+    }
+
+    void copyWithKeepsUnnamedFields()
+    {
+        QoviSettings s = *QoviSettings::tryDecode(QStringLiteral(R"({"systemProxy":true,"excludedApps":["x"]})"));
+        const QoviSettings t = s.copyWith({.tunMode = true, .closeToTray = false});
+        QVERIFY(t.tunMode && !t.closeToTray && t.systemProxy && t.killSwitch && t.routing);
+        QCOMPARE(t.excludedApps, QStringList(QStringLiteral("x")));
+        QVERIFY(!s.tunMode); // the original is untouched
+    }
+
+    void controllerStartsFromBootValues()
+    {
+        QoviScope scope;
+        scope.place<PreferenceStore>(PreferenceStore::inMemory());
+        scope.read<BootValues>().bootSettings = QoviSettings{}.copyWith({.autoConnect = true});
+        QVERIFY(settingsProvider(scope).value().autoConnect);
+
+        QoviScope fresh;
+        fresh.place<PreferenceStore>(PreferenceStore::inMemory());
+        QCOMPARE(settingsProvider(fresh).value(), QoviSettings{});
+    }
+
+    // The stored text of a corrupt store stays until a setter runs; then it holds the whole
+    // record, systemProxy carried along, extra keys dropped.
+    void settersPublishThenStore()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("prefs.ini"));
+        const QString stored = QStringLiteral(R"({"systemProxy":true,"routing":false,"extra":1})");
+        {
+            QSettings raw(file, QSettings::IniFormat);
+            raw.setValue(QStringLiteral("qovi_settings"), stored);
+        }
+        QoviScope scope;
+        scope.place<PreferenceStore>(PreferenceStore::atFile(file));
+        restorePreferences(scope.read<PreferenceStore>(), scope.read<BootValues>());
+        SettingsController &controller = scope.read<SettingsController>();
+        QCOMPARE(scope.read<PreferenceStore>().readText(QStringLiteral("qovi_settings")), stored);
+
+        QList<bool> seenTun;
+        QObject reader;
+        controller.state().watchField(&reader, [](const QoviSettings &s) { return s.tunMode; },
+                                      [&seenTun](bool v) { seenTun << v; });
+        controller.setTun(true);
+        controller.setTun(false);
+        controller.setTun(true);
+        controller.setKill(false);
+        controller.setAuto(true);
+        controller.setCloseToTray(false);
+        controller.setRouting(true);
+        QCOMPARE(seenTun, QList<bool>({true, false, true}));
+
+        const QString expected = QStringLiteral("{\"killSwitch\":false,\"autoConnect\":true,\"tunMode\":true,"
+                                                "\"systemProxy\":true,\"closeToTray\":false,\"routing\":true,"
+                                                "\"excludedApps\":[]}");
+        QCOMPARE(PreferenceStore::atFile(file)->readText(QStringLiteral("qovi_settings")), expected);
+        QCOMPARE(controller.current().encode(), expected);
+    }
+
+    void refusedStoreKeepsTheChangeForThisRun()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        // A store whose folder is a regular file can never be written, even by root.
+        QoviScope scope;
+        scope.place<PreferenceStore>(PreferenceStore::atFile(dir.filePath(QStringLiteral("file/prefs.ini"))));
+        QVERIFY(!scope.read<PreferenceStore>().writeText(QStringLiteral("k"), QStringLiteral("v")));
+        scope.read<SettingsController>().setRouting(false);
+        QVERIFY(!settingsProvider(scope).value().routing);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "test_settings.moc"

@@ -1,0 +1,88 @@
+#include "core/boot_values.h"
+#include "core/preference_store.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void launchLink_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("link"); // empty: none
+
+        QTest::newRow("no arguments") << QStringList() << QString();
+        QTest::newRow("first of two links")
+            << QStringList{QStringLiteral("--minimized"), QStringLiteral("dadirara://import/abc"),
+                           QStringLiteral("https://sub.example/s/x")}
+            << QStringLiteral("dadirara://import/abc");
+        QTest::newRow("http kept unchanged") << QStringList{QStringLiteral(" x"), QStringLiteral("http://a b%20c ")}
+                                             << QStringLiteral("http://a b%20c ");
+        QTest::newRow("upper-case prefix") << QStringList{QStringLiteral("HTTPS://sub.example/s/x")} << QString();
+        QTest::newRow("scheme without slashes") << QStringList{QStringLiteral("dadirara:abc")} << QString();
+        QTest::newRow("other scheme") << QStringList{QStringLiteral("vless://id@host:443")} << QString();
+        QTest::newRow("leading space") << QStringList{QStringLiteral(" https://x")} << QString();
+    }
+    void launchLink()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, link);
+        const auto found = scanLaunchLink(args);
+        QCOMPARE(found.has_value(), !link.isEmpty());
+        if (found)
+            QCOMPARE(*found, link);
+    }
+
+    void restore_data()
+    {
+        QTest::addColumn<QString>("subUrl");   // empty: key absent
+        QTest::addColumn<QString>("settings"); // empty: key absent
+        QTest::addColumn<bool>("settingsAsList");
+        QTest::addColumn<bool>("restoresSettings");
+
+        QTest::newRow("both") << "https://sub.qovi.app/s/tok" << R"({"tunMode":true})" << false << true;
+        QTest::newRow("corrupt settings keep the link") << "https://sub.qovi.app/s/tok" << "{oops" << false << false;
+        QTest::newRow("settings of the wrong type keep the link") << "tok" << "a" << true << false;
+        QTest::newRow("nothing stored") << "" << "" << false << false;
+    }
+    void restore()
+    {
+        QFETCH(QString, subUrl);
+        QFETCH(QString, settings);
+        QFETCH(bool, settingsAsList);
+        QFETCH(bool, restoresSettings);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("prefs.ini"));
+        {
+            QSettings raw(file, QSettings::IniFormat);
+            if (!subUrl.isEmpty())
+                raw.setValue(QStringLiteral("qovi_sub_url"), subUrl);
+            if (settingsAsList)
+                raw.setValue(QStringLiteral("qovi_settings"), QStringList{settings, settings});
+            else if (!settings.isEmpty())
+                raw.setValue(QStringLiteral("qovi_settings"), settings);
+        }
+        BootValues boot;
+        restorePreferences(*PreferenceStore::atFile(file), boot);
+        QCOMPARE(boot.bootSubUrl.value_or(QString()), subUrl);
+        QCOMPARE(boot.bootSettings.has_value(), restoresSettings);
+        if (restoresSettings)
+            QVERIFY(boot.bootSettings->tunMode);
+    }
+
+    void unreadableStoreGivesNothing()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("prefs.ini"));
+        QVERIFY(QDir().mkdir(file)); // a folder where the file should be
+        BootValues boot;
+        restorePreferences(*PreferenceStore::atFile(file), boot);
+        QVERIFY(!boot.bootSubUrl && !boot.bootSettings);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "test_startup.moc"
