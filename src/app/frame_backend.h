@@ -12,6 +12,7 @@
 #include <optional>
 
 class QoviScope;
+struct QoviNode;
 
 // The connection status as the window shows it.
 enum class LinkStatus { disconnected, connecting, connected, disconnecting };
@@ -23,6 +24,9 @@ struct FrameNode {
     QStringList protocols;
     QStringList protocolNames;
 };
+
+// The node as the window shows it, with the display name of each protocol.
+FrameNode frameNodeOf(const QoviNode &node);
 
 // What the frame, the shell and the tray read from the profile, server, connection and desktop
 // updater controllers, in one plain record.
