@@ -1,9 +1,12 @@
 #include "app/frame_backend.h"
 #include "app/qovi_app.h"
 #include "app/tray_menu.h"
+#include "app/qovi_shell.h"
 #include "core/boot_values.h"
+#include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "features/profile/profile_controller.h"
 #include "features/settings/settings_controller.h"
 #include "ui/frame_standin.h"
 #include "widgets/hover_tap.h"
@@ -305,6 +308,29 @@ private slots:
         app.onTrayMenuItemClick(QStringLiteral("import"));
         QCOMPARE(m_backend->calls.filter(QStringLiteral("import:")), calls);
         QCOMPARE(app.isVisible(), shown);
+    }
+
+    void clipboardShareLinkSignsInThroughTheProfile()
+    {
+        // The real profile controller: a share link is converted locally, no request is made.
+        QoviScope scope;
+        scope.place<PreferenceStore>(PreferenceStore::inMemory());
+        Endpoints nowhere = Endpoints::defaults();
+        nowhere.serviceBase = QStringLiteral("http://127.0.0.1:9");
+        nowhere.downloadSite = QStringLiteral("http://127.0.0.1:9");
+        nowhere.ipEchoUrl = QStringLiteral("http://127.0.0.1:9");
+        nowhere.githubApi = QStringLiteral("http://127.0.0.1:9");
+        scope.place<Endpoints>(std::make_unique<Endpoints>(nowhere));
+        QoviApp app(scope);
+        app.setEndAction([] {});
+        QVERIFY(app.shell()->showingOnboarding());
+        const QString link = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@h.example:443?type=tcp&security=tls#NL");
+        QGuiApplication::clipboard()->setText(QStringLiteral("  ") + link + QStringLiteral("\n"));
+        app.onTrayMenuItemClick(QStringLiteral("import"));
+        QTRY_VERIFY(profileProvider(scope).value().signedIn);
+        QCOMPARE(profileProvider(scope).value().subUrl, link);
+        QVERIFY(!app.shell()->showingOnboarding());
+        QVERIFY(app.isVisible());
     }
 };
 
