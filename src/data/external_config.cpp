@@ -26,6 +26,19 @@ const char *const kSchemes[] = {"vless://", "vmess://", "trojan://", "ss://", "h
 
 Json str(const QString &s) { return Json(s.toStdString()); }
 
+// Nesting deeper than any outbound needs; refusing it keeps the recursive copy and dump of a
+// hostile document from exhausting the stack.
+constexpr int kMaxJsonDepth = 128;
+
+Json parseLimited(const std::string &text)
+{
+    return Json::parse(text, [](int depth, Json::parse_event_t, Json &) {
+        if (depth > kMaxJsonDepth)
+            throw LinkError("document nested too deeply");
+        return true;
+    });
+}
+
 QString fromJsonString(const Json &j) { return QString::fromStdString(j.get<std::string>()); }
 
 int hexValue(QChar c)
@@ -534,7 +547,7 @@ OutboundObject ExternalConfig::_vmess(const QString &link)
     const QString payload = decoder(bytes);
     if (decoder.hasError())
         throw LinkError("vmess payload is not UTF-8");
-    const Json j = Json::parse(payload.toStdString());
+    const Json j = parseLimited(payload.toStdString());
     if (!j.is_object())
         throw LinkError("vmess payload is not an object");
     auto text = [&j](const char *key) -> std::optional<QString> {
@@ -587,9 +600,6 @@ namespace {
 const char *const kJsonTypes[] = {"vless", "vmess", "trojan", "shadowsocks", "hysteria", "hysteria2",
                                   "tuic", "shadowtls", "socks", "http", "anytls"};
 
-// Nesting deeper than any outbound needs; refusing it keeps the recursive copy and dump of a
-// hostile document from exhausting the stack.
-constexpr int kMaxJsonDepth = 128;
 
 bool isJsSpace(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
 
@@ -744,10 +754,14 @@ QString floatText(double d)
     return QString::number(d, 'g', QLocale::FloatingPointShortest);
 }
 
-QString nodeText(const YAML::Node &node);
+// Aliases let a small document name the same large value many times; reading values as text
+// expands them, so the nodes visited per document are bounded.
+thread_local qint64 t_yamlBudget = 0;
 
 QString nodeText(const YAML::Node &node)
 {
+    if (--t_yamlBudget < 0)
+        throw LinkError("document expands too far");
     const Scalar s = readScalar(node);
     switch (s.kind) {
     case Kind::Null: return QString();
@@ -987,11 +1001,7 @@ std::optional<OutboundList> ExternalConfig::_jsonOutbounds(const QString &text)
         return std::nullopt;
     Json doc;
     try {
-        doc = Json::parse(text.toStdString(), [](int depth, Json::parse_event_t, Json &) {
-            if (depth > kMaxJsonDepth)
-                throw LinkError("document nested too deeply");
-            return true;
-        });
+        doc = parseLimited(text.toStdString());
     } catch (const std::exception &) {
         return std::nullopt;
     }
@@ -1047,6 +1057,7 @@ bool ExternalConfig::_looksClash(const QString &text)
 OutboundList ExternalConfig::_clashOutbounds(const QString &text)
 {
     OutboundList out;
+    t_yamlBudget = 4 * qint64(text.size()) + 100000;
     try {
         const YAML::Node doc = YAML::Load(text.toStdString());
         if (!doc.IsMap())

@@ -102,6 +102,7 @@ private slots:
     void singBoxDocumentOfGroupsOnly();
     void clashDocument();
     void clashWithoutUsableProxiesFallsBackToLinks();
+    void clashAliasBombEndsTheLoop();
     void base64ListEqualsPlainList();
     void shortBase64IsNotDecoded();
     void unrecognisedText_data();
@@ -150,6 +151,23 @@ void TestExternalConfig::clashWithoutUsableProxiesFallsBackToLinks()
     QVERIFY(ExternalConfig::outboundsFromText(text).empty());
     const QString withLink = QStringLiteral("proxies: []\nvless://u@z.example:1#Z\n");
     QCOMPARE(tagsOf(ExternalConfig::outboundsFromText(withLink)), QStringList{QStringLiteral("Z")});
+}
+
+void TestExternalConfig::clashAliasBombEndsTheLoop()
+{
+    // Each level names the previous one ten times: read as text, the last would be 10^9 values.
+    QString doc = QStringLiteral("l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n");
+    for (int level = 1; level <= 8; ++level) {
+        QStringList refs;
+        for (int i = 0; i < 10; ++i)
+            refs.append(QStringLiteral("*l%1").arg(level - 1));
+        doc += QStringLiteral("l%1: &l%1 [%2]\n").arg(level).arg(refs.join(QStringLiteral(", ")));
+    }
+    doc += QStringLiteral("proxies:\n"
+                          "  - {name: ok, type: ss, server: s.example, port: 1, cipher: c, password: p}\n"
+                          "  - {name: *l8, type: ss, server: s.example, port: 1}\n"
+                          "  - {name: late, type: ss, server: s.example, port: 2}\n");
+    QCOMPARE(tagsOf(ExternalConfig::outboundsFromText(doc)), QStringList{QStringLiteral("ok")});
 }
 
 void TestExternalConfig::base64ListEqualsPlainList()
