@@ -30,13 +30,21 @@ Json str(const QString &s) { return Json(s.toStdString()); }
 // hostile document from exhausting the stack.
 constexpr int kMaxJsonDepth = 128;
 
+// The reader itself works without recursion; only the depth of the result is checked.
 Json parseLimited(const std::string &text)
 {
-    return Json::parse(text, [](int depth, Json::parse_event_t, Json &) {
+    Json doc = Json::parse(text);
+    std::vector<std::pair<const Json *, int>> pending{{&doc, 0}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
         if (depth > kMaxJsonDepth)
             throw LinkError("document nested too deeply");
-        return true;
-    });
+        if (value->is_structured())
+            for (const Json &child : *value)
+                pending.emplace_back(&child, depth + 1);
+    }
+    return doc;
 }
 
 QString fromJsonString(const Json &j) { return QString::fromStdString(j.get<std::string>()); }

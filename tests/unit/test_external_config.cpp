@@ -202,7 +202,13 @@ void TestExternalConfig::unrecognisedText_data()
     QTest::newRow("json array") << QStringLiteral(R"([{"type":"vless","tag":"a"}])");
     QTest::newRow("broken yaml") << QStringLiteral("proxies:\n  - {name: a, type: ss, server: [unclosed\n");
     QTest::newRow("base64 of prose") << QString::fromLatin1(QByteArray("just some words, nothing else here").toBase64());
-    QTest::newRow("deeply nested json") << QString(QStringLiteral(R"({"outbounds":[{"type":"vless","x":)") + QString(5000, QLatin1Char('[')));
+    QTest::newRow("deeply nested json, unclosed") << QString(QStringLiteral(R"({"outbounds":[{"type":"vless","x":)") + QString(5000, QLatin1Char('[')));
+    QTest::newRow("deeply nested json, closed")
+        << QString(QStringLiteral(R"({"outbounds":[{"type":"vless","x":)") + QString(100000, QLatin1Char('['))
+                   + QString(100000, QLatin1Char(']')) + QStringLiteral("}]}"));
+    QTest::newRow("deeply nested vmess")
+        << QString(QStringLiteral("vmess://") + QString::fromLatin1((QByteArray(R"({"add":"a","port":1,"ps":)") + QByteArray(100000, '[')
+                                                                   + QByteArray(100000, ']') + "}").toBase64()));
 }
 
 void TestExternalConfig::unrecognisedText()
