@@ -26,6 +26,8 @@ const char *const kSchemes[] = {"vless://", "vmess://", "trojan://", "ss://", "h
 
 Json str(const QString &s) { return Json(s.toStdString()); }
 
+bool isJsSpace(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
+
 // Nesting deeper than any outbound needs; refusing it keeps the recursive copy and dump of a
 // hostile document from exhausting the stack.
 constexpr int kMaxJsonDepth = 128;
@@ -394,10 +396,21 @@ const Json *member(const Json &object, const char *key)
 
 // ---- share links ------------------------------------------------------------------------------
 
+QString trimText(const QString &text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isJsSpace(text[start]))
+        ++start;
+    while (end > start && isJsSpace(text[end - 1]))
+        --end;
+    return start == 0 && end == text.size() ? text : text.mid(start, end - start);
+}
+
 bool ExternalConfig::looksLikeShareLink(const QString &text)
 {
     qsizetype start = 0;
-    while (start < text.size() && text[start].isSpace())
+    while (start < text.size() && isJsSpace(text[start]))
         ++start;
     const QStringView rest = QStringView(text).mid(start);
     for (const char *scheme : kSchemes)
@@ -408,7 +421,7 @@ bool ExternalConfig::looksLikeShareLink(const QString &text)
 
 std::optional<OutboundObject> ExternalConfig::parseLink(const QString &line)
 {
-    const QString text = line.trimmed();
+    const QString text = trimText(line);
     try {
         if (text.startsWith(QLatin1String("vless://"), Qt::CaseInsensitive))
             return _vless(text);
@@ -609,7 +622,6 @@ const char *const kJsonTypes[] = {"vless", "vmess", "trojan", "shadowsocks", "hy
                                   "tuic", "shadowtls", "socks", "http", "anytls"};
 
 
-bool isJsSpace(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
 
 bool isLineBreak(QChar c)
 {
@@ -967,7 +979,7 @@ std::optional<Json> clashToOutbound(const ClashProxy &p)
 
 bool ExternalConfig::isExternal(const QString &input, const QString &serviceBase)
 {
-    const QString text = input.trimmed();
+    const QString text = trimText(input);
     if (looksLikeShareLink(text))
         return true;
     if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://")))
@@ -977,7 +989,7 @@ bool ExternalConfig::isExternal(const QString &input, const QString &serviceBase
 
 OutboundList ExternalConfig::outboundsFromText(const QString &input)
 {
-    const QString text = input.trimmed();
+    const QString text = trimText(input);
     if (text.isEmpty())
         return {};
     if (std::optional<OutboundList> fromJson = _jsonOutbounds(text))

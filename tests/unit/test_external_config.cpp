@@ -175,6 +175,8 @@ void TestExternalConfig::base64ListEqualsPlainList()
     const QString plain = QString::fromLatin1(kLinks);
     const OutboundList fromPlain = ExternalConfig::outboundsFromText(plain);
     QCOMPARE(tagsOf(fromPlain), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    // A byte-order mark before the first link, as Windows editors save it, loses nothing.
+    QCOMPARE(dumpAll(ExternalConfig::outboundsFromText(QChar(0xFEFF) + plain)), dumpAll(fromPlain));
 
     // Wrapped at 20 characters, URL-safe alphabet, no padding.
     const QByteArray encoded = QByteArray(kLinks).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
