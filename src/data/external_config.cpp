@@ -621,8 +621,6 @@ namespace {
 const char *const kJsonTypes[] = {"vless", "vmess", "trojan", "shadowsocks", "hysteria", "hysteria2",
                                   "tuic", "shadowtls", "socks", "http", "anytls"};
 
-
-
 bool isLineBreak(QChar c)
 {
     const char16_t u = c.unicode();
