@@ -31,7 +31,8 @@ namespace {
 // forwarded like the profile's.
 class ScopeFrameBackend : public FrameBackend {
 public:
-    explicit ScopeFrameBackend(QoviScope &scope) : m_scope(&scope)
+    explicit ScopeFrameBackend(QoviScope &scope)
+        : m_scope(&scope)
     {
         connect(&profileProvider(scope), &HolderSignals::changed, this, &FrameBackend::changed);
     }

@@ -23,7 +23,8 @@ QLabel *qoviLabel(const QString &text, TextRole role, QWidget *parent)
 
 // ---- QoviCard
 
-QoviCard::QoviCard(QWidget *child, QMargins padding, QWidget *parent) : QFrame(parent)
+QoviCard::QoviCard(QWidget *child, QMargins padding, QWidget *parent)
+    : QFrame(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding);
@@ -65,7 +66,11 @@ QFont buttonFont()
 } // namespace
 
 QoviButtonFace::QoviButtonFace(QString label, QString icon, bool primary, QWidget *parent)
-    : QWidget(parent), m_label(std::move(label)), m_icon(std::move(icon)), m_primary(primary), m_spinner(new QVariantAnimation(this))
+    : QWidget(parent)
+    , m_label(std::move(label))
+    , m_icon(std::move(icon))
+    , m_primary(primary)
+    , m_spinner(new QVariantAnimation(this))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -163,12 +168,15 @@ void QoviButtonFace::paintEvent(QPaintEvent *)
     }
     p.setFont(font);
     p.setPen(fg);
-    p.drawText(QRectF(kIconSize + kIconGap, -fm.height() / 2, textWidth + 2, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, m_label);
+    p.drawText(QRectF(kIconSize + kIconGap, -fm.height() / 2, textWidth + 2, fm.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, m_label);
 }
 
-QoviButton::QoviButton(const QString &label, const QString &icon, std::function<void()> onTap, bool busy, bool primary, QWidget *parent)
-    : HoverTap(new QoviButtonFace(label, icon, primary), {}, kHoverScale, parent), m_face(static_cast<QoviButtonFace *>(child())),
-      m_action(std::move(onTap))
+QoviButton::QoviButton(const QString &label, const QString &icon, std::function<void()> onTap, bool busy, bool primary,
+                       QWidget *parent)
+    : HoverTap(new QoviButtonFace(label, icon, primary), {}, kHoverScale, parent)
+    , m_face(static_cast<QoviButtonFace *>(child()))
+    , m_action(std::move(onTap))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_face->setBusy(busy);
@@ -196,7 +204,8 @@ void QoviButton::applyAction()
 // ---- PageHeader
 
 PageHeader::PageHeader(const QString &title, const QString &subtitle, QWidget *trailing, QWidget *parent)
-    : QWidget(parent), m_trailing(trailing)
+    : QWidget(parent)
+    , m_trailing(trailing)
 {
     m_column = new QWidget(this);
     auto *column = new QVBoxLayout(m_column);

@@ -14,7 +14,9 @@
 #include <numbers>
 #include <random>
 
-QoviBackground::QoviBackground(QColor tint, QWidget *child, QWidget *parent) : QWidget(parent), m_tint(std::move(tint))
+QoviBackground::QoviBackground(QColor tint, QWidget *child, QWidget *parent)
+    : QWidget(parent)
+    , m_tint(std::move(tint))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     auto *layout = new QVBoxLayout(this);
@@ -157,7 +159,8 @@ void QoviBackground::paintEvent(QPaintEvent *event)
         m_glow = QImage((glowSize * dpr).toSize(), QImage::Format_RGB32);
         m_glow.setDevicePixelRatio(dpr);
         QPainter gp(&m_glow);
-        fillGlow(gp, QRectF(QPointF(0, 0), glowSize), QPointF(area.width() / 2, top), 1.25 * qMin(area.width(), area.height()), m_tint);
+        fillGlow(gp, QRectF(QPointF(0, 0), glowSize), QPointF(area.width() / 2, top),
+                 1.25 * qMin(area.width(), area.height()), m_tint);
         m_glowSize = size();
         m_glowTint = m_tint;
     }

@@ -53,12 +53,14 @@ QWidget *makeGallery()
     column->setContentsMargins(28, 24, 28, 24);
     column->setSpacing(18);
     column->addWidget(new PageHeader(QString::fromUtf8("Серверы"), QString::fromUtf8("Выберите локацию и транспорт"),
-                                     new QoviButton(QString::fromUtf8("Пинг"), QStringLiteral("dns"), [] {}, false, true)));
+                                     new QoviButton(
+                                         QString::fromUtf8("Пинг"), QStringLiteral("dns"), [] {}, false, true)));
     auto *tiles = new QHBoxLayout;
     tiles->setSpacing(14);
-    tiles->addWidget(new StatTile(QStringLiteral("download_for_offline"), QString::fromUtf8("Загрузка"), QStringLiteral("48.76"),
-                                  QColor::fromRgba(QoviColors::accent)));
-    tiles->addWidget(new StatTile(QStringLiteral("send"), QString::fromUtf8("Отдача"), QStringLiteral("x"), QColor::fromRgba(QoviColors::gold)));
+    tiles->addWidget(new StatTile(QStringLiteral("download_for_offline"), QString::fromUtf8("Загрузка"),
+                                  QStringLiteral("48.76"), QColor::fromRgba(QoviColors::accent)));
+    tiles->addWidget(new StatTile(QStringLiteral("send"), QString::fromUtf8("Отдача"), QStringLiteral("x"),
+                                  QColor::fromRgba(QoviColors::gold)));
     column->addLayout(tiles);
     auto *inner = new QWidget;
     auto *card = new QVBoxLayout(inner);
@@ -70,9 +72,11 @@ QWidget *makeGallery()
     column->addWidget(new QoviCard(inner, 18));
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(12);
-    buttons->addWidget(new QoviButton(QString::fromUtf8("Подключиться"), QStringLiteral("shield"), [] {}, false, true));
+    buttons->addWidget(new QoviButton(
+        QString::fromUtf8("Подключиться"), QStringLiteral("shield"), [] {}, false, true));
     buttons->addWidget(new QoviButton(QString::fromUtf8("Настройки"), QStringLiteral("tune"), [] {}));
-    buttons->addWidget(new QoviButton(QString::fromUtf8("Проверка"), QStringLiteral("download_for_offline"), [] {}, true));
+    buttons->addWidget(new QoviButton(
+        QString::fromUtf8("Проверка"), QStringLiteral("download_for_offline"), [] {}, true));
     auto *narrow = new QoviButton(QString::fromUtf8("Очень длинная подпись"), QStringLiteral("send"), [] {});
     narrow->setFixedWidth(110);
     buttons->addWidget(narrow);
@@ -97,16 +101,23 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders the QOVI window to a PNG."));
     parser.addHelpOption();
-    const QCommandLineOption screenOpt(QStringLiteral("screen"), QStringLiteral("Screen index 0-5."), QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption sizeOpt(QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"), QStringLiteral("1180x760"));
-    const QCommandLineOption signedOutOpt(QStringLiteral("signed-out"), QStringLiteral("No profile loaded (onboarding)."));
-    const QCommandLineOption statusOpt(QStringLiteral("status"), QStringLiteral("disconnected|connecting|connected|disconnecting"),
+    const QCommandLineOption screenOpt(QStringLiteral("screen"), QStringLiteral("Screen index 0-5."),
+                                       QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption sizeOpt(QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"),
+                                     QStringLiteral("1180x760"));
+    const QCommandLineOption signedOutOpt(QStringLiteral("signed-out"),
+                                          QStringLiteral("No profile loaded (onboarding)."));
+    const QCommandLineOption statusOpt(QStringLiteral("status"),
+                                       QStringLiteral("disconnected|connecting|connected|disconnecting"),
                                        QStringLiteral("STATUS"), QStringLiteral("disconnected"));
-    const QCommandLineOption errorOpt(QStringLiteral("error"), QStringLiteral("Connection error text."), QStringLiteral("TEXT"));
-    const QCommandLineOption updateOpt(QStringLiteral("update"), QStringLiteral("Announce this client version."), QStringLiteral("VERSION"));
-    const QCommandLineOption outOpt(QStringList{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("PNG file."),
-                                    QStringLiteral("FILE"), QStringLiteral("qovi.png"));
-    const QCommandLineOption galleryOpt(QStringLiteral("gallery"), QStringLiteral("Render the shared elements instead of the window."));
+    const QCommandLineOption errorOpt(QStringLiteral("error"), QStringLiteral("Connection error text."),
+                                      QStringLiteral("TEXT"));
+    const QCommandLineOption updateOpt(QStringLiteral("update"), QStringLiteral("Announce this client version."),
+                                       QStringLiteral("VERSION"));
+    const QCommandLineOption outOpt(QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("PNG file."), QStringLiteral("FILE"), QStringLiteral("qovi.png"));
+    const QCommandLineOption galleryOpt(QStringLiteral("gallery"),
+                                        QStringLiteral("Render the shared elements instead of the window."));
     parser.addOptions({screenOpt, sizeOpt, signedOutOpt, statusOpt, errorOpt, updateOpt, outOpt, galleryOpt});
     parser.process(app);
 

@@ -52,8 +52,10 @@ private slots:
         QVERIFY(ico.imageCount() >= 4);
         QVERIFY(!ico.read().isNull());
         QVERIFY(!QImage(QStringLiteral(":/icon/logo_mark.png")).isNull());
-        const QStringList icons = {QStringLiteral("shield"), QStringLiteral("dns"), QStringLiteral("send"), QStringLiteral("download_for_offline"),
-                                   QStringLiteral("tune"), QStringLiteral("lock"), QStringLiteral("remove"), QStringLiteral("crop_square"),
+        const QStringList icons = {QStringLiteral("shield"), QStringLiteral("dns"),
+                                   QStringLiteral("send"),   QStringLiteral("download_for_offline"),
+                                   QStringLiteral("tune"),   QStringLiteral("lock"),
+                                   QStringLiteral("remove"), QStringLiteral("crop_square"),
                                    QStringLiteral("close")};
         for (const QString &name : icons) {
             // Tinted: the shape keeps its coverage and takes the colour.
@@ -61,7 +63,8 @@ private slots:
             bool painted = false;
             for (int y = 0; y < img.height() && !painted; ++y)
                 for (int x = 0; x < img.width() && !painted; ++x)
-                    painted = qAlpha(img.pixel(x, y)) == 255 && (img.pixel(x, y) & 0xFFFFFFu) == (QoviColors::accent & 0xFFFFFFu);
+                    painted = qAlpha(img.pixel(x, y)) == 255 &&
+                              (img.pixel(x, y) & 0xFFFFFFu) == (QoviColors::accent & 0xFFFFFFu);
             QVERIFY2(painted, qPrintable(name));
         }
     }
@@ -102,7 +105,8 @@ private slots:
     void hoverTapScalesOnlyWithAnAction()
     {
         int taps = 0;
-        HoverTap withAction(new QLabel(QStringLiteral("x")), [&taps] { ++taps; }, 1.06);
+        HoverTap withAction(
+            new QLabel(QStringLiteral("x")), [&taps] { ++taps; }, 1.06);
         HoverTap without(new QLabel(QStringLiteral("y")), {}, 1.06);
         withAction.resize(80, 40);
         without.resize(80, 40);
@@ -132,7 +136,8 @@ private slots:
     void busyButtonShowsSpinnerAndIgnoresTaps()
     {
         int taps = 0;
-        QoviButton button(QString::fromUtf8("Обновить"), QStringLiteral("shield"), [&taps] { ++taps; }, true, true);
+        QoviButton button(
+            QString::fromUtf8("Обновить"), QStringLiteral("shield"), [&taps] { ++taps; }, true, true);
         button.resize(200, 42);
         button.show();
         QVERIFY(QTest::qWaitForWindowExposed(&button));
@@ -179,7 +184,8 @@ private slots:
     {
         QFETCH(QString, value);
         QFETCH(QString, shown);
-        StatTile tile(QStringLiteral("shield"), QString::fromUtf8("Загрузка"), value, QColor::fromRgba(QoviColors::accent));
+        StatTile tile(QStringLiteral("shield"), QString::fromUtf8("Загрузка"), value,
+                      QColor::fromRgba(QoviColors::accent));
         QCOMPARE(tile.shownText(), shown);
         QCOMPARE(tile.caption(), QString::fromUtf8("ЗАГРУЗКА"));
         QCOMPARE(StatTile::unit(), QStringLiteral("Mbps"));
@@ -187,7 +193,8 @@ private slots:
 
     void statTileAnimatesToTheNewValue()
     {
-        StatTile tile(QStringLiteral("shield"), QString::fromUtf8("Загрузка"), QStringLiteral("2"), QColor::fromRgba(QoviColors::accent));
+        StatTile tile(QStringLiteral("shield"), QString::fromUtf8("Загрузка"), QStringLiteral("2"),
+                      QColor::fromRgba(QoviColors::accent));
         tile.resize(240, StatTile::kHeight);
         tile.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tile));
