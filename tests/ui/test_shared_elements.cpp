@@ -10,6 +10,9 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -67,6 +70,35 @@ private slots:
                               (img.pixel(x, y) & 0xFFFFFFu) == (QoviColors::accent & 0xFFFFFFu);
             QVERIFY2(painted, qPrintable(name));
         }
+    }
+
+    void thinScrollBarsShownWhileScrolling()
+    {
+        QScrollArea area;
+        auto *tall = new QWidget;
+        tall->setFixedSize(200, 2000);
+        area.setWidget(tall);
+        area.resize(240, 300);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QScrollBar *bar = area.verticalScrollBar();
+        QCOMPARE(bar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar), 6);
+        QVERIFY(bar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar));
+
+        // At rest nothing is drawn; right after scrolling the thumb is.
+        auto drawn = [bar] {
+            QImage img(bar->size(), QImage::Format_ARGB32);
+            img.fill(Qt::transparent);
+            bar->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (qAlpha(img.pixel(x, y)) > 0)
+                        return true;
+            return false;
+        };
+        QVERIFY(!drawn());
+        bar->setValue(500);
+        QVERIFY(drawn());
     }
 
     void pageHeaderBreakpoint_data()
