@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QPalette>
 #include <QScreen>
@@ -63,8 +64,9 @@ QString launchLinkMessage()
         "определяет, через какие серверы пойдёт весь ваш трафик.");
 }
 
-// The modal question before a launch link is imported; `panel` background.
-QDialog *makeLaunchLinkDialog(QWidget *parent)
+} // namespace
+
+QDialog *QoviApp::makeLaunchLinkDialog(QWidget *parent)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("launchLinkDialog"));
@@ -97,8 +99,6 @@ QDialog *makeLaunchLinkDialog(QWidget *parent)
     return dialog;
 }
 
-} // namespace
-
 QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
     : QWidget(parent)
     , m_scope(&scope)
@@ -109,6 +109,8 @@ QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
         // The tray keeps the client alive while the window is hidden.
         QApplication::setQuitOnLastWindowClosed(false);
     }
+    // Every visible text is fixed Russian text; nothing is localised.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     setWindowTitle(QStringLiteral("QOVI"));
     setWindowFlag(Qt::FramelessWindowHint, true);
     setMinimumSize(kMinimumSize);

@@ -113,10 +113,16 @@ void QoviButtonFace::updateSpinner()
         m_spinner->stop();
 }
 
+int QoviButtonFace::iconSlot() const
+{
+    // A button without an icon centres its caption alone, except for the spinner while busy.
+    return m_busy || !m_icon.isEmpty() ? kIconSize + kIconGap : 0;
+}
+
 QSize QoviButtonFace::sizeHint() const
 {
     const QFontMetrics fm(buttonFont());
-    return {kButtonPadX * 2 + kIconSize + kIconGap + fm.horizontalAdvance(m_label) + 2, kButtonHeight};
+    return {kButtonPadX * 2 + iconSlot() + fm.horizontalAdvance(m_label) + 2, kButtonHeight};
 }
 
 QSize QoviButtonFace::minimumSizeHint() const
@@ -127,7 +133,7 @@ QSize QoviButtonFace::minimumSizeHint() const
 qreal QoviButtonFace::captionScale() const
 {
     const QFontMetricsF fm(buttonFont());
-    const qreal needed = kIconSize + kIconGap + fm.horizontalAdvance(m_label);
+    const qreal needed = iconSlot() + fm.horizontalAdvance(m_label);
     const qreal available = width() - 2 * kButtonPadX;
     if (needed <= available || needed <= 0)
         return 1.0;
@@ -147,7 +153,7 @@ void QoviButtonFace::paintEvent(QPaintEvent *)
     const QFont font = buttonFont();
     const QFontMetricsF fm(font);
     const qreal textWidth = fm.horizontalAdvance(m_label);
-    const qreal contentWidth = kIconSize + kIconGap + textWidth;
+    const qreal contentWidth = iconSlot() + textWidth;
     const qreal scale = captionScale();
 
     // The content is centred and only as wide as it needs; a narrow button shrinks it to fit.
@@ -168,8 +174,8 @@ void QoviButtonFace::paintEvent(QPaintEvent *)
     }
     p.setFont(font);
     p.setPen(fg);
-    p.drawText(QRectF(kIconSize + kIconGap, -fm.height() / 2, textWidth + 2, fm.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, m_label);
+    p.drawText(QRectF(iconSlot(), -fm.height() / 2, textWidth + 2, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               m_label);
 }
 
 QoviButton::QoviButton(const QString &label, const QString &icon, std::function<void()> onTap, bool busy, bool primary,

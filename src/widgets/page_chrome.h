@@ -55,6 +55,7 @@ protected:
 
 private:
     void updateSpinner();
+    int iconSlot() const;
 
     QString m_label;
     QString m_icon;

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QBoxLayout>
 #include <QLabel>
@@ -116,9 +117,11 @@ int main(int argc, char *argv[])
                                        QStringLiteral("VERSION"));
     const QCommandLineOption outOpt(QStringList{QStringLiteral("o"), QStringLiteral("output")},
                                     QStringLiteral("PNG file."), QStringLiteral("FILE"), QStringLiteral("qovi.png"));
+    const QCommandLineOption dialogOpt(QStringLiteral("link-dialog"), QStringLiteral("Render the launch-link dialog."));
     const QCommandLineOption galleryOpt(QStringLiteral("gallery"),
                                         QStringLiteral("Render the shared elements instead of the window."));
-    parser.addOptions({screenOpt, sizeOpt, signedOutOpt, statusOpt, errorOpt, updateOpt, outOpt, galleryOpt});
+    parser.addOptions(
+        {screenOpt, sizeOpt, signedOutOpt, statusOpt, errorOpt, updateOpt, outOpt, galleryOpt, dialogOpt});
     parser.process(app);
 
     bool ok = false;
@@ -140,6 +143,14 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    if (parser.isSet(dialogOpt)) {
+        QoviTheme::dark(app);
+        std::unique_ptr<QDialog> dialog(QoviApp::makeLaunchLinkDialog(nullptr));
+        dialog->show();
+        settle(200);
+        const QString file = parser.value(outOpt);
+        return dialog->grab().save(file, "PNG") ? 0 : 1;
+    }
     if (parser.isSet(galleryOpt)) {
         QoviTheme::dark(app);
         std::unique_ptr<QWidget> gallery(makeGallery());

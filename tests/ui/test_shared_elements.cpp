@@ -190,6 +190,31 @@ private slots:
         QTRY_COMPARE(button.currentScale(), QoviButton::kHoverScale);
     }
 
+    void nestedHoverTapsBothDraw()
+    {
+        // A hovered list card that holds a hovered primary button: both enlarged, both visible.
+        auto *button = new QoviButton(
+            QStringLiteral("Go"), QStringLiteral("shield"), [] {}, false, true);
+        auto *card = new QoviCard(button, 20);
+        HoverTap outer(
+            card, [] {}, 1.01);
+        outer.resize(260, 100);
+        outer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&outer));
+        enter(&outer);
+        enter(button);
+        QTRY_COMPARE(outer.currentScale(), 1.01);
+        QTRY_COMPARE(button->currentScale(), QoviButton::kHoverScale);
+        const QImage shot = outer.grab().toImage();
+        const QPoint mid = button->mapTo(&outer, button->rect().center());
+        bool accentNearby = false;
+        for (int dx = -40; dx <= 40 && !accentNearby; ++dx) {
+            const QRgb px = shot.pixel(mid.x() + dx, mid.y());
+            accentNearby = qGreen(px) > 120 && qRed(px) < 80;
+        }
+        QVERIFY(accentNearby);
+    }
+
     void buttonCaptionShrinksInsteadOfCutting()
     {
         QoviButton button(QString::fromUtf8("Очень длинная подпись кнопки"), QStringLiteral("tune"));
