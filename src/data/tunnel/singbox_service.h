@@ -1,11 +1,14 @@
 #pragma once
 
 #include "data/tunnel/system_proxy.h"
+#include "data/tunnel/tunnel_engine.h"
 
-#include <QObject>
 #include <QPointer>
+#include <QProcess>
 
 #include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>
@@ -13,25 +16,77 @@
 class ProgramRunner;
 class QoviScope;
 
-// The tunnel engine: runs the sing-box core and points the system proxy at it.
-class SingboxService : public QObject {
+// The tunnel engine: writes the core's configuration, runs the sing-box core as a child process,
+// waits until traffic flows through it and points the system proxy at it.
+class SingboxService : public TunnelEngine {
     Q_OBJECT
 public:
+    using Json = nlohmann::ordered_json;
+
     explicit SingboxService(QoviScope &scope);
     ~SingboxService() override;
+
+    QCoro::Task<> start(QString subUrl, std::optional<QString> extOutboundsJson, QStringList nodeTags,
+                        std::optional<QString> selectedTag, bool routing, bool tun) override;
+    QCoro::Task<> stop() override;
+    QCoro::Task<std::optional<TrafficTotals>> trafficTotals() override;
+    QCoro::Task<std::optional<QString>> exitIp() override;
+
+    static QString coreExe();
+    static bool coreReady();
+    // The folder the core runs in, holding config.json and singbox.log.
+    static QString runDir();
 
     // This engine has set the system proxy and must undo it at stop.
     bool proxyApplied = false;
     const SystemProxy::Saved &saved() const { return *m_saved; }
+    // The running core, or none.
+    QProcess *process() const { return m_process; }
 
     QCoro::Task<std::optional<SystemProxy::ProxyValues>> _readProxy();
     QCoro::Task<> _applySystemProxy(bool on);
     QCoro::Task<bool> _isElevated();
     static QCoro::Task<> clearStaleProxy(std::shared_ptr<ProgramRunner> runner);
 
+    // Configuration builder. Writes config.json whole and returns its absolute path.
+    static QCoro::Task<QString> _buildConfig(QString subUrl, std::optional<QString> extOutboundsJson,
+                                             QStringList nodeTags, std::optional<QString> selectedTag, bool tun);
+    // The document _buildConfig writes, without writing it.
+    static QCoro::Task<Json> _buildDocument(QString subUrl, std::optional<QString> extOutboundsJson,
+                                            QStringList nodeTags, std::optional<QString> selectedTag, bool tun);
+    static QCoro::Task<Json> _fetchAndNormalize(QString link);
+    static QString _withFmt(const QString &link);
+    static QString _finalTag(const Json &outbounds);
+    static Json _localDns();
+    static Json _clashApi();
+    // Drops dns and block outbounds and their tags from the groups.
+    static Json _normalize(Json document);
+    // An external profile's outbounds; fails unless the text is a JSON array of objects.
+    static Json _externalOutbounds(const QString &text);
+    // Points the groups at the chosen node and transport.
+    static void _applySelection(Json &outbounds, const QStringList &nodeTags, const std::optional<QString> &selectedTag);
+    // The whole document around the outbound list.
+    static Json _frame(Json outbounds, const QString &finalTag, bool tun);
+    static QString _writeConfig(const Json &document);
+
+    QCoro::Task<bool> _waitReady();
+    void _attachLog(QProcess *process);
+
 private:
     std::shared_ptr<ProgramRunner> runner();
+    QProcess *_launch(const QString &configPath);
+    void _onCoreFinished(QProcess *process);
+    void _release(QProcess *process);
 
     QPointer<QoviScope> m_scope;
     std::shared_ptr<SystemProxy::Saved> m_saved;
+    QPointer<QProcess> m_process;
+    // Cores told to end that may still hold the ports.
+    QList<QPointer<QProcess>> m_ending;
+    // Each stop begins a new generation, so a start overtaken by a stop gives up quietly.
+    quint64 m_generation = 0;
+    // The last start completed and its core has not been stopped.
+    bool m_running = false;
+    // The last launched core ended without being told to.
+    bool m_coreExited = false;
 };

@@ -1,0 +1,88 @@
+#include "cli/cli_source.h"
+
+#include "core/qovi_scope.h"
+#include "data/http_get.h"
+#include "data/sub_config.h"
+#include "features/profile/profile_controller.h"
+
+#include <QFile>
+
+#include <cstdio>
+
+namespace CliSource {
+
+void writeOut(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void writeErr(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+std::optional<QString> read(const QString &source)
+{
+    if (!source.startsWith(QLatin1Char('@')))
+        return source;
+    QFile file(source.mid(1));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxBodyBytes) {
+        writeErr(QStringLiteral("qovi-cli: cannot read '%1'").arg(source.mid(1)));
+        return std::nullopt;
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+QCoro::Task<int> import(QoviScope &scope, QString text)
+{
+    ProfileController &profile = scope.read<ProfileController>();
+    co_await profile.importToken(text, false);
+    const ProfileState state = profile.current();
+    if (state.error) {
+        writeErr(*state.error);
+        co_return state.error == ProfileController::unrecognisedText() ? 2 : 1;
+    }
+    co_return 0;
+}
+
+QCoro::Task<QList<QoviNode>> nodesOf(ProfileState profile)
+{
+    if (profile.external)
+        co_return profile.extNodes;
+    if (profile.subUrl.isEmpty() || profile.subUrl.contains(QLatin1String("demo")))
+        co_return QList<QoviNode>();
+    co_return co_await SubConfig::fetchNodes(profile.subUrl);
+}
+
+ServersState selection(const QList<QoviNode> &nodes, const std::optional<QString> &nodeId,
+                       const std::optional<QString> &label)
+{
+    ServersState s = ServersState::initial();
+    if (!nodes.isEmpty())
+        s = s.copyWith({.nodes = nodes, .selectedId = nodes.first().id});
+    if (nodeId)
+        s = s.copyWith({.selectedId = *nodeId});
+    if (label) {
+        QMap<QString, QString> choice = s.protoChoice;
+        choice.insert(s.selected().id, *label);
+        s = s.copyWith({.protoChoice = choice});
+    }
+    return s;
+}
+
+bool takeOption(QStringList &arguments, const QString &name, std::optional<QString> &value)
+{
+    const qsizetype i = arguments.indexOf(name);
+    if (i < 0)
+        return true;
+    if (i + 1 >= arguments.size())
+        return false;
+    value = arguments.at(i + 1);
+    arguments.remove(i, 2);
+    return true;
+}
+
+} // namespace CliSource

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "data/node.h"
+#include "features/profile/profile_state_model.h"
+#include "features/servers/servers_controller.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class QoviScope;
+
+// Shared by the commands that import a SOURCE (token, link, share links or @FILE) and pick a
+// node and a transport from it. Nothing is stored.
+namespace CliSource {
+
+void writeOut(const QByteArray &bytes);
+void writeErr(const QString &text);
+
+// The text of SOURCE: itself, or the contents of FILE for "@FILE". None after printing why.
+std::optional<QString> read(const QString &source);
+
+// Imports the text into the scope's profile without storing it. Returns the exit status to end
+// with after printing the profile's error, or 0.
+QCoro::Task<int> import(QoviScope &scope, QString text);
+
+// The nodes the server list would load for the profile: the external nodes, the service's
+// subscription, or none for an empty or demo link. Fails like the download.
+QCoro::Task<QList<QoviNode>> nodesOf(ProfileState profile);
+
+// The server state a user gets by choosing node `nodeId` (when given) and transport `label`
+// for the selected node (when given) on `nodes` (the built-in list when empty).
+ServersState selection(const QList<QoviNode> &nodes, const std::optional<QString> &nodeId,
+                       const std::optional<QString> &label);
+
+// Takes "--name VALUE" out of the arguments. False when the name is there without a value.
+bool takeOption(QStringList &arguments, const QString &name, std::optional<QString> &value);
+
+} // namespace CliSource

@@ -1,0 +1,88 @@
+// qovi-cli config SOURCE [--node ID] [--proto LABEL] [--tun] [-o FILE]: the core's configuration
+// a connect with that selection would write.
+#include "cli/cli_source.h"
+#include "core/qovi_scope.h"
+#include "data/tunnel/singbox_service.h"
+#include "features/connect/connect_controller.h"
+#include "features/profile/profile_controller.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+
+QString usage() { return QStringLiteral("usage: qovi-cli config SOURCE [--node ID] [--proto LABEL] [--tun] [-o FILE]"); }
+
+bool hasNode(const QList<QoviNode> &nodes, const QString &id)
+{
+    for (const QoviNode &n : nodes)
+        if (n.id == id)
+            return true;
+    return false;
+}
+
+// The file holds credentials: written whole and readable by the user only.
+bool writePrivate(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return file.write(bytes) == bytes.size() && file.commit();
+}
+
+} // namespace
+
+QCoro::Task<int> runConfig(QoviScope &scope, QStringList arguments)
+{
+    using namespace CliSource;
+    std::optional<QString> nodeId, label, output;
+    const bool tun = arguments.removeAll(QStringLiteral("--tun")) > 0;
+    if (!takeOption(arguments, QStringLiteral("--node"), nodeId) || !takeOption(arguments, QStringLiteral("--proto"), label) ||
+        !takeOption(arguments, QStringLiteral("-o"), output) || arguments.size() != 1 || arguments.first().startsWith(QLatin1String("--"))) {
+        writeErr(usage());
+        co_return 2;
+    }
+    const std::optional<QString> text = read(arguments.first());
+    if (!text)
+        co_return 1;
+    if (const int rc = co_await import(scope, *text))
+        co_return rc;
+    const ProfileState profile = profileProvider(scope).value();
+
+    QList<QoviNode> nodes;
+    try {
+        nodes = co_await nodesOf(profile);
+    } catch (const std::exception &) {
+        writeErr(ProfileController::failedDownloadText());
+        co_return 1;
+    }
+    if (nodeId && !hasNode(nodes, *nodeId))
+        writeErr(QStringLiteral("qovi-cli: no node '%1' in the list; the first node is used").arg(*nodeId));
+    const ServersState servers = selection(nodes, nodeId, label);
+    const std::optional<QString> selectedTag = servers.selectedTag();
+    const QStringList nodeTags = selectedTag ? QStringList() : servers.selectedNodeTags();
+    const std::optional<QString> external = profile.external ? std::optional<QString>(profile.extOutboundsJson()) : std::nullopt;
+
+    QByteArray bytes;
+    std::optional<QString> failure;
+    try {
+        const SingboxService::Json doc = co_await SingboxService::_buildDocument(profile.subUrl, external, nodeTags, selectedTag, tun);
+        bytes = QByteArray::fromStdString(doc.dump());
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure) {
+        writeErr(ConnectController::genericFailureText() + QStringLiteral(": ") + *failure);
+        co_return 1;
+    }
+    if (output) {
+        if (!writePrivate(*output, bytes)) {
+            writeErr(QStringLiteral("qovi-cli: cannot write '%1'").arg(*output));
+            co_return 1;
+        }
+        co_return 0;
+    }
+    writeOut(bytes + '\n');
+    co_return 0;
+}

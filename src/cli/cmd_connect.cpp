@@ -1,0 +1,126 @@
+// qovi-cli connect SOURCE [--node ID] [--proto LABEL] [--tun] [--no-routing]: connects with the
+// client's own controllers and prints one status line a second until SIGINT or SIGTERM.
+#include "cli/cli_source.h"
+#include "core/qovi_scope.h"
+#include "features/connect/connect_controller.h"
+#include "features/profile/profile_controller.h"
+#include "features/servers/servers_controller.h"
+#include "features/settings/settings_controller.h"
+
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+extern "C" void onStopSignal(int) { g_stopRequested = 1; }
+
+QString usage()
+{
+    return QStringLiteral("usage: qovi-cli connect SOURCE [--node ID] [--proto LABEL] [--tun] [--no-routing]");
+}
+
+QString statusName(VpnStatus s)
+{
+    switch (s) {
+    case VpnStatus::disconnected: return QStringLiteral("disconnected");
+    case VpnStatus::connecting: return QStringLiteral("connecting");
+    case VpnStatus::connected: return QStringLiteral("connected");
+    case VpnStatus::disconnecting: return QStringLiteral("disconnecting");
+    }
+    return {};
+}
+
+QByteArray statusLine(const ConnectState &s)
+{
+    const qint64 t = s.elapsed.count();
+    const QString elapsed = QStringLiteral("%1:%2:%3")
+                                .arg(t / 3600, 2, 10, QLatin1Char('0'))
+                                .arg(t / 60 % 60, 2, 10, QLatin1Char('0'))
+                                .arg(t % 60, 2, 10, QLatin1Char('0'));
+    const QStringList fields = {statusName(s.status), elapsed, s.exitIp.value_or(QStringLiteral("-")),
+                                QStringLiteral("down %1 Mbit/s").arg(s.downMbps, 0, 'f', 2),
+                                QStringLiteral("up %1 Mbit/s").arg(s.upMbps, 0, 'f', 2)};
+    return fields.join(QLatin1Char('\t')).toUtf8() + '\n';
+}
+
+} // namespace
+
+QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
+{
+    using namespace CliSource;
+    std::optional<QString> nodeId, label;
+    const bool tun = arguments.removeAll(QStringLiteral("--tun")) > 0;
+    const bool noRouting = arguments.removeAll(QStringLiteral("--no-routing")) > 0;
+    if (!takeOption(arguments, QStringLiteral("--node"), nodeId) || !takeOption(arguments, QStringLiteral("--proto"), label) ||
+        arguments.size() != 1 || arguments.first().startsWith(QLatin1String("--"))) {
+        writeErr(usage());
+        co_return 2;
+    }
+    const std::optional<QString> text = read(arguments.first());
+    if (!text)
+        co_return 1;
+
+    g_stopRequested = 0;
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+
+    SettingsController &settings = scope.read<SettingsController>();
+    settings.setTun(tun);
+    settings.setRouting(!noRouting);
+    ServersController &servers = scope.read<ServersController>();
+    if (const int rc = co_await import(scope, *text))
+        co_return rc;
+    QPointer<ServersController> serversGuard(&servers);
+    while (serversGuard && servers.current().loading)
+        co_await qCoro(&servers.state(), &HolderSignals::changed);
+    if (!serversGuard)
+        co_return 1;
+    if (nodeId)
+        servers.select(*nodeId);
+    if (label)
+        servers.chooseProto(servers.current().selected().id, *label);
+
+    ConnectController &connect = scope.read<ConnectController>();
+    QPointer<ConnectController> guard(&connect);
+    QTimer printer;
+    printer.setInterval(1000);
+    QObject::connect(&printer, &QTimer::timeout, &connect, [&connect] { writeOut(statusLine(connect.current())); });
+    printer.start();
+
+    // The connect runs on its own; the loop below watches for its end and for a signal.
+    connect.toggle();
+    bool announced = false;
+    while (guard && !g_stopRequested) {
+        const ConnectState &s = connect.current();
+        if (s.status == VpnStatus::disconnected && s.error) {
+            printer.stop();
+            writeErr(*s.error);
+            co_await connect.shutdown();
+            co_return 1;
+        }
+        if (s.status == VpnStatus::connected && !announced) {
+            announced = true;
+            writeOut(statusLine(s));
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    }
+    printer.stop();
+    if (!guard)
+        co_return 1;
+    // A clean end: the system proxy is restored and the core is stopped.
+    const VpnStatus status = connect.current().status;
+    if (status == VpnStatus::connected)
+        co_await connect.toggle();
+    else
+        co_await connect.shutdown();
+    writeOut(statusLine(connect.current()));
+    co_return 0;
+}

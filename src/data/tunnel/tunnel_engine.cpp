@@ -1,0 +1,23 @@
+#include "data/tunnel/tunnel_engine.h"
+
+TunnelException::TunnelException(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+
+TunnelException TunnelException::coreMissing()
+{
+    return TunnelException(QString::fromUtf8("Ядро sing-box не установлено — скачайте его на вкладке «Ядро»."));
+}
+
+TunnelException TunnelException::notElevated()
+{
+    return TunnelException(QString::fromUtf8("Для TUN-режима запустите QOVI от имени администратора."));
+}
+
+TunnelException TunnelException::notReady()
+{
+    return TunnelException(QString::fromUtf8("Не удалось установить соединение через ядро."));
+}
+
+TunnelException TunnelException::coreExited()
+{
+    return TunnelException(QString::fromUtf8("Ядро sing-box неожиданно завершилось."));
+}

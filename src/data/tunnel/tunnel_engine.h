@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+class QoviScope;
+
+// A failure of the engine whose message is shown to the user as it stands.
+class TunnelException : public std::exception {
+public:
+    explicit TunnelException(QString message);
+
+    const QString &message() const { return m_message; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+    static TunnelException coreMissing();
+    static TunnelException notElevated();
+    static TunnelException notReady();
+    // The core ended without being told to.
+    static TunnelException coreExited();
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// Bytes the core has received and sent since it started.
+struct TrafficTotals {
+    qint64 down = 0;
+    qint64 up = 0;
+    bool operator==(const TrafficTotals &) const = default;
+};
+
+// What the connect controller needs from the tunnel: start it with a selection, stop it, and two
+// questions asked while it runs.
+class TunnelEngine : public QObject {
+    Q_OBJECT
+public:
+    ~TunnelEngine() override = default;
+
+    // Completes when traffic flows through the core; fails with TunnelException or another error.
+    virtual QCoro::Task<> start(QString subUrl, std::optional<QString> extOutboundsJson, QStringList nodeTags,
+                                std::optional<QString> selectedTag, bool routing, bool tun) = 0;
+    // Undoes the system proxy and tells the core to end; never fails.
+    virtual QCoro::Task<> stop() = 0;
+    virtual QCoro::Task<std::optional<TrafficTotals>> trafficTotals() = 0;
+    virtual QCoro::Task<std::optional<QString>> exitIp() = 0;
+
+    // The one engine of the process: the sing-box supervisor.
+    static std::unique_ptr<TunnelEngine> create(QoviScope &scope);
+
+signals:
+    // A core that had become ready ended by itself; the engine has already stopped.
+    void coreExited();
+};
+
+TunnelEngine &tunnelEngineProvider(QoviScope &scope);

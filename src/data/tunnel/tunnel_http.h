@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+// One GET with its own short-lived client and time-outs for each phase: until the request is on
+// the wire (connection, proxy tunnel and TLS included), until the response head arrives, and
+// between two pieces of the body.
+namespace TunnelHttp {
+
+struct Get {
+    QUrl url;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    std::optional<quint16> httpProxyPort; // every request through an HTTP proxy on 127.0.0.1; none: no proxy
+    std::chrono::milliseconds connectTimeout{10000};
+    std::chrono::milliseconds headTimeout{10000};
+    std::chrono::milliseconds bodyTimeout{10000};
+};
+
+struct Result {
+    bool answered = false; // a response head arrived and the body was read to its end
+    int status = 0;
+    QByteArray body;
+    QString error; // why it did not answer
+
+    bool ok() const { return answered && status >= 200 && status <= 299; }
+};
+
+// Never throws; every failure is in the result.
+QCoro::Task<Result> get(Get request);
+
+} // namespace TunnelHttp

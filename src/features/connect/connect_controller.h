@@ -1,0 +1,97 @@
+#pragma once
+
+#include "core/state_holder.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+class QoviScope;
+class QTimer;
+
+enum class VpnStatus { disconnected, connecting, connected, disconnecting };
+
+// The connection as screens and the tray see it. Immutable.
+struct ConnectState {
+    VpnStatus status = VpnStatus::disconnected;
+    std::chrono::seconds elapsed{0};
+    double downMbps = 0.0; // megabits (10^6 bits) per second
+    double upMbps = 0.0;
+    std::optional<QString> exitIp;
+    bool checking = false;
+    std::optional<QString> error;
+
+    struct Changes {
+        std::optional<VpnStatus> status;
+        std::optional<std::chrono::seconds> elapsed;
+        std::optional<double> downMbps;
+        std::optional<double> upMbps;
+        std::optional<QString> exitIp;
+        std::optional<bool> checking;
+        std::optional<QString> error;
+        bool clearError = false;
+        bool clearIp = false;
+    };
+    ConnectState copyWith(const Changes &changes) const;
+
+    bool operator==(const ConnectState &) const = default;
+};
+
+// The state machine of the connection: gathers profile, selection and settings, drives the
+// tunnel engine, and while connected ticks once a second for the time and the rates.
+class ConnectController : public QObject {
+    Q_OBJECT
+public:
+    explicit ConnectController(QoviScope &scope);
+    ~ConnectController() override;
+
+    StateHolder<ConnectState> &state() { return m_state; }
+    const ConnectState &current() const { return m_state.value(); }
+
+    QCoro::Task<> connect();
+    QCoro::Task<> toggle();
+    QCoro::Task<> reconnect();
+    QCoro::Task<> checkConnection();
+    // Full quit: cancel the ticker, stop the engine, swallow every failure.
+    QCoro::Task<> shutdown();
+    // End of the holder's life: the engine is told to stop without waiting.
+    void dispose();
+
+    QCoro::Task<> _connect();
+    QCoro::Task<> _disconnect();
+    void _startTicking();
+    QCoro::Task<> _poll();
+    // Megabits per second for `bytes` moved in `seconds`, clamped to 0..100000.
+    static double _rate(qint64 bytes, double seconds);
+
+    static QString noSubscriptionText();
+    static QString genericFailureText();
+
+    // Pause between the stop and the new connect of a reconnect.
+    static constexpr int kReconnectPauseMs = 1500;
+    static constexpr int kTickMs = 1000;
+
+private:
+    void publish(ConnectState next) { m_state.publish(std::move(next)); }
+    void _stopTicking();
+    void _onCoreExited();
+
+    QPointer<QoviScope> m_scope;
+    StateHolder<ConnectState> m_state;
+    QTimer *m_ticker = nullptr;
+    bool m_polling = false;
+    std::optional<qint64> m_lastDown;
+    std::optional<qint64> m_lastUp;
+    std::optional<QDateTime> m_lastSampleAt;
+    // Every operation that takes over the engine begins a new attempt; a connect that finds its
+    // attempt overtaken after an await leaves engine and state to the newer one.
+    quint64 m_attempt = 0;
+};
+
+StateHolder<ConnectState> &connectControllerProvider(QoviScope &scope);

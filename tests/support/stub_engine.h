@@ -1,0 +1,66 @@
+#pragma once
+
+#include "data/tunnel/tunnel_engine.h"
+
+#include <QList>
+
+#include <QCoro/QCoroTimer>
+
+#include <functional>
+#include <optional>
+
+// A tunnel engine that records what it is asked and answers as a test says, at once.
+class StubEngine : public TunnelEngine {
+public:
+    struct StartCall {
+        QString subUrl;
+        std::optional<QString> extOutboundsJson;
+        QStringList nodeTags;
+        std::optional<QString> selectedTag;
+        bool routing = false;
+        bool tun = false;
+    };
+
+    QList<StartCall> starts;
+    int stops = 0;
+    QStringList calls; // "start", "stop", "exitIp", "traffic" in order
+    // Thrown by start when set; a message for a TunnelException, "!" for any other error.
+    std::optional<QString> failWith;
+    std::optional<QString> ip = QStringLiteral("198.51.100.1");
+    // Each traffic question answers the next entry; the last one repeats.
+    QList<std::optional<TrafficTotals>> totals;
+    // start waits this long before answering.
+    int startDelayMs = 0;
+
+    QCoro::Task<> start(QString subUrl, std::optional<QString> extOutboundsJson, QStringList nodeTags,
+                        std::optional<QString> selectedTag, bool routing, bool tun) override
+    {
+        calls << QStringLiteral("start");
+        starts.append(StartCall{subUrl, extOutboundsJson, nodeTags, selectedTag, routing, tun});
+        if (startDelayMs > 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(startDelayMs));
+        if (failWith && *failWith == QLatin1String("!"))
+            throw std::runtime_error("broken");
+        if (failWith)
+            throw TunnelException(*failWith);
+        co_return;
+    }
+    QCoro::Task<> stop() override
+    {
+        calls << QStringLiteral("stop");
+        ++stops;
+        co_return;
+    }
+    QCoro::Task<std::optional<TrafficTotals>> trafficTotals() override
+    {
+        calls << QStringLiteral("traffic");
+        if (totals.isEmpty())
+            co_return std::nullopt;
+        co_return totals.size() > 1 ? totals.takeFirst() : totals.first();
+    }
+    QCoro::Task<std::optional<QString>> exitIp() override
+    {
+        calls << QStringLiteral("exitIp");
+        co_return ip;
+    }
+};

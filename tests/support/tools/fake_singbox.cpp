@@ -1,0 +1,494 @@
+// Stand-in for the sing-box core: `fake_singbox run -c FILE`.
+//
+// It checks the configuration it is given against the shape the client's builder writes and
+// fails loudly (message on standard error, exit status 1) when it differs. Otherwise it serves
+// the mixed inbound as a real HTTP proxy (CONNECT and absolute-form requests), forwarding
+// straight to the target, and the control API's GET /connections with the bytes really moved.
+// It ends with status 0 on SIGTERM or SIGINT.
+//
+// FAKE_SINGBOX_MODE, a comma-separated list:
+//   refuse           exit 1 at once, after the configuration check
+//   never-ready      the proxy answers every request with 502
+//   exit-after=N     exit 3 by itself after N seconds (fractions allowed)
+//   no-upload-total  the control API leaves out "uploadTotal"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QPointer>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <unistd.h>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+qint64 g_down = 0; // bytes sent back to proxy clients
+qint64 g_up = 0;   // bytes forwarded to targets
+int g_signalPipe[2] = {-1, -1};
+
+struct Mode {
+    bool refuse = false;
+    bool neverReady = false;
+    double exitAfter = -1;
+    bool noUploadTotal = false;
+};
+
+void say(const std::string &line)
+{
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+[[noreturn]] void fail(const std::string &why)
+{
+    std::fprintf(stderr, "FATAL fake core: %s\n", why.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// ---- configuration check ---------------------------------------------------------------------
+
+std::string keysOf(const Json &o)
+{
+    std::string out;
+    for (auto it = o.begin(); it != o.end(); ++it)
+        out += (out.empty() ? "" : ",") + it.key();
+    return out;
+}
+
+void expectKeys(const Json &o, const std::string &where, const std::string &keys)
+{
+    if (!o.is_object())
+        fail(where + " is not an object");
+    if (keysOf(o) != keys)
+        fail(where + " has keys [" + keysOf(o) + "], expected [" + keys + "]");
+}
+
+void expectEqual(const Json &value, const Json &expected, const std::string &where)
+{
+    if (value != expected)
+        fail(where + " is " + value.dump() + ", expected " + expected.dump());
+}
+
+struct Listen {
+    QString host;
+    quint16 port = 0;
+};
+
+Listen parseHostPort(const std::string &text, const std::string &where)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos)
+        fail(where + " is not host:port");
+    bool ok = false;
+    const int port = QString::fromStdString(text.substr(colon + 1)).toInt(&ok);
+    if (!ok || port <= 0 || port > 65535)
+        fail(where + " has no valid port");
+    return {QString::fromStdString(text.substr(0, colon)), quint16(port)};
+}
+
+struct Config {
+    Listen mixed;
+    Listen api;
+    bool tun = false;
+};
+
+Config checkConfig(const Json &doc)
+{
+    Config c;
+    expectKeys(doc, "document", "log,dns,experimental,inbounds,outbounds,route");
+    expectKeys(doc["log"], "log", "level");
+    expectEqual(doc["log"]["level"], "warn", "log.level");
+
+    expectKeys(doc["dns"], "dns", "servers,final");
+    const Json &servers = doc["dns"]["servers"];
+    if (!servers.is_array() || servers.size() != 1)
+        fail("dns.servers must hold exactly one server");
+    expectKeys(servers[0], "dns.servers[0]", "type,tag");
+    expectEqual(servers[0]["type"], "local", "dns.servers[0].type");
+    expectEqual(servers[0]["tag"], "dns-local", "dns.servers[0].tag");
+    expectEqual(doc["dns"]["final"], "dns-local", "dns.final");
+
+    expectKeys(doc["experimental"], "experimental", "clash_api");
+    expectKeys(doc["experimental"]["clash_api"], "experimental.clash_api", "external_controller");
+    const Json &controller = doc["experimental"]["clash_api"]["external_controller"];
+    if (!controller.is_string())
+        fail("external_controller is not text");
+    c.api = parseHostPort(controller.get<std::string>(), "external_controller");
+
+    const Json &inbounds = doc["inbounds"];
+    if (!inbounds.is_array() || inbounds.empty() || inbounds.size() > 2)
+        fail("inbounds must hold the mixed inbound, optionally after a tun inbound");
+    if (inbounds.size() == 2) {
+        c.tun = true;
+        const Json &tun = inbounds[0];
+        expectKeys(tun, "tun inbound", "type,tag,address,auto_route,strict_route");
+        expectEqual(tun["type"], "tun", "tun inbound type");
+        expectEqual(tun["tag"], "tun-in", "tun inbound tag");
+        expectEqual(tun["address"], Json::array({"172.19.0.1/30", "fdfe:dcba:9876::1/126"}), "tun inbound address");
+        expectEqual(tun["auto_route"], true, "tun inbound auto_route");
+        expectEqual(tun["strict_route"], true, "tun inbound strict_route");
+    }
+    const Json &mixed = inbounds.back();
+    expectKeys(mixed, "mixed inbound", "type,tag,listen,listen_port");
+    expectEqual(mixed["type"], "mixed", "mixed inbound type");
+    expectEqual(mixed["tag"], "in", "mixed inbound tag");
+    if (!mixed["listen"].is_string())
+        fail("mixed inbound listen is not text");
+    if (!mixed["listen_port"].is_number_unsigned() || mixed["listen_port"].get<unsigned>() > 65535)
+        fail("mixed inbound listen_port is not a port number");
+    c.mixed = {QString::fromStdString(mixed["listen"].get<std::string>()), quint16(mixed["listen_port"].get<unsigned>())};
+
+    const Json &outbounds = doc["outbounds"];
+    if (!outbounds.is_array() || outbounds.empty())
+        fail("outbounds must be a non-empty list");
+    QSet<QString> tags;
+    for (const Json &o : outbounds) {
+        if (!o.is_object() || !o.contains("type") || !o["type"].is_string() || !o.contains("tag") || !o["tag"].is_string())
+            fail("an outbound lacks a text type or tag: " + o.dump());
+        const QString tag = QString::fromStdString(o["tag"].get<std::string>());
+        if (tags.contains(tag))
+            fail("duplicate outbound tag " + tag.toStdString());
+        tags.insert(tag);
+        const std::string type = o["type"].get<std::string>();
+        if (type == "dns" || type == "block")
+            fail("outbound type " + type + " is not accepted any more");
+    }
+    auto known = [&tags](const Json &t) { return t.is_string() && tags.contains(QString::fromStdString(t.get<std::string>())); };
+    for (const Json &o : outbounds) {
+        const std::string type = o["type"].get<std::string>();
+        if (type != "selector" && type != "urltest")
+            continue;
+        if (!o.contains("outbounds") || !o["outbounds"].is_array() || o["outbounds"].empty())
+            fail("group " + o["tag"].get<std::string>() + " has no members");
+        for (const Json &m : o["outbounds"])
+            if (!known(m))
+                fail("group " + o["tag"].get<std::string>() + " names an unknown outbound " + m.dump());
+        if (o.contains("default") && !known(o["default"]))
+            fail("selector " + o["tag"].get<std::string>() + " defaults to an unknown outbound " + o["default"].dump());
+    }
+
+    const Json &route = doc["route"];
+    expectKeys(route, "route", "rules,final,auto_detect_interface,default_domain_resolver");
+    Json rules = Json::array();
+    rules.push_back(Json::parse(R"({"action":"sniff"})"));
+    rules.push_back(Json::parse(R"({"protocol":"dns","action":"hijack-dns"})"));
+    rules.push_back(Json::parse(R"({"ip_is_private":true,"outbound":"direct"})"));
+    expectEqual(route["rules"], rules, "route.rules");
+    if (!tags.contains(QStringLiteral("direct")))
+        fail("route rule names outbound direct, which does not exist");
+    if (!known(route["final"]))
+        fail("route.final names an unknown outbound " + route["final"].dump());
+    expectEqual(route["auto_detect_interface"], true, "route.auto_detect_interface");
+    expectEqual(route["default_domain_resolver"], Json::parse(R"({"server":"dns-local"})"), "route.default_domain_resolver");
+    return c;
+}
+
+// ---- the mixed inbound -----------------------------------------------------------------------
+
+// One client connection of the proxy.
+class ProxySession : public QObject {
+public:
+    ProxySession(QTcpSocket *client, bool neverReady) : m_client(client), m_neverReady(neverReady)
+    {
+        client->setParent(this);
+        connect(client, &QTcpSocket::readyRead, this, &ProxySession::onClientData);
+        connect(client, &QTcpSocket::disconnected, this, &ProxySession::finish);
+    }
+
+private:
+    void onClientData()
+    {
+        const QByteArray data = m_client->readAll();
+        if (m_remote) {
+            forwardUp(data);
+            return;
+        }
+        m_head += data;
+        const qsizetype end = m_head.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (m_head.size() > 64 * 1024)
+                refuse("431 Request Header Fields Too Large");
+            return;
+        }
+        if (m_neverReady) {
+            refuse("502 Bad Gateway");
+            return;
+        }
+        const QByteArray rest = m_head.mid(end + 4);
+        QList<QByteArray> lines = m_head.left(end).split('\n');
+        for (QByteArray &l : lines)
+            l = l.trimmed();
+        const QList<QByteArray> request = lines.value(0).split(' ');
+        if (request.size() != 3) {
+            refuse("400 Bad Request");
+            return;
+        }
+        const QByteArray method = request[0];
+        if (method == "CONNECT") {
+            const Listen target = parseTarget(request[1]);
+            if (target.port == 0) {
+                refuse("400 Bad Request");
+                return;
+            }
+            m_tunnel = true;
+            m_pendingUp = rest;
+            open(target);
+            return;
+        }
+        const QUrl url(QString::fromLatin1(request[1]));
+        if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty()) {
+            refuse("400 Bad Request");
+            return;
+        }
+        // Absolute form: the request goes on in origin form, one request per connection.
+        QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+        if (target.isEmpty())
+            target = "/";
+        if (url.hasQuery())
+            target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+        QByteArray out = method + ' ' + target + ' ' + request[2] + "\r\n";
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray name = lines[i].left(lines[i].indexOf(':')).trimmed().toLower();
+            if (name.startsWith("proxy-") || name == "connection" || name == "keep-alive")
+                continue;
+            out += lines[i] + "\r\n";
+        }
+        out += "Connection: close\r\n\r\n";
+        m_pendingUp = out + rest;
+        open({url.host(), quint16(url.port(80))});
+    }
+
+    static Listen parseTarget(const QByteArray &authority)
+    {
+        const qsizetype colon = authority.lastIndexOf(':');
+        if (colon <= 0)
+            return {};
+        bool ok = false;
+        const int port = authority.mid(colon + 1).toInt(&ok);
+        QByteArray host = authority.left(colon);
+        if (host.startsWith('[') && host.endsWith(']'))
+            host = host.mid(1, host.size() - 2);
+        if (!ok || port <= 0 || port > 65535)
+            return {};
+        return {QString::fromLatin1(host), quint16(port)};
+    }
+
+    void open(const Listen &target)
+    {
+        m_remote = new QTcpSocket(this);
+        connect(m_remote, &QTcpSocket::connected, this, [this] {
+            if (m_tunnel)
+                m_client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+            forwardUp(std::exchange(m_pendingUp, {}));
+        });
+        connect(m_remote, &QTcpSocket::readyRead, this, [this] { forwardDown(m_remote->readAll()); });
+        connect(m_remote, &QTcpSocket::disconnected, this, &ProxySession::finish);
+        connect(m_remote, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+            if (m_remote->state() != QAbstractSocket::ConnectedState && !m_remoteSeen)
+                refuse("502 Bad Gateway");
+            else
+                finish();
+        });
+        m_remote->connectToHost(target.host, target.port);
+    }
+
+    void forwardUp(const QByteArray &data)
+    {
+        if (data.isEmpty() || !m_remote || m_remote->state() != QAbstractSocket::ConnectedState) {
+            m_pendingUp += data;
+            return;
+        }
+        m_remote->write(data);
+        g_up += data.size();
+    }
+
+    void forwardDown(const QByteArray &data)
+    {
+        m_remoteSeen = true;
+        m_client->write(data);
+        g_down += data.size();
+    }
+
+    void refuse(const QByteArray &status)
+    {
+        if (m_done)
+            return;
+        m_client->write("HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        m_client->disconnectFromHost();
+        m_done = true;
+        deleteLater();
+    }
+
+    void finish()
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        if (m_remote) {
+            const QByteArray tail = m_remote->readAll();
+            if (!tail.isEmpty())
+                forwardDown(tail);
+            m_remote->disconnectFromHost();
+        }
+        m_client->flush();
+        m_client->disconnectFromHost();
+        deleteLater();
+    }
+
+    QTcpSocket *m_client;
+    QTcpSocket *m_remote = nullptr;
+    QByteArray m_head;
+    QByteArray m_pendingUp;
+    bool m_neverReady;
+    bool m_tunnel = false;
+    bool m_remoteSeen = false;
+    bool m_done = false;
+};
+
+// ---- the control API -------------------------------------------------------------------------
+
+void serveApi(QTcpSocket *socket, const Mode &mode)
+{
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, mode] {
+        QByteArray head = socket->property("head").toByteArray() + socket->readAll();
+        if (head.indexOf("\r\n\r\n") < 0) {
+            socket->setProperty("head", head);
+            return;
+        }
+        const QList<QByteArray> request = head.left(head.indexOf("\r\n")).split(' ');
+        QByteArray status = "404 Not Found";
+        QByteArray body = R"({"message":"not found"})";
+        if (request.value(0) == "GET" && request.value(1) == "/connections") {
+            Json answer = Json::object();
+            answer["downloadTotal"] = g_down;
+            if (!mode.noUploadTotal)
+                answer["uploadTotal"] = g_up;
+            answer["connections"] = Json::array();
+            answer["memory"] = 0;
+            status = "200 OK";
+            body = QByteArray::fromStdString(answer.dump());
+        }
+        socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    });
+}
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+Mode readMode()
+{
+    Mode m;
+    const QString text = qEnvironmentVariable("FAKE_SINGBOX_MODE");
+    for (const QString &raw : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString item = raw.trimmed();
+        if (item == QLatin1String("refuse"))
+            m.refuse = true;
+        else if (item == QLatin1String("never-ready"))
+            m.neverReady = true;
+        else if (item == QLatin1String("no-upload-total"))
+            m.noUploadTotal = true;
+        else if (item.startsWith(QLatin1String("exit-after=")))
+            m.exitAfter = item.mid(11).toDouble();
+        else
+            fail("unknown FAKE_SINGBOX_MODE item " + item.toStdString());
+    }
+    return m;
+}
+
+QHostAddress hostAddress(const QString &host)
+{
+    if (host == QLatin1String("localhost"))
+        return QHostAddress(QHostAddress::LocalHost);
+    QHostAddress a(host);
+    if (a.isNull())
+        fail("cannot listen on " + host.toStdString());
+    return a;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.size() != 3 || args[0] != QLatin1String("run") || args[1] != QLatin1String("-c"))
+        fail("usage: fake_singbox run -c FILE (got: " + args.join(QLatin1Char(' ')).toStdString() + ")");
+    const Mode mode = readMode();
+
+    QFile file(args[2]);
+    if (!file.open(QIODevice::ReadOnly))
+        fail("cannot read " + args[2].toStdString());
+    const QByteArray bytes = file.readAll();
+    Json doc;
+    try {
+        doc = Json::parse(bytes.toStdString());
+    } catch (const std::exception &e) {
+        fail(std::string("configuration is not JSON: ") + e.what());
+    }
+    if (QByteArray::fromStdString(doc.dump()) != bytes)
+        fail("configuration is not compact JSON");
+    const Config config = checkConfig(doc);
+    say("fake core: cwd " + QDir::currentPath().toStdString() + " config " + args[2].toStdString());
+    if (mode.refuse)
+        fail("start service: refused as asked");
+
+    if (::pipe(g_signalPipe) != 0)
+        fail("no pipe");
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] {
+        say("fake core: terminated");
+        QCoreApplication::exit(0);
+    });
+
+    QTcpServer proxy;
+    if (!proxy.listen(hostAddress(config.mixed.host), config.mixed.port))
+        fail("mixed inbound cannot listen on " + config.mixed.host.toStdString() + ":" + std::to_string(config.mixed.port) +
+             ": " + proxy.errorString().toStdString());
+    QObject::connect(&proxy, &QTcpServer::newConnection, &proxy, [&proxy, &mode] {
+        while (QTcpSocket *s = proxy.nextPendingConnection())
+            new ProxySession(s, mode.neverReady);
+    });
+    QTcpServer api;
+    if (!api.listen(hostAddress(config.api.host), config.api.port))
+        fail("control API cannot listen on " + config.api.host.toStdString() + ":" + std::to_string(config.api.port) +
+             ": " + api.errorString().toStdString());
+    QObject::connect(&api, &QTcpServer::newConnection, &api, [&api, &mode] {
+        while (QTcpSocket *s = api.nextPendingConnection())
+            serveApi(s, mode);
+    });
+
+    if (mode.exitAfter >= 0) {
+        QTimer::singleShot(int(mode.exitAfter * 1000), &app, [] {
+            std::fprintf(stderr, "FATAL fake core: crashed as asked\n");
+            std::fflush(stderr);
+            std::_Exit(3);
+        });
+    }
+    say(std::string("fake core: ") + (config.tun ? "tun + " : "") + "mixed inbound on " +
+        config.mixed.host.toStdString() + ":" + std::to_string(config.mixed.port) + ", готов");
+    return app.exec();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <optional>
+
+// A private data folder for one test: XDG_DATA_HOME points into a temporary folder, and the
+// stand-in core can be installed where the client looks for sing-box.
+class TunnelFixture {
+public:
+    TunnelFixture();
+    ~TunnelFixture();
+
+    QString root() const;      // <XDG_DATA_HOME>/QOVI
+    QString runDir() const;    // <root>/run
+    QString corePath() const;  // <root>/core/sing-box
+    bool installCore() const;  // copies the stand-in core there
+    static QString toolPath(const QString &name);
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldXdg;
+};
+
+// QCoro::waitFor never returns when the task throws; these wait and hand the failure back.
+// "" when the task succeeded, the message of a TunnelException, or "other: ..." for any other error.
+QString failureOf(QCoro::Task<> task);
+
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    QString failure;
+};
+
+template <class T>
+Outcome<T> outcomeOf(QCoro::Task<T> task)
+{
+    Outcome<T> out;
+    out.failure = failureOf([](QCoro::Task<T> t, Outcome<T> *o) -> QCoro::Task<> { o->value.emplace(co_await t); }(std::move(task), &out));
+    return out;
+}
+
+// Runs the stand-in core directly with a configuration file; waits for its end up to `ms`.
+struct CoreRun {
+    bool finished = false;
+    int exitCode = -1;
+    QString output;
+};
+CoreRun runCoreDirectly(const QString &configPath, int ms, const QByteArray &mode = {});
