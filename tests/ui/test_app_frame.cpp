@@ -6,7 +6,9 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "data/node.h"
 #include "features/profile/profile_controller.h"
+#include "features/servers/servers_controller.h"
 #include "features/settings/settings_controller.h"
 #include "ui/frame_standin.h"
 #include "widgets/hover_tap.h"
@@ -316,22 +318,49 @@ private slots:
         QCOMPARE(app.isVisible(), shown);
     }
 
+    static void placeNowhere(QoviScope &scope)
+    {
+        scope.place<PreferenceStore>(PreferenceStore::inMemory());
+        Endpoints nowhere = Endpoints::defaults();
+        nowhere.serviceBase = nowhere.downloadSite = nowhere.ipEchoUrl = nowhere.githubApi =
+            QStringLiteral("http://127.0.0.1:9");
+        scope.place<Endpoints>(std::make_unique<Endpoints>(nowhere));
+    }
+
+    void trayDrivesTheRealServerList()
+    {
+        QoviScope scope;
+        placeNowhere(scope);
+        QoviApp app(scope);
+        app.setEndAction([] {});
+        const ServersState &initial = serversProvider(scope).value();
+        QVERIFY(initial.nodes.size() >= 2);
+        const QoviNode first = initial.selected();
+        QCOMPARE(app.trayItems()[0].label, QString::fromUtf8("Выбрано: ") + first.name);
+
+        const QoviNode second = initial.nodes[1];
+        app.onTrayMenuItemClick(QStringLiteral("srv:") + second.id);
+        QTRY_COMPARE(serversProvider(scope).value().selectedId, second.id);
+        QVERIFY(find(app.trayItems(), QStringLiteral("srv:") + second.id)->checked);
+
+        const QString proto = second.protocols.value(0);
+        app.onTrayMenuItemClick(QStringLiteral("proto:") + proto);
+        QTRY_COMPARE(serversProvider(scope).value().protoFor(second.id), proto);
+        QCOMPARE(app.trayItems()[0].label,
+                 QString::fromUtf8("Выбрано: ") + second.name + QString::fromUtf8(" · ") + protoLabel(proto));
+        QCOMPARE(find(app.trayItems(), QStringLiteral("toggle"))->label, QString::fromUtf8("Подключиться"));
+    }
+
     void clipboardShareLinkSignsInThroughTheProfile()
     {
         // The real profile controller: a share link is converted locally, no request is made.
         QoviScope scope;
-        scope.place<PreferenceStore>(PreferenceStore::inMemory());
-        Endpoints nowhere = Endpoints::defaults();
-        nowhere.serviceBase = QStringLiteral("http://127.0.0.1:9");
-        nowhere.downloadSite = QStringLiteral("http://127.0.0.1:9");
-        nowhere.ipEchoUrl = QStringLiteral("http://127.0.0.1:9");
-        nowhere.githubApi = QStringLiteral("http://127.0.0.1:9");
-        scope.place<Endpoints>(std::make_unique<Endpoints>(nowhere));
+        placeNowhere(scope);
         QoviApp app(scope);
         app.setEndAction([] {});
         QVERIFY(app.shell()->showingOnboarding());
         const QString link =
-            QStringLiteral("vless://11111111-2222-3333-4444-555555555555@h.example:443?type=tcp&security=tls#NL");
+            QStringLiteral("vless://11111111-2222-3333-4444-555555555555@127.0.0.1:9?type=tcp&security=tls#NL");
         QGuiApplication::clipboard()->setText(QStringLiteral("  ") + link + QStringLiteral("\n"));
         app.onTrayMenuItemClick(QStringLiteral("import"));
         QTRY_VERIFY(profileProvider(scope).value().signedIn);
