@@ -34,6 +34,8 @@ struct Listener {
     QTcpServer server;
     Listener()
     {
+        // Room for every connect of a round, so none waits for a SYN retry.
+        server.setListenBacklogSize(1024);
         server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
             while (QTcpSocket *s = server.nextPendingConnection()) {
