@@ -422,11 +422,15 @@ QProcess *SingboxService::_launch(const QString &configPath)
     });
 #endif
     m_coreExited = false;
+    m_launchError.clear();
     connect(process, &QProcess::finished, this, [this, process] { _onCoreFinished(process); });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
+        if (e == QProcess::FailedToStart && process == m_process) {
+            m_launchError = process->errorString();
             _onCoreFinished(process);
+        }
     });
+    m_process = process;
     process->start(QIODevice::ReadOnly);
     return process;
 }
@@ -548,14 +552,16 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
         throw TunnelException::notReady();
 
     QProcess *process = _launch(configPath);
-    m_process = process;
     _attachLog(process);
     const bool ready = co_await _waitReady();
     if (superseded())
         throw TunnelException::notReady();
     if (!ready) {
         const bool died = m_coreExited;
+        const QString launchError = m_launchError;
         co_await stop();
+        if (!launchError.isEmpty())
+            throw std::runtime_error("the core could not be started: " + launchError.toStdString());
         if (died)
             throw TunnelException::coreExited();
         throw TunnelException::notReady();
