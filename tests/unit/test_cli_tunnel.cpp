@@ -200,6 +200,9 @@ private slots:
 
     void connectAndStop()
     {
+#ifdef Q_OS_WIN
+        QSKIP("needs a terminate signal");
+#else
         Cli cli;
         QVERIFY(cli.fx.installCore());
         cli.start({QStringLiteral("connect"), kLinks, QStringLiteral("--node"), QStringLiteral("ext-1-two")});
@@ -214,6 +217,7 @@ private slots:
         QFile log(cli.fx.runDir() + QStringLiteral("/singbox.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("fake core: terminated"));
+#endif
     }
 
     void connectFails_data()

@@ -215,6 +215,9 @@ private slots:
     // A core file the system will not run: the launch error itself reaches the caller.
     void launchRefused()
     {
+#ifdef Q_OS_WIN
+        QSKIP("file modes do not stop a launch on Windows");
+#endif
         Rig rig;
         QVERIFY(QFile::setPermissions(rig.fx.corePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         const QString failure = rig.start();
