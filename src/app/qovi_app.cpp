@@ -1,13 +1,109 @@
 #include "app/qovi_app.h"
 
+#include "app/frame_backend.h"
+#include "app/qovi_shell.h"
+#include "app/qovi_title_bar.h"
+#include "core/boot_values.h"
 #include "core/qovi_scope.h"
+#include "core/theme/qovi_theme.h"
+#include "features/settings/settings_controller.h"
+#include "widgets/page_chrome.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDialog>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
 #include <QPalette>
 #include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
 
-QoviApp::QoviApp(QoviScope &scope, QWidget *parent) : QWidget(parent), m_scope(&scope)
+#include <QCoro/QCoroSignal>
+
+#include <chrono>
+
+namespace {
+
+// Fires once when the connection's shutdown has ended; remembers it for a late listener.
+class QuitLatch : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool fired = false;
+    void fire()
+    {
+        fired = true;
+        emit done();
+    }
+signals:
+    void done();
+};
+
+QCoro::Task<> runShutdown(QPointer<QoviScope> scope, QPointer<QuitLatch> latch)
 {
+    try {
+        if (scope)
+            co_await scope->read<FrameBackend>().shutdown();
+    } catch (...) {
+        // A failing shutdown must not hold up the quit.
+    }
+    if (latch)
+        latch->fire();
+}
+
+QString launchLinkMessage()
+{
+    return QString::fromUtf8("Открыть подписку из внешней ссылки? Импортируйте её только если доверяете источнику — она "
+                             "определяет, через какие серверы пойдёт весь ваш трафик.");
+}
+
+// The modal question before a launch link is imported; `panel` background.
+QDialog *makeLaunchLinkDialog(QWidget *parent)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("launchLinkDialog"));
+    dialog->setWindowTitle(QString::fromUtf8("Импорт подписки"));
+    dialog->setModal(true);
+    QPalette pal = dialog->palette();
+    pal.setColor(QPalette::Window, QColor::fromRgba(QoviColors::panel));
+    dialog->setPalette(pal);
+    dialog->setAutoFillBackground(true);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 22, 24, 20);
+    column->setSpacing(14);
+    column->addWidget(qoviLabel(QString::fromUtf8("Импорт подписки"), TextRole::titleLarge, dialog));
+    QLabel *message = qoviLabel(launchLinkMessage(), TextRole::bodyMedium, dialog);
+    message->setWordWrap(true);
+    message->setObjectName(QStringLiteral("launchLinkMessage"));
+    column->addWidget(message);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QoviButton(QString::fromUtf8("Отмена"), QString(), [dialog] { dialog->reject(); }, false, false, dialog);
+    cancel->setObjectName(QStringLiteral("linkCancel"));
+    auto *accept = new QoviButton(QString::fromUtf8("Импортировать"), QString(), [dialog] { dialog->accept(); }, false, true, dialog);
+    accept->setObjectName(QStringLiteral("linkImport"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(accept);
+    column->addLayout(buttons);
+    dialog->setFixedWidth(440);
+    return dialog;
+}
+
+} // namespace
+
+QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
+    : QWidget(parent), m_scope(&scope), m_end([] { QCoreApplication::quit(); })
+{
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        QoviTheme::dark(*app);
+        // The tray keeps the client alive while the window is hidden.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
     setWindowTitle(QStringLiteral("QOVI"));
     setWindowFlag(Qt::FramelessWindowHint, true);
     setMinimumSize(kMinimumSize);
@@ -16,6 +112,27 @@ QoviApp::QoviApp(QoviScope &scope, QWidget *parent) : QWidget(parent), m_scope(&
     pal.setColor(QPalette::Window, QColor::fromRgba(kBackground));
     setPalette(pal);
     setAutoFillBackground(true);
+    setWindowIcon(QIcon(QStringLiteral(":/icon/logo_mark.png")));
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_titleBar = new QoviTitleBar(this);
+    column->addWidget(m_titleBar);
+    m_shell = new QoviShell(scope, this);
+    column->addWidget(m_shell, 1);
+
+    // Every change of the connection, the servers or the settings rebuilds the tray menu.
+    connect(&scope.read<FrameBackend>(), &FrameBackend::changed, this, &QoviApp::_buildTrayMenu);
+    settingsProvider(scope).watch(this, [this](const QoviSettings &) { _buildTrayMenu(); });
+    QTimer::singleShot(0, this, &QoviApp::_initTray);
+    _buildTrayMenu();
+}
+
+QoviApp::~QoviApp()
+{
+    if (m_tray)
+        m_tray->hide();
 }
 
 void QoviApp::showCentred()
@@ -31,3 +148,212 @@ void QoviApp::showCentred()
     activateWindow();
     setFocus(Qt::ActiveWindowFocusReason);
 }
+
+void QoviApp::_initTray()
+{
+    try {
+        if (m_tray || m_quitting || !QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        m_tray = new QSystemTrayIcon(this);
+        m_tray->setIcon(QIcon(QStringLiteral(":/icon/app_tray.ico")));
+        m_tray->setToolTip(QStringLiteral("QOVI"));
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                _showWindow();
+        });
+        _buildTrayMenu();
+        m_tray->show();
+    } catch (...) {
+    }
+}
+
+void QoviApp::_buildTrayMenu()
+{
+    if (!m_scope)
+        return;
+    try {
+        const FrameState state = m_scope->read<FrameBackend>().state();
+        m_trayItems = buildTrayItems(state, settingsProvider(*m_scope).value().routing);
+        if (!m_tray)
+            return;
+        auto *menu = new QMenu;
+        fillTrayMenu(*menu, m_trayItems);
+        connect(menu, &QMenu::triggered, this, [this](QAction *action) { onTrayMenuItemClick(action->data().toString()); });
+        QMenu *old = m_trayMenu;
+        m_tray->setContextMenu(menu);
+        m_trayMenu = menu;
+        if (old)
+            old->deleteLater();
+    } catch (...) {
+        // The previous menu stays.
+    }
+}
+
+void QoviApp::onTrayMenuItemClick(const QString &key)
+{
+    if (!m_scope)
+        return;
+    FrameBackend &backend = m_scope->read<FrameBackend>();
+    if (key == QLatin1String("show")) {
+        _showWindow();
+    } else if (key == QLatin1String("quit")) {
+        _fullQuit();
+    } else if (key == QLatin1String("toggle")) {
+        backend.toggle();
+    } else if (key == QLatin1String("import")) {
+        _importFromClipboard();
+    } else if (key == QLatin1String("routing")) {
+        SettingsController &settings = m_scope->read<SettingsController>();
+        settings.setRouting(!settings.current().routing);
+        if (backend.state().status == LinkStatus::connected)
+            backend.reconnect();
+    } else if (key.startsWith(QLatin1String("srv:"))) {
+        backend.select(key.mid(4));
+    } else if (key.startsWith(QLatin1String("proto:"))) {
+        backend.chooseProto(backend.state().selectedId, key.mid(6));
+    }
+}
+
+void QoviApp::closeEvent(QCloseEvent *event)
+{
+    if (m_quitting) {
+        event->accept();
+        return;
+    }
+    // Close requests are reported, never acted on by the window itself.
+    event->ignore();
+    onWindowClose();
+}
+
+void QoviApp::onWindowClose()
+{
+    if (m_scope && settingsProvider(*m_scope).value().closeToTray)
+        hide();
+    else
+        _fullQuit();
+}
+
+void QoviApp::_showWindow()
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+void QoviApp::_fullQuit()
+{
+    if (m_quitStarted)
+        return;
+    m_quitStarted = true;
+    _fullQuitTask();
+}
+
+QCoro::Task<> QoviApp::_fullQuitTask()
+{
+    QPointer<QoviApp> self(this);
+    QPointer<QoviScope> scope = m_scope;
+    // 1. End the connection, waiting at most 4 s.
+    auto *latch = new QuitLatch(this);
+    runShutdown(scope, QPointer<QuitLatch>(latch));
+    if (!latch->fired)
+        co_await qCoro(latch, &QuitLatch::done, std::chrono::milliseconds(kShutdownBoundMs));
+    if (!self)
+        co_return;
+    latch->deleteLater();
+    // 2. Switch off a system proxy still pointing at the client.
+    try {
+        if (scope)
+            co_await scope->read<FrameBackend>().clearStaleProxy();
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    // 3. Remove the tray icon.
+    try {
+        if (m_tray) {
+            m_tray->hide();
+            m_tray->deleteLater();
+            m_tray = nullptr;
+        }
+    } catch (...) {
+    }
+    // 4. Destroy the window, which ends the client.
+    m_quitting = true;
+    // Hidden first: this may run inside the window's own close request, where close() is refused.
+    hide();
+    close();
+    emit quitFinished();
+    if (m_end)
+        m_end();
+}
+
+void QoviApp::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_linksScheduled)
+        return;
+    m_linksScheduled = true;
+    // Once, after the first frame has been drawn.
+    QTimer::singleShot(0, this, [this] { _initLinks(); });
+}
+
+QCoro::Task<> QoviApp::_initLinks()
+{
+    QPointer<QoviApp> self(this);
+    QPointer<QoviScope> scope = m_scope;
+    if (!scope)
+        co_return;
+    const std::optional<QString> link = scope->read<BootValues>().pendingLaunchLink;
+    if (link) {
+        co_await _confirmAndImport(*link);
+        if (!self || !scope)
+            co_return;
+        scope->read<BootValues>().pendingLaunchLink.reset();
+    }
+    // Decided only after the dialog was answered.
+    if (settingsProvider(*scope).value().autoConnect && scope->read<FrameBackend>().state().signedIn)
+        scope->read<FrameBackend>().connectTunnel();
+}
+
+QCoro::Task<> QoviApp::_confirmAndImport(QString link)
+{
+    QPointer<QoviApp> self(this);
+    if (!isVisible())
+        co_return;
+    const bool yes = co_await _askLaunchLink();
+    if (!self || !yes || !isVisible() || !m_scope)
+        co_return;
+    // Exactly as received; the import runs on its own.
+    m_scope->read<FrameBackend>().importToken(link);
+}
+
+QCoro::Task<bool> QoviApp::_askLaunchLink()
+{
+    QPointer<QDialog> dialog = makeLaunchLinkDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->open();
+    // Any way of closing other than "Импортировать" counts as no.
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
+    co_return result == QDialog::Accepted;
+}
+
+void QoviApp::_importFromClipboard()
+{
+    try {
+        if (!m_scope)
+            return;
+        const QClipboard *clipboard = QGuiApplication::clipboard();
+        const QString text = clipboard ? clipboard->text().trimmed() : QString();
+        if (text.isEmpty())
+            return;
+        m_scope->read<FrameBackend>().importToken(text);
+        _showWindow();
+    } catch (...) {
+    }
+}
+
+#include "qovi_app.moc"

@@ -1,23 +1,79 @@
 #pragma once
 
+#include "app/tray_menu.h"
+
 #include <QPointer>
 #include <QWidget>
 
-class QoviScope;
+#include <QCoro/QCoroTask>
 
-// The application frame: the one frameless top-level window of the client.
+#include <functional>
+
+class QoviScope;
+class QoviShell;
+class QoviTitleBar;
+class QSystemTrayIcon;
+class QMenu;
+class QDialog;
+
+// The application frame: the one frameless top-level window of the client. It stacks the title
+// bar over the shell and owns the tray, closing, the full quit and imports from outside.
 class QoviApp : public QWidget {
     Q_OBJECT
 public:
     static constexpr QSize kInitialSize{1180, 760};
     static constexpr QSize kMinimumSize{940, 640};
     static constexpr QRgb kBackground = 0xFF080B12;
+    // The longest the full quit waits for the connection to end.
+    static constexpr int kShutdownBoundMs = 4000;
 
     explicit QoviApp(QoviScope &scope, QWidget *parent = nullptr);
+    ~QoviApp() override;
 
     // Applies the window options, centres the window on its screen, shows it and gives it focus.
     void showCentred();
 
+    QoviTitleBar *titleBar() const { return m_titleBar; }
+    QoviShell *shell() const { return m_shell; }
+    QSystemTrayIcon *tray() const { return m_tray; }
+    // The tray menu as last built (also kept when the system has no tray).
+    const QVector<TrayItem> &trayItems() const { return m_trayItems; }
+    bool quitting() const { return m_quitting; }
+
+    // What ends the client after the full quit; tests replace it so the test runner lives on.
+    void setEndAction(std::function<void()> end) { m_end = std::move(end); }
+
+    void onTrayMenuItemClick(const QString &key);
+    void onWindowClose();
+    void _showWindow();
+    void _fullQuit();
+    void _buildTrayMenu();
+    void _importFromClipboard();
+
+signals:
+    // The full quit reached its last step.
+    void quitFinished();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void _initTray();
+    QCoro::Task<> _fullQuitTask();
+    QCoro::Task<> _initLinks();
+    QCoro::Task<> _confirmAndImport(QString link);
+    // Shows the launch-link dialog; true when the user chose to import.
+    QCoro::Task<bool> _askLaunchLink();
+
     QPointer<QoviScope> m_scope;
+    QoviTitleBar *m_titleBar;
+    QoviShell *m_shell;
+    QSystemTrayIcon *m_tray = nullptr;
+    QPointer<QMenu> m_trayMenu;
+    QVector<TrayItem> m_trayItems;
+    std::function<void()> m_end;
+    bool m_quitting = false;
+    bool m_quitStarted = false;
+    bool m_linksScheduled = false;
 };

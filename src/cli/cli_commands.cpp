@@ -7,6 +7,8 @@ QCoro::Task<int> runNodes(QoviScope &scope, QStringList arguments);
 QCoro::Task<int> runConfig(QoviScope &scope, QStringList arguments);
 QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments);
 QCoro::Task<int> runPing(QoviScope &scope, QStringList arguments);
+QCoro::Task<int> runComponents(QoviScope &scope, QStringList arguments);
+QCoro::Task<int> runInstall(QoviScope &scope, QStringList arguments);
 
 // Each sub-command lives in its own file and is listed here.
 std::span<const CliCommand> cliCommands()
@@ -17,6 +19,8 @@ std::span<const CliCommand> cliCommands()
         CliCommand{"config", "config SOURCE [--node ID] [--proto LABEL] [--tun] [-o FILE]", "print (or write to FILE) the core configuration a connect with that selection writes", &runConfig},
         CliCommand{"connect", "connect SOURCE [--node ID] [--proto LABEL] [--tun] [--no-routing]", "connect, print one status line a second, disconnect cleanly on SIGINT or SIGTERM", &runConnect},
         CliCommand{"ping", "ping SOURCE", "one ping round over the nodes of SOURCE, one line per node", &runPing},
+        CliCommand{"components", "components", "check the core and rule databases against their latest releases", &runComponents},
+        CliCommand{"install", "install core|geoip|geosite", "download and install the latest release of a component", &runInstall},
     };
     return commands;
 }

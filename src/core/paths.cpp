@@ -93,3 +93,12 @@ QString QoviPaths::core() { return sub(QStringLiteral("core")); }
 QString QoviPaths::geo() { return sub(QStringLiteral("geo")); }
 
 QString QoviPaths::installedManifest() { return join(root(), QStringLiteral("installed.json")); }
+
+QString QoviPaths::coreExecutable()
+{
+#ifdef Q_OS_WIN
+    return join(core(), QStringLiteral("sing-box.exe"));
+#else
+    return join(core(), QStringLiteral("sing-box"));
+#endif
+}

@@ -13,6 +13,8 @@ public:
     static QString core();
     static QString geo();
     static QString installedManifest();
+    // The core program inside core(): "sing-box.exe" on Windows, "sing-box" elsewhere.
+    static QString coreExecutable();
 
     using EnvLookup = std::function<QString(const char *)>;
     // The decision itself, given the executable's folder and the environment.

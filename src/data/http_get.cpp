@@ -32,7 +32,11 @@ QCoro::Task<HttpResponse> httpGet(QUrl url, HttpGetOptions options)
     QByteArray body;
     bool tooLarge = false;
     QNetworkReply *r = reply.get();
-    auto drain = [r, &body, &tooLarge, max = options.maxBytes] {
+    auto drain = [r, &body, &tooLarge, max = options.maxBytes, keep = options.keepBody] {
+        if (!keep) {
+            r->readAll();
+            return;
+        }
         if (tooLarge)
             return;
         body += r->readAll();
@@ -43,9 +47,9 @@ QCoro::Task<HttpResponse> httpGet(QUrl url, HttpGetOptions options)
         }
     };
     QObject::connect(r, &QNetworkReply::readyRead, r, drain);
-    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, &tooLarge, max = options.maxBytes] {
+    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, &tooLarge, max = options.maxBytes, keep = options.keepBody] {
         const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-        if (!tooLarge && length.isValid() && length.toLongLong() > max) {
+        if (keep && !tooLarge && length.isValid() && length.toLongLong() > max) {
             tooLarge = true;
             r->abort();
         }

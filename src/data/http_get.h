@@ -33,6 +33,7 @@ struct HttpGetOptions {
     QByteArray userAgent;
     bool acceptAnyStatus = false; // false: only 2xx succeeds
     qint64 maxBytes = kMaxBodyBytes;
+    bool keepBody = true; // false: the body is read and dropped, whatever its size
 };
 
 // One GET with a fresh client and certificate checks as configured by the system. Throws

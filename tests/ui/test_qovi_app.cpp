@@ -27,9 +27,9 @@ private slots:
         QVERIFY(qAbs(window.geometry().center().x() - screen.center().x()) <= 1);
         QVERIFY(qAbs(window.geometry().center().y() - screen.center().y()) <= 1);
 
-        // The first frame is painted in the background colour.
+        // The first frame starts with the title bar in the panel colour.
         const QImage frame = window.grab().toImage();
-        QCOMPARE(frame.pixel(5, 5), 0xFF080B12u);
+        QCOMPARE(frame.pixel(5, 5), 0xFF0C111Bu);
     }
 };
 

@@ -67,6 +67,7 @@ HttpGetOptions profileRequest()
     HttpGetOptions options;
     options.userAgent = "QOVI";
     options.acceptAnyStatus = true;
+    options.keepBody = false; // only the headers matter
     return options;
 }
 

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Rebuilds the TrueType files from the fontsource packages. Run by hand; the build never needs it.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+npm init -y >/dev/null
+npm install --no-audit --no-fund @fontsource/sora@5.3.0 @fontsource/manrope@5.3.0 >/dev/null
+src=node_modules/@fontsource
+for w in 400 500 600 700; do
+  for s in latin latin-ext; do woff2_decompress "$src/sora/files/sora-$s-$w-normal.woff2"; done
+  for s in latin latin-ext cyrillic cyrillic-ext; do woff2_decompress "$src/manrope/files/manrope-$s-$w-normal.woff2"; done
+  /usr/bin/python3 -m fontTools.merge --output-file="Sora-$w.ttf" \
+    "$src"/sora/files/sora-latin-$w-normal.ttf "$src"/sora/files/sora-latin-ext-$w-normal.ttf
+  /usr/bin/python3 -m fontTools.merge --output-file="Manrope-$w.ttf" \
+    "$src"/manrope/files/manrope-{latin,latin-ext,cyrillic,cyrillic-ext}-$w-normal.ttf
+done
+# The subsets carry the variable font's instance names; give each file one family and its weight.
+/usr/bin/python3 "$here/fix_names.py" Sora-*.ttf Manrope-*.ttf
+cp Sora-*.ttf Manrope-*.ttf "$here/"
+cp "$src/sora/LICENSE" "$here/OFL-Sora.txt"
+cp "$src/manrope/LICENSE" "$here/OFL-Manrope.txt"

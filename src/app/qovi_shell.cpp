@@ -1,0 +1,401 @@
+#include "app/qovi_shell.h"
+
+#include "app/frame_backend.h"
+#include "app/main_screens.h"
+#include "core/qovi_scope.h"
+#include "core/theme/qovi_theme.h"
+#include "widgets/hover_tap.h"
+#include "widgets/page_chrome.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QStackedLayout>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+StateHolder<int> &navIndexProvider(QoviScope &scope)
+{
+    return scope.read<NavIndexHolder>();
+}
+
+namespace {
+
+struct NavEntry {
+    const char *icon;
+    const char *label;
+};
+
+constexpr NavEntry kNavEntries[NavBar::kItems] = {
+    {"shield", "Защита"},
+    {"dns", "Серверы"},
+    {"send", "MTProto"},
+    {"download_for_offline", "Обновления"},
+    {"tune", "Настройки"},
+};
+
+constexpr qreal kRailHoverScale = 1.06;
+
+} // namespace
+
+// ---- NavButtonFace
+
+NavButtonFace::NavButtonFace(QString icon, QString label, bool rail, QWidget *parent)
+    : QWidget(parent), m_icon(std::move(icon)), m_label(std::move(label)), m_rail(rail), m_anim(new QVariantAnimation(this))
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_anim->setDuration(kSelectMs);
+    m_anim->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_emphasis = v.toReal();
+        update();
+    });
+}
+
+void NavButtonFace::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    m_anim->stop();
+    const qreal target = selected ? 1.0 : 0.0;
+    if (m_rail && isVisible()) {
+        m_anim->setStartValue(m_emphasis);
+        m_anim->setEndValue(target);
+        m_anim->start();
+    } else {
+        m_emphasis = target;
+        update();
+    }
+}
+
+QSize NavButtonFace::sizeHint() const
+{
+    return m_rail ? QSize(76, 58) : QSize(64, NavBar::kBottomHeight);
+}
+
+void NavButtonFace::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor muted = QColor::fromRgba(QoviColors::textMuted);
+    const QColor accent = QColor::fromRgba(QoviColors::accent);
+    QColor iconColor = m_selected ? accent : muted;
+    QColor labelColor = m_selected ? accent : muted;
+    if (m_rail) {
+        labelColor = m_selected ? QColor::fromRgba(QoviColors::textSecondary) : muted;
+        if (m_emphasis > 0) {
+            p.setPen(QPen(qoviAlpha(QoviColors::accent, 0.4 * m_emphasis), 1));
+            p.setBrush(qoviAlpha(QoviColors::accent, 0.14 * m_emphasis));
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+        }
+    }
+    const int iconSize = 22;
+    const QFont font = QoviTheme::sora(m_rail ? 10 : 11, 600, 0.2);
+    const QFontMetrics fm(font);
+    const int block = iconSize + 4 + fm.height();
+    const int top = (height() - block) / 2;
+    p.drawPixmap(QPointF((width() - iconSize) / 2.0, top), QoviTheme::icon(m_icon, iconSize, iconColor, devicePixelRatioF()));
+    p.setFont(font);
+    p.setPen(labelColor);
+    const QString text = fm.elidedText(m_label, Qt::ElideRight, width() - 4);
+    p.drawText(QRect(0, top + iconSize + 4, width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop, text);
+}
+
+// ---- NavBar
+
+NavBar::NavBar(bool rail, std::function<void(int)> onSelect, QWidget *parent) : QWidget(parent), m_rail(rail)
+{
+    setObjectName(rail ? QStringLiteral("navRail") : QStringLiteral("bottomBar"));
+    QBoxLayout *box = nullptr;
+    if (rail) {
+        setFixedWidth(kRailWidth);
+        box = new QVBoxLayout(this);
+        box->setContentsMargins(6, 16, 7, 18);
+        box->setSpacing(10);
+        auto *logo = new QWidget(this);
+        logo->setFixedSize(64, 64);
+        logo->setObjectName(QStringLiteral("railLogo"));
+        box->addWidget(logo, 0, Qt::AlignHCenter);
+        box->addSpacing(8);
+    } else {
+        setFixedHeight(kBottomHeight);
+        box = new QHBoxLayout(this);
+        box->setContentsMargins(0, 1, 0, 0);
+        box->setSpacing(0);
+    }
+    for (int i = 0; i < kItems; ++i) {
+        auto *face = new NavButtonFace(QString::fromLatin1(kNavEntries[i].icon), QString::fromUtf8(kNavEntries[i].label), rail);
+        auto *item = new HoverTap(face, [onSelect, i] { onSelect(i); }, rail ? kRailHoverScale : 1.0, this);
+        item->setObjectName(QStringLiteral("navItem%1").arg(i));
+        if (rail)
+            item->setFixedSize(76, 58);
+        else
+            item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        box->addWidget(item, rail ? 0 : 1, rail ? Qt::AlignHCenter : Qt::Alignment());
+        m_items.push_back(item);
+        m_faces.push_back(face);
+    }
+    if (rail)
+        box->addStretch(1);
+}
+
+void NavBar::setSelected(int index)
+{
+    for (int i = 0; i < m_faces.size(); ++i)
+        m_faces[i]->setSelected(i == index);
+}
+
+int NavBar::highlighted() const
+{
+    for (int i = 0; i < m_faces.size(); ++i)
+        if (m_faces[i]->selected())
+            return i;
+    return -1;
+}
+
+void NavBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(QoviColors::panel));
+    const QColor line = QColor::fromRgba(QoviColors::line);
+    if (m_rail) {
+        p.fillRect(QRect(width() - 1, 0, 1, height()), line);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        // The logo with a soft gold glow, at the top.
+        const QPointF centre(width() / 2.0 - 0.5, 16 + 32);
+        QRadialGradient glow(centre, 34);
+        glow.setColorAt(0, qoviAlpha(QoviColors::gold, 0.30));
+        glow.setColorAt(1, qoviAlpha(QoviColors::gold, 0.0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(glow);
+        p.drawEllipse(centre, 34, 34);
+        p.drawPixmap(QRectF(centre.x() - 20, centre.y() - 20, 40, 40), QPixmap(QStringLiteral(":/icon/logo_mark.png")), QRectF());
+        // The padlock: decoration only.
+        const int lock = 16;
+        p.drawPixmap(QPointF((width() - 1 - lock) / 2.0, height() - 18 - lock),
+                     QoviTheme::icon(QStringLiteral("lock"), lock, QColor::fromRgba(QoviColors::textMuted), devicePixelRatioF()));
+    } else {
+        p.fillRect(QRect(0, 0, width(), 1), line);
+    }
+}
+
+// ---- UpdateBanner
+
+UpdateBanner::UpdateBanner(std::function<void()> onUpdate, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("updateBanner"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(18, 8, 8, 8);
+    row->setSpacing(10);
+    m_text = qoviLabel(QString(), TextRole::bodyMedium, this);
+    QPalette pal = m_text->palette();
+    pal.setColor(QPalette::WindowText, QColor::fromRgba(QoviColors::textPrimary));
+    m_text->setPalette(pal);
+    row->addWidget(m_text, 1);
+    auto *update = new QoviButton(QString::fromUtf8("Обновить"), QStringLiteral("download_for_offline"), {}, false, true, this);
+    update->setObjectName(QStringLiteral("bannerUpdate"));
+    update->setAction([this, onUpdate] {
+        hide();
+        if (onUpdate)
+            onUpdate();
+    });
+    row->addWidget(update);
+    auto *dismiss = new HoverTap(new QLabel, [this] { hide(); }, 1.06, this);
+    dismiss->setObjectName(QStringLiteral("bannerDismiss"));
+    dismiss->setFixedSize(32, 32);
+    auto *cross = static_cast<QLabel *>(dismiss->child());
+    cross->setPixmap(QoviTheme::icon(QStringLiteral("close"), 18, QColor::fromRgba(QoviColors::textSecondary)));
+    cross->setAlignment(Qt::AlignCenter);
+    row->addWidget(dismiss);
+    hide();
+}
+
+void UpdateBanner::present(const QString &version)
+{
+    m_text->setText(QString::fromUtf8("Доступна новая версия QOVI ") + version);
+    adjustSize();
+    show();
+    raise();
+}
+
+QString UpdateBanner::text() const
+{
+    return m_text->text();
+}
+
+void UpdateBanner::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(qoviAlpha(QoviColors::goldLight, 0.5), 1));
+    p.setBrush(QColor::fromRgba(QoviColors::surfaceRaised));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+}
+
+// ---- QoviShell
+
+QoviShell::QoviShell(QoviScope &scope, QWidget *parent) : QWidget(parent), m_scope(&scope)
+{
+    setObjectName(QStringLiteral("shell"));
+    m_pages = new QStackedLayout(this);
+    m_pages->setContentsMargins(0, 0, 0, 0);
+    m_banner = new UpdateBanner([this] {
+        if (m_scope)
+            m_scope->read<FrameBackend>().startDesktopUpdate();
+    }, this);
+
+    FrameBackend &backend = scope.read<FrameBackend>();
+    connect(&backend, &FrameBackend::changed, this, [this] {
+        rebuild();
+        if (m_scope)
+            followUpdate(m_scope->read<FrameBackend>().state().availableUpdate);
+    });
+    // The update found at the first build is not announced.
+    m_lastUpdate = backend.state().availableUpdate;
+    navIndexProvider(scope).watch(this, [this](int index) { applyIndex(index); });
+    rebuild();
+}
+
+bool QoviShell::showingOnboarding() const
+{
+    return m_onboarding && m_pages->currentWidget() == m_onboarding;
+}
+
+bool QoviShell::railShown() const
+{
+    return m_rail && m_rail->isVisibleTo(this);
+}
+
+void QoviShell::rebuild()
+{
+    if (!m_scope)
+        return;
+    const bool signedIn = m_scope->read<FrameBackend>().state().signedIn;
+    if (!signedIn) {
+        if (!m_onboarding) {
+            m_onboarding = createOnboardingScreen(*m_scope, this);
+            m_pages->addWidget(m_onboarding);
+        }
+        m_pages->setCurrentWidget(m_onboarding);
+        // The main screens live only while the stack is shown.
+        if (m_main) {
+            m_pages->removeWidget(m_main);
+            m_main->deleteLater();
+            m_main = nullptr;
+            m_screens = nullptr;
+            m_rail = nullptr;
+            m_bottom = nullptr;
+        }
+    } else {
+        if (!m_main)
+            buildMain();
+        m_pages->setCurrentWidget(m_main);
+        if (m_onboarding) {
+            m_pages->removeWidget(m_onboarding);
+            m_onboarding->deleteLater();
+            m_onboarding = nullptr;
+        }
+    }
+    placeBanner();
+}
+
+void QoviShell::buildMain()
+{
+    m_main = new QWidget(this);
+    m_main->setObjectName(QStringLiteral("mainStack"));
+    auto *row = new QHBoxLayout(m_main);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto select = [this](int index) {
+        if (m_scope)
+            navIndexProvider(*m_scope).publish(index);
+    };
+    m_rail = new NavBar(true, select, m_main);
+    row->addWidget(m_rail);
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_screens = new QStackedWidget(m_main);
+    // All six together, so that each screen's start-up work begins at once.
+    for (int i = 0; i < kMainScreenCount; ++i)
+        m_screens->addWidget(createMainScreen(i, *m_scope, m_screens));
+    column->addWidget(m_screens, 1);
+    m_bottom = new NavBar(false, select, m_main);
+    column->addWidget(m_bottom);
+    row->addLayout(column, 1);
+    m_pages->addWidget(m_main);
+    applyIndex(navIndexProvider(*m_scope).value());
+    applyLayout(width());
+}
+
+void QoviShell::applyIndex(int index)
+{
+    if (!m_screens)
+        return;
+    if (index >= 0 && index < m_screens->count())
+        m_screens->setCurrentIndex(index);
+    m_rail->setSelected(index);
+    m_bottom->setSelected(index);
+}
+
+void QoviShell::applyLayout(int width)
+{
+    if (!m_rail)
+        return;
+    const bool wide = width >= kRailMinWidth;
+    m_rail->setVisible(wide);
+    m_bottom->setVisible(!wide);
+}
+
+void QoviShell::followUpdate(const std::optional<QString> &available)
+{
+    const bool arrived = available.has_value() && !m_lastUpdate.has_value();
+    m_lastUpdate = available;
+    if (!arrived)
+        return;
+    const QString version = *available;
+    // After the current frame, as a banner that stays until acted on or dismissed.
+    QTimer::singleShot(0, this, [this, version] {
+        ++m_bannersShown;
+        m_banner->present(version);
+        placeBanner();
+    });
+}
+
+void QoviShell::placeBanner()
+{
+    if (!m_banner->isVisible())
+        return;
+    const int bottomGap = (m_bottom && m_bottom->isVisibleTo(this)) ? NavBar::kBottomHeight + 12 : 16;
+    const int left = railShown() ? NavBar::kRailWidth : 0;
+    const int available = width() - left - 32;
+    const int w = qMin(available, qMax(420, m_banner->sizeHint().width()));
+    const int h = m_banner->sizeHint().height();
+    m_banner->setGeometry(left + (width() - left - w) / 2, height() - bottomGap - h, w, h);
+    m_banner->raise();
+}
+
+void QoviShell::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    applyLayout(event->size().width());
+    placeBanner();
+}
+
+void QoviShell::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_firstShow)
+        return;
+    m_firstShow = false;
+    // After the first frame: the silent check for a new client version; its errors stay quiet.
+    QTimer::singleShot(0, this, [this] {
+        if (m_scope)
+            m_scope->read<FrameBackend>().checkDesktopUpdate(true);
+    });
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/frame_backend.h"
+
+#include <QString>
+#include <QVector>
+
+#include <optional>
+
+class QMenu;
+
+// One item of the tray's context menu, as plain data: the frame builds it from the states and
+// matches clicks by `key`.
+struct TrayItem {
+    enum class Kind { normal, separator, submenu, checkbox };
+
+    QString key;
+    Kind kind = Kind::normal;
+    QString label;
+    bool checked = false;
+    bool enabled = true;
+    QVector<TrayItem> children;
+
+    bool operator==(const TrayItem &) const = default;
+};
+
+// "Выбрано: " text for the selected node and its transport choice; none without a selected node.
+std::optional<QString> traySelectionText(const FrameState &state);
+
+// The tray menu for the current states, items in their fixed order.
+QVector<TrayItem> buildTrayItems(const FrameState &state, bool routing);
+
+// Fills `menu` with actions for `items`; each action carries its key as data.
+void fillTrayMenu(QMenu &menu, const QVector<TrayItem> &items);

@@ -1,0 +1,280 @@
+#include "core/theme/qovi_theme.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QStyleOptionSlider>
+#include <QSvgRenderer>
+#include <QTimer>
+
+static void initAssets()
+{
+    Q_INIT_RESOURCE(assets);
+}
+
+const QString QoviTheme::fontFamily = QStringLiteral("Sora");
+const QString QoviTheme::cyrillicFamily = QStringLiteral("Manrope");
+
+QColor qoviAlpha(QRgb color, qreal opacity)
+{
+    QColor c = QColor::fromRgba(color);
+    c.setAlphaF(float(opacity));
+    return c;
+}
+
+QColor qoviMix(const QColor &from, const QColor &to, qreal t)
+{
+    auto lerp = [t](float a, float b) { return a + (b - a) * float(t); };
+    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()), lerp(from.blueF(), to.blueF()),
+                            lerp(from.alphaF(), to.alphaF()));
+}
+
+namespace {
+
+bool g_installed = false;
+
+// Thin scroll bars shown only while the view scrolls or the pointer is over them.
+class QoviStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    static constexpr int kThickness = 6;
+    static constexpr int kShowMs = 900;
+
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_ScrollBarExtent)
+            return kThickness;
+        if (metric == PM_ScrollBarSliderMin)
+            return 24;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *ret) const override
+    {
+        if (hint == SH_ScrollBar_Transient)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+
+    QRect subControlRect(ComplexControl cc, const QStyleOptionComplex *option, SubControl sc, const QWidget *widget) const override
+    {
+        if (cc != CC_ScrollBar)
+            return QProxyStyle::subControlRect(cc, option, sc, widget);
+        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (!bar)
+            return {};
+        const QRect r = bar->rect;
+        const bool horizontal = bar->orientation == Qt::Horizontal;
+        const int length = horizontal ? r.width() : r.height();
+        const int range = bar->maximum - bar->minimum;
+        int thumb = range > 0 ? int(qint64(length) * bar->pageStep / (range + bar->pageStep)) : length;
+        thumb = qBound(qMin(24, length), thumb, length);
+        const int pos = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - thumb, bar->upsideDown);
+        switch (sc) {
+        case SC_ScrollBarSlider:
+            return horizontal ? QRect(r.x() + pos, r.y(), thumb, r.height()) : QRect(r.x(), r.y() + pos, r.width(), thumb);
+        case SC_ScrollBarGroove:
+            return r;
+        case SC_ScrollBarAddPage:
+            return horizontal ? QRect(r.x() + pos + thumb, r.y(), length - pos - thumb, r.height())
+                              : QRect(r.x(), r.y() + pos + thumb, r.width(), length - pos - thumb);
+        case SC_ScrollBarSubPage:
+            return horizontal ? QRect(r.x(), r.y(), pos, r.height()) : QRect(r.x(), r.y(), r.width(), pos);
+        default:
+            return {};
+        }
+    }
+
+    void drawComplexControl(ComplexControl cc, const QStyleOptionComplex *option, QPainter *painter, const QWidget *widget) const override
+    {
+        if (cc != CC_ScrollBar) {
+            QProxyStyle::drawComplexControl(cc, option, painter, widget);
+            return;
+        }
+        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (!bar || bar->maximum <= bar->minimum)
+            return;
+        const bool hovered = (bar->state & State_MouseOver) && (bar->activeSubControls & SC_ScrollBarSlider);
+        const bool dragging = bar->state & State_Sunken;
+        const qint64 lastScroll = widget ? widget->property("qoviScrolledAt").toLongLong() : 0;
+        const bool scrolling = QDateTime::currentMSecsSinceEpoch() - lastScroll < kShowMs;
+        if (!hovered && !dragging && !scrolling && !(bar->state & State_MouseOver))
+            return;
+        const QRect thumb = subControlRect(CC_ScrollBar, option, SC_ScrollBarSlider, widget);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(hovered || dragging ? qoviAlpha(QoviColors::accent, 0.6) : qoviAlpha(QoviColors::line, 0.9));
+        // A radius of 8 on a 6-pixel bar rounds the ends fully.
+        const qreal radius = qMin<qreal>(8, qMin(thumb.width(), thumb.height()) / 2.0);
+        painter->drawRoundedRect(QRectF(thumb), radius, radius);
+        painter->restore();
+    }
+
+    void polish(QWidget *widget) override
+    {
+        QProxyStyle::polish(widget);
+        if (auto *bar = qobject_cast<QScrollBar *>(widget)) {
+            bar->setAttribute(Qt::WA_Hover, true);
+            QObject::connect(bar, &QScrollBar::valueChanged, bar, [bar](int) {
+                bar->setProperty("qoviScrolledAt", QDateTime::currentMSecsSinceEpoch());
+                bar->update();
+                QTimer::singleShot(kShowMs + 20, bar, qOverload<>(&QWidget::update));
+            });
+        }
+    }
+};
+
+QFont makeFont(int pixelSize, int weight, qreal letterSpacing)
+{
+    QFont f;
+    f.setFamilies({QoviTheme::fontFamily, QoviTheme::cyrillicFamily});
+    f.setPixelSize(pixelSize);
+    f.setWeight(QFont::Weight(weight));
+    if (letterSpacing != 0)
+        f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    return f;
+}
+
+QString rgba(const QColor &c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
+}
+
+} // namespace
+
+bool QoviTheme::installed()
+{
+    return g_installed;
+}
+
+TextStyle QoviTheme::text(TextRole role)
+{
+    using namespace QoviColors;
+    switch (role) {
+    case TextRole::displayLarge:
+        return {makeFont(40, 700, -0.5), QColor::fromRgba(textPrimary)};
+    case TextRole::headlineMedium:
+        return {makeFont(24, 700, -0.3), QColor::fromRgba(textPrimary)};
+    case TextRole::titleLarge:
+        return {makeFont(18, 600, 0), QColor::fromRgba(textPrimary)};
+    case TextRole::titleMedium:
+        return {makeFont(15, 600, 0), QColor::fromRgba(textPrimary)};
+    case TextRole::bodyLarge:
+        return {makeFont(15, 500, 0), QColor::fromRgba(textSecondary)};
+    case TextRole::bodyMedium:
+        return {makeFont(13, 500, 0), QColor::fromRgba(textSecondary)};
+    case TextRole::labelLarge:
+        return {makeFont(13, 600, 0.3), QColor::fromRgba(textPrimary)};
+    case TextRole::labelSmall:
+        return {makeFont(11, 600, 1.2), QColor::fromRgba(textMuted)};
+    }
+    return {makeFont(13, 500, 0), QColor::fromRgba(textSecondary)};
+}
+
+QFont QoviTheme::sora(int pixelSize, int weight, qreal letterSpacing)
+{
+    return makeFont(pixelSize, weight, letterSpacing);
+}
+
+static QLinearGradient diagonal(const QRectF &area, QRgb a, QRgb b, QRgb c)
+{
+    QLinearGradient g(area.topLeft(), area.bottomRight());
+    g.setColorAt(0, QColor::fromRgba(a));
+    g.setColorAt(0.5, QColor::fromRgba(b));
+    g.setColorAt(1, QColor::fromRgba(c));
+    return g;
+}
+
+QLinearGradient QoviTheme::accentGradient(const QRectF &area)
+{
+    return diagonal(area, QoviColors::accentBright, QoviColors::accent, QoviColors::accentDeep);
+}
+
+QLinearGradient QoviTheme::goldGradient(const QRectF &area)
+{
+    return diagonal(area, QoviColors::goldLight, QoviColors::gold, QoviColors::goldDeep);
+}
+
+QPixmap QoviTheme::icon(const QString &name, int size, const QColor &color, qreal devicePixelRatio)
+{
+    initAssets();
+    const QString key = QStringLiteral("qovi-icon:%1:%2:%3:%4").arg(name).arg(size).arg(color.rgba()).arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
+    const int px = qMax(1, qRound(size * devicePixelRatio));
+    QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        QSvgRenderer svg(QStringLiteral(":/icons/%1.svg").arg(name));
+        svg.render(&p, QRectF(0, 0, px, px));
+        // The icons are black shapes: keep their coverage and paint the colour through it.
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(image.rect(), color);
+    }
+    QPixmap result = QPixmap::fromImage(image);
+    result.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, result);
+    return result;
+}
+
+QString QoviTheme::styleSheet()
+{
+    using namespace QoviColors;
+    return QStringLiteral("QToolTip { background-color: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
+                          " padding: 5px 8px; font-family: \"%4\", \"%5\"; font-size: 12px; }")
+        .arg(rgba(QColor::fromRgba(surfaceRaised)), rgba(QColor::fromRgba(textPrimary)), rgba(QColor::fromRgba(line)), fontFamily,
+             cyrillicFamily);
+}
+
+void QoviTheme::dark(QApplication &app)
+{
+    if (g_installed)
+        return;
+    g_installed = true;
+    initAssets();
+    const QStringList files = {QStringLiteral("Sora-400"),    QStringLiteral("Sora-500"),    QStringLiteral("Sora-600"),
+                               QStringLiteral("Sora-700"),    QStringLiteral("Manrope-400"), QStringLiteral("Manrope-500"),
+                               QStringLiteral("Manrope-600"), QStringLiteral("Manrope-700")};
+    for (const QString &f : files)
+        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/%1.ttf").arg(f));
+
+    using namespace QoviColors;
+    QApplication::setStyle(new QoviStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+    QPalette pal;
+    const QColor primaryText = QColor::fromRgba(textPrimary);
+    pal.setColor(QPalette::Window, QColor::fromRgba(background));
+    pal.setColor(QPalette::WindowText, primaryText);
+    pal.setColor(QPalette::Base, QColor::fromRgba(surface));
+    pal.setColor(QPalette::AlternateBase, QColor::fromRgba(panel));
+    pal.setColor(QPalette::Text, primaryText);
+    pal.setColor(QPalette::Button, QColor::fromRgba(surfaceRaised));
+    pal.setColor(QPalette::ButtonText, QColor::fromRgba(textSecondary));
+    pal.setColor(QPalette::BrightText, Qt::white);
+    pal.setColor(QPalette::ToolTipBase, QColor::fromRgba(surfaceRaised));
+    pal.setColor(QPalette::ToolTipText, primaryText);
+    pal.setColor(QPalette::Highlight, qoviAlpha(accent, 0.3));
+    pal.setColor(QPalette::HighlightedText, primaryText);
+    pal.setColor(QPalette::Link, QColor::fromRgba(accent));
+    pal.setColor(QPalette::PlaceholderText, QColor::fromRgba(textMuted));
+    pal.setColor(QPalette::Light, QColor::fromRgba(line));
+    pal.setColor(QPalette::Mid, QColor::fromRgba(line));
+    pal.setColor(QPalette::Dark, QColor::fromRgba(panel));
+    pal.setColor(QPalette::Shadow, QColor::fromRgba(background));
+    QApplication::setPalette(pal);
+    QApplication::setFont(text(TextRole::bodyMedium).font);
+    app.setStyleSheet(styleSheet());
+}

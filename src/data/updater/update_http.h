@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+// The HTTP client of an updater: fixed request headers, a connect time-out (until the request
+// has gone out) and a receive time-out (longest silence while the answer arrives).
+class UpdateHttp : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QList<QPair<QByteArray, QByteArray>> headers;
+        std::chrono::milliseconds connectTimeout;
+        std::chrono::milliseconds receiveTimeout;
+    };
+    using Progress = std::function<void(qint64 received, qint64 total)>;
+
+    explicit UpdateHttp(Options options, QObject *parent = nullptr);
+
+    // The body of a successful (2xx) answer; none on any failure.
+    QCoro::Task<std::optional<QByteArray>> get(QUrl url);
+
+    // Streams the answer into a temporary file beside `target` and puts it in place only when the
+    // transfer completed with a 2xx status and, when `sha256Hex` is given, the content matches it.
+    // On failure `target` is left as it was.
+    QCoro::Task<bool> download(QUrl url, QString target, std::optional<QByteArray> sha256Hex, Progress progress);
+
+    const Options &options() const { return m_options; }
+
+private:
+    QNetworkReply *start(const QUrl &url);
+
+    Options m_options;
+    QNetworkAccessManager *m_nam;
+};
+
+// "sha256:<hex digits>" gives the digits in lower case; a digest of another kind gives none.
+std::optional<QByteArray> sha256FromDigest(const QString &digest);

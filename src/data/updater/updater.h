@@ -1,0 +1,115 @@
+#pragma once
+
+#include "core/state_holder.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+
+class QoviScope;
+class UpdateHttp;
+
+// The downloadable components, in display order. Their keys name them in the manifest.
+enum class Comp { core, geoip, geosite };
+
+QString compKey(Comp comp);
+
+// The status of one component, an immutable record.
+struct CompStatus {
+    Comp comp = Comp::core;
+    QString label;
+    QString repo;
+    std::optional<QString> installed;
+    std::optional<QString> latest;
+    std::optional<QString> assetUrl;
+    std::optional<QString> assetName;
+    // GitHub's own checksum of the chosen file ("sha256:..."), when the release lists one.
+    std::optional<QString> assetDigest;
+    bool checking = false;
+    bool downloading = false;
+    double progress = 0;
+    std::optional<QString> error;
+
+    struct Changes {
+        std::optional<QString> installed;
+        std::optional<QString> latest;
+        std::optional<QString> assetUrl;
+        std::optional<QString> assetName;
+        std::optional<QString> assetDigest;
+        bool clearAssetDigest = false;
+        std::optional<bool> checking;
+        std::optional<bool> downloading;
+        std::optional<double> progress;
+        std::optional<QString> error;
+        bool clearError = false;
+    };
+
+    bool upToDate() const { return installed && latest && *installed == *latest; }
+    CompStatus copyWith(const Changes &changes) const;
+
+    bool operator==(const CompStatus &) const = default;
+};
+
+// The three statuses as they are before anything was read.
+QList<CompStatus> initialCompStatuses();
+
+// A release file as GitHub lists it.
+struct ReleaseAsset {
+    QString name;
+    QString url;
+    std::optional<QString> digest;
+};
+
+// The file of a release that installs `comp` on this system, or none. `platformTag` is the
+// system part of core archive names ("windows-amd64", "linux-amd64"); `archiveSuffix` the
+// preferred archive form (".zip", ".tar.gz").
+std::optional<ReleaseAsset> chooseAsset(Comp comp, const QList<ReleaseAsset> &assets, const QString &platformTag,
+                                        const QString &archiveSuffix);
+// The same with this system's values.
+std::optional<ReleaseAsset> chooseAsset(Comp comp, const QList<ReleaseAsset> &assets);
+// Only ASCII letters, digits, ".", "-" and "_", not beginning with ".".
+bool isPlainFileName(const QString &name);
+
+// Keeps the sing-box core and its rule databases installed and current from GitHub releases.
+class UpdaterController : public QObject {
+    Q_OBJECT
+public:
+    explicit UpdaterController(QoviScope &scope);
+    ~UpdaterController() override;
+
+    StateHolder<QList<CompStatus>> &state() { return m_state; }
+
+    // Each may be awaited or left running; none fails to its caller.
+    QCoro::Task<> checkAll();
+    QCoro::Task<> check(Comp comp);
+    QCoro::Task<> download(Comp comp);
+    QCoro::Task<> _downloadCore(CompStatus status);
+
+    void _loadInstalled();
+    void _saveInstalled();
+    void _patch(Comp comp, const std::function<CompStatus(const CompStatus &)> &change);
+    CompStatus _get(Comp comp) const;
+
+    // Component key to installed release tag, mirroring the manifest (foreign members included).
+    const nlohmann::ordered_json &installedVersions() const { return m_installed; }
+
+private:
+    QCoro::Task<> _downloadDatabase(CompStatus status);
+    void _fail(Comp comp, const QString &message);
+    void _installed(Comp comp, const QString &tag);
+
+    QPointer<QoviScope> m_scope;
+    StateHolder<QList<CompStatus>> m_state;
+    nlohmann::ordered_json m_installed = nlohmann::ordered_json::object();
+    UpdateHttp *m_http;
+};
+
+StateHolder<QList<CompStatus>> &updaterProvider(QoviScope &scope);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QVariantAnimation;
+class ScaleEffect;
+
+// Shows `child`, runs `onTap` on a primary click and, while the pointer is over it and an action is
+// set, draws the child enlarged by `hoverScale` (animated over 130 ms, ease-out, centred).
+class HoverTap : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kScaleMs = 130;
+
+    HoverTap(QWidget *child, std::function<void()> onTap, qreal hoverScale, QWidget *parent = nullptr);
+
+    void setOnTap(std::function<void()> onTap);
+    bool hasAction() const { return bool(m_onTap); }
+    bool hovered() const { return m_hovered; }
+    qreal hoverScale() const { return m_hoverScale; }
+    // The scale the element is heading to, and the one drawn right now.
+    qreal targetScale() const { return m_hovered ? m_hoverScale : 1.0; }
+    qreal currentScale() const { return m_scale; }
+    QWidget *child() const { return m_child; }
+
+signals:
+    void hoveredChanged(bool hovered);
+
+protected:
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void setHovered(bool hovered);
+    void applyScale(qreal scale);
+
+    QPointer<QWidget> m_child;
+    std::function<void()> m_onTap;
+    qreal m_hoverScale;
+    bool m_hovered = false;
+    bool m_pressed = false;
+    qreal m_scale = 1.0;
+    QVariantAnimation *m_anim;
+    ScaleEffect *m_effect;
+};

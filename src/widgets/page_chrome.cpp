@@ -1,0 +1,240 @@
+#include "widgets/page_chrome.h"
+
+#include "core/theme/qovi_theme.h"
+#include "widgets/animation_gate.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+#include <QVariantAnimation>
+
+QLabel *qoviLabel(const QString &text, TextRole role, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    const TextStyle style = QoviTheme::text(role);
+    label->setFont(style.font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, style.color);
+    label->setPalette(pal);
+    return label;
+}
+
+// ---- QoviCard
+
+QoviCard::QoviCard(QWidget *child, QMargins padding, QWidget *parent) : QFrame(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(padding);
+    layout->setSpacing(0);
+    if (child)
+        layout->addWidget(child);
+}
+
+void QoviCard::paintBox(QPainter &painter, const QRectF &rect, qreal radius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor::fromRgba(QoviColors::line), 1));
+    painter.setBrush(qoviAlpha(QoviColors::surface, 0.55));
+    painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    painter.restore();
+}
+
+void QoviCard::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintBox(p, rect());
+}
+
+// ---- QoviButton
+
+namespace {
+constexpr int kButtonHeight = 42;
+constexpr int kButtonRadius = 12;
+constexpr int kButtonPadX = 16;
+constexpr int kIconSize = 18;
+constexpr int kIconGap = 8;
+constexpr int kSpinnerPeriodMs = 900;
+
+QFont buttonFont()
+{
+    return QoviTheme::sora(13, 600, 0.2);
+}
+} // namespace
+
+QoviButtonFace::QoviButtonFace(QString label, QString icon, bool primary, QWidget *parent)
+    : QWidget(parent), m_label(std::move(label)), m_icon(std::move(icon)), m_primary(primary), m_spinner(new QVariantAnimation(this))
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_spinner->setStartValue(0.0);
+    m_spinner->setEndValue(1.0);
+    m_spinner->setDuration(kSpinnerPeriodMs);
+    m_spinner->setLoopCount(-1);
+    connect(m_spinner, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_spin = v.toReal();
+        update();
+    });
+    m_gate = new AnimationGate(this, [this](bool) { updateSpinner(); });
+}
+
+QColor QoviButtonFace::foreground() const
+{
+    return QColor::fromRgba(m_primary ? QoviColors::accent : QoviColors::textSecondary);
+}
+
+void QoviButtonFace::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    updateSpinner();
+    update();
+}
+
+bool QoviButtonFace::spinning() const
+{
+    return m_spinner->state() == QAbstractAnimation::Running;
+}
+
+void QoviButtonFace::updateSpinner()
+{
+    const bool run = m_busy && m_gate->open();
+    if (run && m_spinner->state() != QAbstractAnimation::Running)
+        m_spinner->start();
+    else if (!run)
+        m_spinner->stop();
+}
+
+QSize QoviButtonFace::sizeHint() const
+{
+    const QFontMetrics fm(buttonFont());
+    return {kButtonPadX * 2 + kIconSize + kIconGap + fm.horizontalAdvance(m_label) + 2, kButtonHeight};
+}
+
+QSize QoviButtonFace::minimumSizeHint() const
+{
+    return {kButtonPadX * 2 + kIconSize, kButtonHeight};
+}
+
+qreal QoviButtonFace::captionScale() const
+{
+    const QFontMetricsF fm(buttonFont());
+    const qreal needed = kIconSize + kIconGap + fm.horizontalAdvance(m_label);
+    const qreal available = width() - 2 * kButtonPadX;
+    if (needed <= available || needed <= 0)
+        return 1.0;
+    return qMax<qreal>(0.05, available / needed);
+}
+
+void QoviButtonFace::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(m_primary ? qoviAlpha(QoviColors::accent, 0.4) : QColor::fromRgba(QoviColors::line), 1));
+    p.setBrush(m_primary ? qoviAlpha(QoviColors::accent, 0.14) : QColor::fromRgba(QoviColors::surfaceRaised));
+    p.drawRoundedRect(box, kButtonRadius, kButtonRadius);
+
+    const QColor fg = foreground();
+    const QFont font = buttonFont();
+    const QFontMetricsF fm(font);
+    const qreal textWidth = fm.horizontalAdvance(m_label);
+    const qreal contentWidth = kIconSize + kIconGap + textWidth;
+    const qreal scale = captionScale();
+
+    // The content is centred and only as wide as it needs; a narrow button shrinks it to fit.
+    p.translate(width() / 2.0, height() / 2.0);
+    p.scale(scale, scale);
+    p.translate(-contentWidth / 2.0, 0);
+    const QRectF iconRect(0, -kIconSize / 2.0, kIconSize, kIconSize);
+    if (m_busy) {
+        QPen pen(fg, 2);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        const QRectF ring = iconRect.adjusted(2, 2, -2, -2);
+        const int start = int(-m_spin * 360 * 16);
+        p.drawArc(ring, start, 270 * 16);
+    } else if (!m_icon.isEmpty()) {
+        p.drawPixmap(iconRect.topLeft(), QoviTheme::icon(m_icon, kIconSize, fg, devicePixelRatioF()));
+    }
+    p.setFont(font);
+    p.setPen(fg);
+    p.drawText(QRectF(kIconSize + kIconGap, -fm.height() / 2, textWidth + 2, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, m_label);
+}
+
+QoviButton::QoviButton(const QString &label, const QString &icon, std::function<void()> onTap, bool busy, bool primary, QWidget *parent)
+    : HoverTap(new QoviButtonFace(label, icon, primary), {}, kHoverScale, parent), m_face(static_cast<QoviButtonFace *>(child())),
+      m_action(std::move(onTap))
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_face->setBusy(busy);
+    applyAction();
+}
+
+void QoviButton::setBusy(bool busy)
+{
+    m_face->setBusy(busy);
+    applyAction();
+}
+
+void QoviButton::setAction(std::function<void()> onTap)
+{
+    m_action = std::move(onTap);
+    applyAction();
+}
+
+void QoviButton::applyAction()
+{
+    // While busy the button has no action: no hover, no hand pointer, taps ignored.
+    setOnTap(m_face->busy() ? std::function<void()>{} : m_action);
+}
+
+// ---- PageHeader
+
+PageHeader::PageHeader(const QString &title, const QString &subtitle, QWidget *trailing, QWidget *parent)
+    : QWidget(parent), m_trailing(trailing)
+{
+    m_column = new QWidget(this);
+    auto *column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    m_title = qoviLabel(title, TextRole::headlineMedium, m_column);
+    m_title->setObjectName(QStringLiteral("pageTitle"));
+    m_subtitle = qoviLabel(subtitle, TextRole::bodyMedium, m_column);
+    m_subtitle->setObjectName(QStringLiteral("pageSubtitle"));
+    m_subtitle->setWordWrap(true);
+    column->addWidget(m_title);
+    column->addWidget(m_subtitle);
+
+    m_row = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    m_row->setContentsMargins(0, 0, 0, 0);
+    m_row->setSpacing(16);
+    m_row->addWidget(m_column, 1, Qt::AlignTop);
+    if (m_trailing)
+        m_row->addWidget(m_trailing, 0, Qt::AlignTop | Qt::AlignRight);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+void PageHeader::arrange(int width)
+{
+    if (!m_trailing)
+        return;
+    const bool beside = width >= kBesideWidth;
+    if (beside == m_beside)
+        return;
+    m_beside = beside;
+    m_row->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    m_row->setSpacing(beside ? 16 : 12);
+    m_row->setAlignment(m_trailing, beside ? (Qt::AlignTop | Qt::AlignRight) : (Qt::AlignTop | Qt::AlignLeft));
+    updateGeometry();
+}
+
+void PageHeader::resizeEvent(QResizeEvent *event)
+{
+    arrange(event->size().width());
+    QWidget::resizeEvent(event);
+}

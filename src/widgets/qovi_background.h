@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPolygonF>
+#include <QVector>
+#include <QWidget>
+
+class QVariantAnimation;
+class AnimationGate;
+
+// One outlined triangle of the background layer.
+struct BackgroundTriangle {
+    QPolygonF points;
+    QColor color;
+};
+
+// The animated page background: a slowly bobbing radial glow and 18 outlined triangles, with the
+// child drawn over it. The phase runs 0 to 1 to 0 over 2 × 12 s while anybody can see it.
+class QoviBackground : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kPeriodMs = 12000;
+    static constexpr int kTriangles = 18;
+    static constexpr quint32 kSeed = 7;
+
+    QoviBackground(QColor tint, QWidget *child = nullptr, QWidget *parent = nullptr);
+
+    void setTint(const QColor &tint);
+    QColor tint() const { return m_tint; }
+    qreal phase() const { return m_t; }
+    void setPhase(qreal t);
+    bool running() const;
+
+    // The triangles for an area, tint and phase; the same inputs give the same triangles.
+    static QVector<BackgroundTriangle> triangles(const QSizeF &size, const QColor &tint, qreal t);
+    // Paints the glow and the triangles.
+    static void paintLayer(QPainter &painter, const QSizeF &size, const QColor &tint, qreal t);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void run(bool seen);
+
+    QColor m_tint;
+    qreal m_t = 0;
+    QVariantAnimation *m_anim = nullptr;
+    AnimationGate *m_gate;
+    // The last painted layer, reused until the size, phase or tint changes.
+    QImage m_layer;
+    qreal m_layerT = -1;
+    QColor m_layerTint;
+};

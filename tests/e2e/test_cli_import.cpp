@@ -1,0 +1,188 @@
+// The real qovi-cli binary: convert and nodes, their output and exit codes, against a local server.
+#include "features/profile/profile_controller.h"
+#include "support/local_http_server.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+const char kLinks[] = "vless://u@a.example:443?security=tls#A\n"
+                      "ss://YWVzLTI1Ni1nY206c2VjcmV0@s.example:8388#A\n";
+
+const char kClash[] = "proxies:\n"
+                      "  - {name: t1, type: trojan, server: t.example, port: 443, password: pw}\n"
+                      "  - {name: s1, type: socks5, server: x.example, port: 1080}\n";
+
+} // namespace
+
+class TestCliImport : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void convertFile();
+    void convertStandardInput();
+    void convertUrl();
+    void convertUnrecognised();
+    void convertUnreachable();
+    void nodesOfServiceToken();
+    void nodesOfShareLinkFile();
+    void nodesUnrecognised();
+
+private:
+    Run run(const QStringList &arguments, const QByteArray &input = {});
+    QString write(const QString &name, const QByteArray &content);
+
+    LocalHttpServer *m_server = nullptr;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestCliImport::init()
+{
+    delete m_server;
+    m_server = new LocalHttpServer(this);
+    m_dir = std::make_unique<QTemporaryDir>();
+}
+
+QString TestCliImport::write(const QString &name, const QByteArray &content)
+{
+    QFile file(m_dir->filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write fixture");
+    return file.fileName();
+}
+
+Run TestCliImport::run(const QStringList &arguments, const QByteArray &input)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QOVI_SERVICE_BASE"), m_server->base());
+    env.insert(QStringLiteral("QOVI_CHECK_URL"), QStringLiteral("https://check.test/204"));
+    // Any preference file the command wrote would land here.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("HOME"), m_dir->path());
+    process.setProcessEnvironment(env);
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(qEnvironmentVariable("QOVI_BIN_DIR") + QStringLiteral("/qovi-cli"), arguments);
+    if (!process.waitForStarted(10000))
+        qFatal("qovi-cli did not start");
+    process.write(input);
+    process.closeWriteChannel();
+    // The event loop keeps running so that the local server answers.
+    if (!finished.wait(30000))
+        qFatal("qovi-cli did not finish");
+    Run r;
+    r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+    if (QDir(m_dir->filePath(QStringLiteral("config"))).exists())
+        qFatal("qovi-cli wrote preferences");
+    return r;
+}
+
+void TestCliImport::convertFile()
+{
+    const Run r = run({QStringLiteral("convert"), write(QStringLiteral("clash.yaml"), kClash)});
+    QCOMPARE(r.exitCode, 0);
+    const auto list = nlohmann::ordered_json::parse(r.out.toStdString());
+    QCOMPARE(list.size(), size_t(4));
+    QCOMPARE(list.at(0).dump(), std::string("{\"type\":\"trojan\",\"tag\":\"t1\",\"server\":\"t.example\",\"server_port\":443,"
+                                            "\"password\":\"pw\",\"tls\":{\"enabled\":true,\"server_name\":\"t.example\"}}"));
+    QCOMPARE(list.at(1).dump(), std::string("{\"type\":\"selector\",\"tag\":\"proxy\",\"outbounds\":[\"t1\",\"auto\"],"
+                                            "\"default\":\"auto\"}"));
+    QCOMPARE(list.at(2).at("url").get<std::string>(), std::string("https://check.test/204"));
+    QCOMPARE(list.at(3).dump(), std::string("{\"type\":\"direct\",\"tag\":\"direct\"}"));
+}
+
+void TestCliImport::convertStandardInput()
+{
+    const Run r = run({QStringLiteral("convert"), QStringLiteral("-")}, QByteArray(kLinks).toBase64());
+    QCOMPARE(r.exitCode, 0);
+    const auto list = nlohmann::ordered_json::parse(r.out.toStdString());
+    QCOMPARE(list.size(), size_t(5));
+    QCOMPARE(list.at(1).at("type").get<std::string>(), std::string("shadowsocks"));
+    QCOMPARE(list.at(1).at("tag").get<std::string>(), std::string("A-2"));
+    QCOMPARE(list.at(3).at("outbounds").dump(), std::string("[\"A\",\"A-2\"]"));
+}
+
+void TestCliImport::convertUrl()
+{
+    m_server->route(QStringLiteral("/sub"), LocalHttpServer::Response::text(kLinks));
+    const Run r = run({QStringLiteral("convert"), m_server->base() + QStringLiteral("/sub")});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(nlohmann::ordered_json::parse(r.out.toStdString()).size(), size_t(5));
+    QCOMPARE(m_server->requestsTo(QStringLiteral("/sub")).size(), 1);
+    QCOMPARE(m_server->requestsTo(QStringLiteral("/sub")).first().header("user-agent"), QByteArray("sing-box"));
+}
+
+void TestCliImport::convertUnrecognised()
+{
+    const Run r = run({QStringLiteral("convert"), write(QStringLiteral("notes.txt"), "just some notes\n")});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(QString::fromUtf8(r.err).trimmed(), ProfileController::unrecognisedText());
+}
+
+void TestCliImport::convertUnreachable()
+{
+    QString url;
+    {
+        LocalHttpServer closed;
+        url = closed.base() + QStringLiteral("/gone");
+    }
+    const Run r = run({QStringLiteral("convert"), url});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(QString::fromUtf8(r.err).trimmed(), ProfileController::failedDownloadText());
+}
+
+void TestCliImport::nodesOfServiceToken()
+{
+    m_server->route(QStringLiteral("/s/tok42"),
+                    LocalHttpServer::Response::json("{\"outbounds\":[{\"type\":\"vless\",\"tag\":\"q-NL3-VLESS\",\"server\":\"nl.example\"},"
+                                                    "{\"type\":\"hysteria2\",\"tag\":\"q-NL3-HY2\"}]}"));
+    const Run r = run({QStringLiteral("nodes"), QStringLiteral("tok42"), QStringLiteral("--json")});
+    QCOMPARE(r.exitCode, 0);
+    const auto list = nlohmann::ordered_json::parse(r.out.toStdString());
+    QCOMPARE(list.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(list.at(0).dump()),
+             QString::fromUtf8("{\"id\":\"nl3\",\"name\":\"Нидерланды · NL-3\",\"country\":\"Netherlands\",\"countryCode\":\"NL\","
+                               "\"host\":\"nl.example\",\"protocols\":[\"Стандарт\",\"Турбо\"],"
+                               "\"protoTags\":{\"Стандарт\":\"q-NL3-VLESS\",\"Турбо\":\"q-NL3-HY2\"}}"));
+    bool sawNodeList = false;
+    for (const auto &request : m_server->requestsTo(QStringLiteral("/s/tok42")))
+        sawNodeList |= request.target == "/s/tok42?fmt=singbox" && request.header("user-agent") == "sing-box";
+    QVERIFY(sawNodeList);
+}
+
+void TestCliImport::nodesOfShareLinkFile()
+{
+    const Run r = run({QStringLiteral("nodes"), QLatin1Char('@') + write(QStringLiteral("links.txt"), kLinks)});
+    QCOMPARE(r.exitCode, 0);
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).startsWith("ext-0-a\tA\tVL\ta.example"), lines.at(0));
+    QVERIFY2(lines.at(1).startsWith("ext-1-a-2\tA-2\tSS\ts.example"), lines.at(1));
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestCliImport::nodesUnrecognised()
+{
+    m_server->route(QStringLiteral("/other"), LocalHttpServer::Response::text("<html></html>"));
+    const Run r = run({QStringLiteral("nodes"), m_server->base() + QStringLiteral("/other")});
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(QString::fromUtf8(r.err).trimmed(), ProfileController::unrecognisedText());
+}
+
+QTEST_GUILESS_MAIN(TestCliImport)
+#include "test_cli_import.moc"

@@ -1,0 +1,338 @@
+#include "app/frame_backend.h"
+#include "app/qovi_app.h"
+#include "app/tray_menu.h"
+#include "app/qovi_shell.h"
+#include "core/boot_values.h"
+#include "core/endpoints.h"
+#include "core/preference_store.h"
+#include "core/qovi_scope.h"
+#include "features/profile/profile_controller.h"
+#include "features/settings/settings_controller.h"
+#include "ui/frame_standin.h"
+#include "widgets/hover_tap.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+class TestAppFrame : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QoviScope> m_scope;
+    StandInBackend *m_backend = nullptr;
+
+    void makeScope(QoviSettings settings, FrameState state = sampleFrameState(), std::optional<QString> launchLink = std::nullopt)
+    {
+        m_scope = std::make_unique<QoviScope>();
+        m_scope->place<PreferenceStore>(PreferenceStore::inMemory());
+        m_backend = &m_scope->place<FrameBackend, StandInBackend>(std::make_unique<StandInBackend>());
+        m_backend->current = std::move(state);
+        BootValues &boot = m_scope->read<BootValues>();
+        boot.bootSettings = settings;
+        boot.pendingLaunchLink = std::move(launchLink);
+    }
+
+    static const TrayItem *find(const QVector<TrayItem> &items, const QString &key)
+    {
+        for (const TrayItem &item : items) {
+            if (item.key == key)
+                return &item;
+            if (const TrayItem *inner = find(item.children, key))
+                return inner;
+        }
+        return nullptr;
+    }
+
+    static QDialog *waitForDialog(QWidget &app)
+    {
+        QDialog *dialog = nullptr;
+        const bool found =
+            QTest::qWaitFor([&] { return (dialog = app.findChild<QDialog *>(QStringLiteral("launchLinkDialog"))) && dialog->isVisible(); });
+        return found ? dialog : nullptr;
+    }
+
+private slots:
+    void cleanup()
+    {
+        m_backend = nullptr;
+        m_scope.reset();
+    }
+
+    void trayMenuFollowsTheStates()
+    {
+        FrameState s = sampleFrameState();
+        QVector<TrayItem> items = buildTrayItems(s, true);
+        QStringList keys;
+        for (const TrayItem &item : items)
+            keys << item.key;
+        QCOMPARE(keys, (QStringList{QStringLiteral("sel"), QString(), QStringLiteral("toggle"), QStringLiteral("srv"), QStringLiteral("proto"),
+                                    QStringLiteral("import"), QStringLiteral("routing"), QString(), QStringLiteral("show"), QStringLiteral("quit")}));
+        QCOMPARE(items[0].label, QString::fromUtf8("Выбрано: Нидерланды · NL-3"));
+        QVERIFY(!items[0].enabled);
+        QVERIFY(find(items, QStringLiteral("srv:nl-3"))->checked);
+        QVERIFY(!find(items, QStringLiteral("srv:de-1"))->checked);
+        const TrayItem *protos = find(items, QStringLiteral("proto"));
+        QCOMPARE(protos->children.size(), 3);
+        QCOMPARE(protos->children[0].key, QString::fromUtf8("proto:Авто"));
+        QVERIFY(protos->children[0].checked);
+        QCOMPARE(protos->children[2].key, QStringLiteral("proto:hy2"));
+        QCOMPARE(protos->children[2].label, QString::fromUtf8("Турбо"));
+        QVERIFY(find(items, QStringLiteral("routing"))->checked);
+
+        s.selectedProto = QStringLiteral("hy2");
+        items = buildTrayItems(s, false);
+        QCOMPARE(items[0].label, QString::fromUtf8("Выбрано: Нидерланды · NL-3 · Турбо"));
+        QVERIFY(find(items, QStringLiteral("proto:hy2"))->checked);
+        QVERIFY(!find(items, QString::fromUtf8("proto:Авто"))->checked);
+        QVERIFY(!find(items, QStringLiteral("routing"))->checked);
+
+        // The same items land in a real menu, keys carried by the actions.
+        QMenu menu;
+        fillTrayMenu(menu, items);
+        QCOMPARE(menu.actions().size(), items.size());
+        QCOMPARE(menu.actions()[3]->menu()->actions().size(), 2);
+        QCOMPARE(menu.actions()[6]->data().toString(), QStringLiteral("routing"));
+        QVERIFY(menu.actions()[6]->isCheckable() && !menu.actions()[6]->isChecked());
+    }
+
+    void toggleLabel_data()
+    {
+        QTest::addColumn<LinkStatus>("status");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("disconnected") << LinkStatus::disconnected << QString::fromUtf8("Подключиться");
+        QTest::newRow("connecting") << LinkStatus::connecting << QString::fromUtf8("Подключиться");
+        QTest::newRow("connected") << LinkStatus::connected << QString::fromUtf8("Отключиться");
+        QTest::newRow("disconnecting") << LinkStatus::disconnecting << QString::fromUtf8("Подключиться");
+    }
+    void toggleLabel()
+    {
+        QFETCH(LinkStatus, status);
+        QFETCH(QString, label);
+        FrameState s = sampleFrameState();
+        s.status = status;
+        QCOMPARE(find(buildTrayItems(s, true), QStringLiteral("toggle"))->label, label);
+    }
+
+    void trayMenuWithoutServersStillOffersQuit()
+    {
+        FrameState s;
+        const QVector<TrayItem> items = buildTrayItems(s, true);
+        QCOMPARE(items[0].label, QString::fromUtf8("Выбрано: —"));
+        QVERIFY(!find(items, QStringLiteral("srv"))->enabled);
+        QVERIFY(!find(items, QStringLiteral("proto"))->enabled);
+        QVERIFY(find(items, QStringLiteral("quit"))->enabled);
+    }
+
+    void trayRoutingReconnectsOnlyWhenConnected_data()
+    {
+        QTest::addColumn<LinkStatus>("status");
+        QTest::addColumn<bool>("reconnects");
+        QTest::newRow("connecting") << LinkStatus::connecting << false;
+        QTest::newRow("connected") << LinkStatus::connected << true;
+    }
+    void trayRoutingReconnectsOnlyWhenConnected()
+    {
+        QFETCH(LinkStatus, status);
+        QFETCH(bool, reconnects);
+        FrameState s = sampleFrameState();
+        s.status = status;
+        makeScope(QoviSettings{}, s);
+        QoviApp app(*m_scope);
+        app.setEndAction([] {});
+        QVERIFY(find(app.trayItems(), QStringLiteral("routing"))->checked);
+        app.onTrayMenuItemClick(QStringLiteral("routing"));
+        QCOMPARE(settingsProvider(*m_scope).value().routing, false);
+        QCOMPARE(m_backend->calls.contains(QStringLiteral("reconnect")), reconnects);
+        // The menu follows the setting.
+        QVERIFY(!find(app.trayItems(), QStringLiteral("routing"))->checked);
+    }
+
+    void trayItemsReachTheirControllers()
+    {
+        makeScope(QoviSettings{});
+        QoviApp app(*m_scope);
+        app.setEndAction([] {});
+        app.onTrayMenuItemClick(QStringLiteral("srv:de-1"));
+        app.onTrayMenuItemClick(QStringLiteral("proto:hy2"));
+        app.onTrayMenuItemClick(QStringLiteral("toggle"));
+        app.onTrayMenuItemClick(QStringLiteral("sel"));
+        app.onTrayMenuItemClick(QString());
+        QCOMPARE(m_backend->calls,
+                 (QStringList{QStringLiteral("select:de-1"), QStringLiteral("proto:nl-3:hy2"), QStringLiteral("toggle")}));
+
+        // A new state rebuilds the menu.
+        FrameState s = m_backend->current;
+        s.status = LinkStatus::connected;
+        m_backend->set(s);
+        QCOMPARE(find(app.trayItems(), QStringLiteral("toggle"))->label, QString::fromUtf8("Отключиться"));
+    }
+
+    void closeDependsOnCloseToTray_data()
+    {
+        QTest::addColumn<bool>("closeToTray");
+        QTest::newRow("to tray") << true;
+        QTest::newRow("quit") << false;
+    }
+    void closeDependsOnCloseToTray()
+    {
+        QFETCH(bool, closeToTray);
+        QoviSettings settings;
+        settings.closeToTray = closeToTray;
+        makeScope(settings);
+        QoviApp app(*m_scope);
+        int ended = 0;
+        app.setEndAction([&ended] { ++ended; });
+        QSignalSpy finished(&app, &QoviApp::quitFinished);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        app.close();
+        QTRY_VERIFY(!app.isVisible());
+        if (closeToTray) {
+            QTest::qWait(50);
+            QCOMPARE(finished.size(), 0);
+            QVERIFY(!m_backend->calls.contains(QStringLiteral("shutdown")));
+            // The tray's "Выйти" still ends the client.
+            app.onTrayMenuItemClick(QStringLiteral("quit"));
+        }
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(ended, 1);
+        QCOMPARE(m_backend->calls.filter(QRegularExpression(QStringLiteral("^(shutdown|clearStaleProxy)$"))),
+                 (QStringList{QStringLiteral("shutdown"), QStringLiteral("clearStaleProxy")}));
+    }
+
+    void fullQuitEndsEvenWhenTheEngineNeverStops()
+    {
+        QoviSettings settings;
+        settings.closeToTray = false;
+        makeScope(settings);
+        m_backend->shutdownHangs = true;
+        QoviApp app(*m_scope);
+        app.setEndAction([] {});
+        QSignalSpy finished(&app, &QoviApp::quitFinished);
+        app.show();
+        app._fullQuit();
+        // Still waiting for the engine well inside the bound, then ends without it.
+        QTest::qWait(QoviApp::kShutdownBoundMs / 2);
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(finished.wait(QoviApp::kShutdownBoundMs + 3000));
+        QCOMPARE(m_backend->calls.filter(QRegularExpression(QStringLiteral("^(shutdown|clearStaleProxy)$"))),
+                 (QStringList{QStringLiteral("shutdown"), QStringLiteral("clearStaleProxy")}));
+        QVERIFY(!app.isVisible());
+    }
+
+    void fullQuitEndsWhenTheShutdownFails()
+    {
+        makeScope(QoviSettings{});
+        m_backend->shutdownThrows = true;
+        QoviApp app(*m_scope);
+        app.setEndAction([] {});
+        QSignalSpy finished(&app, &QoviApp::quitFinished);
+        app._fullQuit();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(m_backend->calls, (QStringList{QStringLiteral("shutdown"), QStringLiteral("clearStaleProxy")}));
+    }
+
+    void launchLinkDialogThenAutoConnect_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("calls");
+        const QString link = QStringLiteral("https://example.invalid/s/abc");
+        QTest::newRow("import") << QStringLiteral("linkImport") << QStringList{QStringLiteral("import:") + link, QStringLiteral("connect")};
+        QTest::newRow("cancel") << QStringLiteral("linkCancel") << QStringList{QStringLiteral("connect")};
+        QTest::newRow("closed otherwise") << QString() << QStringList{QStringLiteral("connect")};
+    }
+    void launchLinkDialogThenAutoConnect()
+    {
+        QFETCH(QString, button);
+        QFETCH(QStringList, calls);
+        QoviSettings settings;
+        settings.autoConnect = true;
+        makeScope(settings, sampleFrameState(), QStringLiteral("https://example.invalid/s/abc"));
+        QoviApp app(*m_scope);
+        app.setEndAction([] {});
+        app.show();
+        QDialog *dialog = waitForDialog(app);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QString::fromUtf8("Импорт подписки"));
+        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("launchLinkMessage"))->text().startsWith(QString::fromUtf8("Открыть подписку")));
+        // Auto-connect waits for the answer.
+        QTest::qWait(50);
+        QCOMPARE(m_backend->calls.filter(QStringLiteral("connect")).size(), 0);
+
+        if (button.isEmpty())
+            dialog->reject();
+        else
+            QTest::mouseClick(dialog->findChild<HoverTap *>(button), Qt::LeftButton);
+        QTRY_COMPARE(m_backend->calls.filter(QRegularExpression(QStringLiteral("^(import|connect)"))), calls);
+        QVERIFY(!m_scope->read<BootValues>().pendingLaunchLink.has_value());
+    }
+
+    void noAutoConnectWithoutProfile()
+    {
+        QoviSettings settings;
+        settings.autoConnect = true;
+        FrameState s = sampleFrameState();
+        s.signedIn = false;
+        makeScope(settings, s);
+        QoviApp app(*m_scope);
+        app.setEndAction([] {});
+        app.show();
+        QTRY_VERIFY(m_backend->calls.contains(QStringLiteral("check:silent")));
+        QTest::qWait(50);
+        QVERIFY(!m_backend->calls.contains(QStringLiteral("connect")));
+    }
+
+    void clipboardImport_data()
+    {
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("empty") << QString() << QStringList{} << false;
+        QTest::newRow("white space") << QStringLiteral("  \n\t ") << QStringList{} << false;
+        QTest::newRow("token") << QStringLiteral("  tok123 \n") << QStringList{QStringLiteral("import:tok123")} << true;
+    }
+    void clipboardImport()
+    {
+        QFETCH(QString, clipboard);
+        QFETCH(QStringList, calls);
+        QFETCH(bool, shown);
+        makeScope(QoviSettings{});
+        QoviApp app(*m_scope);
+        app.setEndAction([] {});
+        QGuiApplication::clipboard()->setText(clipboard);
+        app.onTrayMenuItemClick(QStringLiteral("import"));
+        QCOMPARE(m_backend->calls.filter(QStringLiteral("import:")), calls);
+        QCOMPARE(app.isVisible(), shown);
+    }
+
+    void clipboardShareLinkSignsInThroughTheProfile()
+    {
+        // The real profile controller: a share link is converted locally, no request is made.
+        QoviScope scope;
+        scope.place<PreferenceStore>(PreferenceStore::inMemory());
+        Endpoints nowhere = Endpoints::defaults();
+        nowhere.serviceBase = QStringLiteral("http://127.0.0.1:9");
+        nowhere.downloadSite = QStringLiteral("http://127.0.0.1:9");
+        nowhere.ipEchoUrl = QStringLiteral("http://127.0.0.1:9");
+        nowhere.githubApi = QStringLiteral("http://127.0.0.1:9");
+        scope.place<Endpoints>(std::make_unique<Endpoints>(nowhere));
+        QoviApp app(scope);
+        app.setEndAction([] {});
+        QVERIFY(app.shell()->showingOnboarding());
+        const QString link = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@h.example:443?type=tcp&security=tls#NL");
+        QGuiApplication::clipboard()->setText(QStringLiteral("  ") + link + QStringLiteral("\n"));
+        app.onTrayMenuItemClick(QStringLiteral("import"));
+        QTRY_VERIFY(profileProvider(scope).value().signedIn);
+        QCOMPARE(profileProvider(scope).value().subUrl, link);
+        QVERIFY(!app.shell()->showingOnboarding());
+        QVERIFY(app.isVisible());
+    }
+};
+
+QTEST_MAIN(TestAppFrame)
+#include "test_app_frame.moc"

@@ -1,0 +1,277 @@
+#include "core/theme/qovi_theme.h"
+#include "widgets/hover_tap.h"
+#include "widgets/page_chrome.h"
+#include "widgets/qovi_background.h"
+#include "widgets/stat_tile.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFontDatabase>
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+void enter(QWidget *w)
+{
+    QEnterEvent event(QPointF(2, 2), QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)));
+    QCoreApplication::sendEvent(w, &event);
+}
+
+void leave(QWidget *w)
+{
+    QEvent event(QEvent::Leave);
+    QCoreApplication::sendEvent(w, &event);
+}
+
+} // namespace
+
+class TestSharedElements : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QoviTheme::dark(*qApp); }
+
+    void bundledFontsCoverLatinAndCyrillic()
+    {
+        QVERIFY(QFontDatabase::families().contains(QStringLiteral("Sora")));
+        QVERIFY(QFontDatabase::families().contains(QStringLiteral("Manrope")));
+        QVERIFY(QFontDatabase::writingSystems(QStringLiteral("Manrope")).contains(QFontDatabase::Cyrillic));
+        const QFont title = QoviTheme::font(TextRole::headlineMedium);
+        QCOMPARE(title.families().value(0), QStringLiteral("Sora"));
+        QCOMPARE(title.families().value(1), QStringLiteral("Manrope"));
+        QCOMPARE(title.pixelSize(), 24);
+        QCOMPARE(title.weight(), QFont::Bold);
+    }
+
+    void bundledImagesLoad()
+    {
+        QImageReader ico(QStringLiteral(":/icon/app_tray.ico"));
+        QVERIFY(ico.imageCount() >= 4);
+        QVERIFY(!ico.read().isNull());
+        QVERIFY(!QImage(QStringLiteral(":/icon/logo_mark.png")).isNull());
+        const QStringList icons = {QStringLiteral("shield"), QStringLiteral("dns"), QStringLiteral("send"), QStringLiteral("download_for_offline"),
+                                   QStringLiteral("tune"), QStringLiteral("lock"), QStringLiteral("remove"), QStringLiteral("crop_square"),
+                                   QStringLiteral("close")};
+        for (const QString &name : icons) {
+            // Tinted: the shape keeps its coverage and takes the colour.
+            const QImage img = QoviTheme::icon(name, 24, QColor::fromRgba(QoviColors::accent)).toImage();
+            bool painted = false;
+            for (int y = 0; y < img.height() && !painted; ++y)
+                for (int x = 0; x < img.width() && !painted; ++x)
+                    painted = qAlpha(img.pixel(x, y)) == 255 && (img.pixel(x, y) & 0xFFFFFFu) == (QoviColors::accent & 0xFFFFFFu);
+            QVERIFY2(painted, qPrintable(name));
+        }
+    }
+
+    void pageHeaderBreakpoint_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("beside");
+        QTest::newRow("480 beside") << 480 << true;
+        QTest::newRow("479 below") << 479 << false;
+        QTest::newRow("wide") << 900 << true;
+        QTest::newRow("narrow") << 300 << false;
+    }
+    void pageHeaderBreakpoint()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, beside);
+        QWidget host;
+        auto *trailing = new QLabel(QStringLiteral("trailing"));
+        auto *header = new PageHeader(QString::fromUtf8("Серверы"), QString::fromUtf8("Подзаголовок"), trailing, &host);
+        // Arrive from the other side, so the switch itself is exercised.
+        header->resize(beside ? 300 : 900, 200);
+        host.show();
+        header->resize(width, 200);
+        QApplication::processEvents();
+        QCOMPARE(header->trailingBeside(), beside);
+        const QRect column = header->titleLabel()->parentWidget()->geometry();
+        const QRect t = trailing->geometry();
+        if (beside) {
+            QVERIFY(t.left() >= column.right());
+            QCOMPARE(t.top(), column.top());
+        } else {
+            QVERIFY(t.top() > column.bottom());
+            QCOMPARE(t.left(), column.left());
+        }
+    }
+
+    void hoverTapScalesOnlyWithAnAction()
+    {
+        int taps = 0;
+        HoverTap withAction(new QLabel(QStringLiteral("x")), [&taps] { ++taps; }, 1.06);
+        HoverTap without(new QLabel(QStringLiteral("y")), {}, 1.06);
+        withAction.resize(80, 40);
+        without.resize(80, 40);
+        withAction.show();
+        without.show();
+
+        QCOMPARE(withAction.cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(!without.testAttribute(Qt::WA_SetCursor));
+
+        enter(&withAction);
+        enter(&without);
+        QVERIFY(withAction.hovered());
+        QVERIFY(!without.hovered());
+        QTRY_COMPARE(withAction.currentScale(), 1.06);
+        QTest::qWait(HoverTap::kScaleMs + 50);
+        QCOMPARE(without.currentScale(), 1.0);
+
+        leave(&withAction);
+        QTRY_COMPARE(withAction.currentScale(), 1.0);
+
+        QTest::mouseClick(&withAction, Qt::LeftButton);
+        QTest::mouseClick(&withAction, Qt::RightButton);
+        QTest::mouseClick(&without, Qt::LeftButton);
+        QCOMPARE(taps, 1);
+    }
+
+    void busyButtonShowsSpinnerAndIgnoresTaps()
+    {
+        int taps = 0;
+        QoviButton button(QString::fromUtf8("Обновить"), QStringLiteral("shield"), [&taps] { ++taps; }, true, true);
+        button.resize(200, 42);
+        button.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        QTRY_VERIFY(button.face()->spinning());
+        QVERIFY(!button.hasAction());
+        QVERIFY(!button.testAttribute(Qt::WA_SetCursor));
+        QTest::mouseClick(&button, Qt::LeftButton);
+        enter(&button);
+        QCOMPARE(taps, 0);
+        QVERIFY(!button.hovered());
+
+        button.setBusy(false);
+        QVERIFY(!button.face()->spinning());
+        QCOMPARE(button.cursor().shape(), Qt::PointingHandCursor);
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(taps, 1);
+        enter(&button);
+        QTRY_COMPARE(button.currentScale(), QoviButton::kHoverScale);
+    }
+
+    void buttonCaptionShrinksInsteadOfCutting()
+    {
+        QoviButton button(QString::fromUtf8("Очень длинная подпись кнопки"), QStringLiteral("tune"));
+        button.resize(button.sizeHint());
+        button.show();
+        QApplication::processEvents();
+        QCOMPARE(button.face()->captionScale(), 1.0);
+        button.resize(90, 42);
+        QApplication::processEvents();
+        QVERIFY(button.face()->captionScale() < 0.6);
+    }
+
+    void statTileNumber_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("rounded to one decimal") << QStringLiteral("12.345") << QStringLiteral("12.3");
+        QTest::newRow("whole") << QStringLiteral("7") << QStringLiteral("7.0");
+        QTest::newRow("empty") << QString() << QStringLiteral("0.0");
+        QTest::newRow("not a number") << QStringLiteral("fast") << QStringLiteral("0.0");
+        QTest::newRow("spaces") << QStringLiteral(" 3.24 ") << QStringLiteral("3.2");
+    }
+    void statTileNumber()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, shown);
+        StatTile tile(QStringLiteral("shield"), QString::fromUtf8("Загрузка"), value, QColor::fromRgba(QoviColors::accent));
+        QCOMPARE(tile.shownText(), shown);
+        QCOMPARE(tile.caption(), QString::fromUtf8("ЗАГРУЗКА"));
+        QCOMPARE(StatTile::unit(), QStringLiteral("Mbps"));
+    }
+
+    void statTileAnimatesToTheNewValue()
+    {
+        StatTile tile(QStringLiteral("shield"), QString::fromUtf8("Загрузка"), QStringLiteral("2"), QColor::fromRgba(QoviColors::accent));
+        tile.resize(240, StatTile::kHeight);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        QCOMPARE(tile.shownText(), QStringLiteral("2.0"));
+        tile.setValue(QStringLiteral("48.76"));
+        QVERIFY(tile.animating());
+        QTest::qWait(100);
+        QVERIFY(tile.shownNumber() > 2.0 && tile.shownNumber() < 48.76);
+        QTRY_VERIFY(!tile.animating());
+        QCOMPARE(tile.shownText(), QStringLiteral("48.8"));
+    }
+
+    void backgroundTrianglesAreStable()
+    {
+        const QColor tint = QColor::fromRgba(QoviColors::accent);
+        const auto a = QoviBackground::triangles(QSizeF(800, 600), tint, 0.3);
+        const auto b = QoviBackground::triangles(QSizeF(800, 600), tint, 0.3);
+        QCOMPARE(a.size(), QoviBackground::kTriangles);
+        for (int i = 0; i < a.size(); ++i) {
+            QCOMPARE(a[i].points, b[i].points);
+            QCOMPARE(a[i].color, b[i].color);
+            QVERIFY(a[i].color.alphaF() >= 0.05f - 1e-3f && a[i].color.alphaF() <= 0.13f + 1e-3f);
+        }
+        // Another phase only moves them up or down, by at most 3 pixels.
+        const auto c = QoviBackground::triangles(QSizeF(800, 600), tint, 0.8);
+        bool moved = false;
+        for (int i = 0; i < a.size(); ++i) {
+            QCOMPARE(c[i].points[0].x(), a[i].points[0].x());
+            QVERIFY(qAbs(c[i].points[0].y() - a[i].points[0].y()) <= 6.0);
+            moved = moved || c[i].points[0].y() != a[i].points[0].y();
+        }
+        QVERIFY(moved);
+
+        QImage one(320, 240, QImage::Format_RGB32);
+        QImage two(320, 240, QImage::Format_RGB32);
+        QPainter p1(&one);
+        QPainter p2(&two);
+        QoviBackground::paintLayer(p1, QSizeF(320, 240), tint, 0.5);
+        QoviBackground::paintLayer(p2, QSizeF(320, 240), tint, 0.5);
+        p1.end();
+        p2.end();
+        QCOMPARE(one, two);
+    }
+
+    void backgroundStopsWhileHiddenOrMinimised()
+    {
+        QWidget window;
+        window.resize(400, 300);
+        auto *background = new QoviBackground(QColor::fromRgba(QoviColors::gold), nullptr, &window);
+        background->resize(400, 300);
+        QVERIFY(!background->running());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(background->running());
+        const qreal before = background->phase();
+        QTRY_VERIFY(background->phase() != before);
+
+        window.hide();
+        QTRY_VERIFY(!background->running());
+        const qreal frozen = background->phase();
+        QTest::qWait(120);
+        QCOMPARE(background->phase(), frozen);
+
+        window.show();
+        QTRY_VERIFY(background->running());
+        window.setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(!background->running());
+        window.setWindowState(Qt::WindowNoState);
+        QTRY_VERIFY(background->running());
+    }
+
+    void spinnerStopsWhileHidden()
+    {
+        QWidget window;
+        auto *button = new QoviButton(QStringLiteral("x"), QStringLiteral("shield"), {}, true, false, &window);
+        button->resize(120, 42);
+        window.show();
+        QTRY_VERIFY(button->face()->spinning());
+        window.hide();
+        QTRY_VERIFY(!button->face()->spinning());
+        window.show();
+        QTRY_VERIFY(button->face()->spinning());
+    }
+};
+
+QTEST_MAIN(TestSharedElements)
+#include "test_shared_elements.moc"

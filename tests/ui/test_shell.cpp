@@ -1,0 +1,200 @@
+#include "app/frame_backend.h"
+#include "app/main_screens.h"
+#include "app/qovi_app.h"
+#include "app/qovi_shell.h"
+#include "app/qovi_title_bar.h"
+#include "core/boot_values.h"
+#include "core/preference_store.h"
+#include "core/qovi_scope.h"
+#include "core/theme/qovi_theme.h"
+#include "ui/frame_standin.h"
+#include "widgets/hover_tap.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QStackedWidget>
+#include <QTest>
+
+class TestShell : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QoviScope> m_scope;
+    StandInBackend *m_backend = nullptr;
+
+    void makeScope(bool signedIn, std::optional<QString> update = std::nullopt)
+    {
+        m_scope = std::make_unique<QoviScope>();
+        m_scope->place<PreferenceStore>(PreferenceStore::inMemory());
+        m_backend = &m_scope->place<FrameBackend, StandInBackend>(std::make_unique<StandInBackend>());
+        FrameState s = sampleFrameState();
+        s.signedIn = signedIn;
+        s.availableUpdate = std::move(update);
+        m_backend->current = s;
+    }
+
+    void publishUpdate(std::optional<QString> version)
+    {
+        FrameState s = m_backend->current;
+        s.availableUpdate = std::move(version);
+        m_backend->set(s);
+        QApplication::processEvents();
+    }
+
+private slots:
+    void cleanup()
+    {
+        m_backend = nullptr;
+        m_scope.reset();
+    }
+
+    void railOrBottomBarByWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("rail");
+        QTest::newRow("700 rail") << 700 << true;
+        QTest::newRow("699 bottom bar") << 699 << false;
+    }
+    void railOrBottomBarByWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, rail);
+        makeScope(true);
+        navIndexProvider(*m_scope).publish(2);
+        QoviShell shell(*m_scope);
+        shell.resize(rail ? 600 : 900, 700);
+        shell.show();
+        shell.resize(width, 700);
+        QApplication::processEvents();
+        QCOMPARE(shell.railShown(), rail);
+        QCOMPARE(shell.bottomBar()->isVisibleTo(&shell), !rail);
+        // The switch keeps the selected screen and its highlight.
+        QCOMPARE(shell.screens()->currentIndex(), 2);
+        QCOMPARE((rail ? shell.rail() : shell.bottomBar())->highlighted(), 2);
+    }
+
+    void itemsSelectScreensAndProfileHasNoItem()
+    {
+        makeScope(true);
+        QoviShell shell(*m_scope);
+        shell.resize(1000, 700);
+        shell.show();
+        QCOMPARE(shell.screens()->count(), kMainScreenCount);
+        QTest::mouseClick(shell.rail()->item(4), Qt::LeftButton);
+        QCOMPARE(navIndexProvider(*m_scope).value(), 4);
+        QCOMPARE(shell.screens()->currentIndex(), 4);
+
+        navIndexProvider(*m_scope).publish(5);
+        QCOMPARE(shell.screens()->currentIndex(), 5);
+        QCOMPARE(shell.rail()->highlighted(), -1);
+        QCOMPARE(shell.bottomBar()->highlighted(), -1);
+
+        shell.resize(600, 700);
+        QApplication::processEvents();
+        QTest::mouseClick(shell.bottomBar()->item(1), Qt::LeftButton);
+        QCOMPARE(shell.screens()->currentIndex(), 1);
+        QCOMPARE(shell.bottomBar()->highlighted(), 1);
+    }
+
+    void onboardingUntilSignedIn()
+    {
+        makeScope(false);
+        QoviShell shell(*m_scope);
+        shell.resize(1000, 700);
+        shell.show();
+        QVERIFY(shell.showingOnboarding());
+        QVERIFY(!shell.screens());
+        // The silent update check runs after the first frame even without a profile.
+        QTRY_COMPARE(m_backend->calls, QStringList{QStringLiteral("check:silent")});
+
+        FrameState s = m_backend->current;
+        s.signedIn = true;
+        m_backend->set(s);
+        QVERIFY(!shell.showingOnboarding());
+        QVERIFY(shell.screens());
+        QCOMPARE(shell.screens()->count(), kMainScreenCount);
+
+        s.signedIn = false;
+        m_backend->set(s);
+        QVERIFY(shell.showingOnboarding());
+    }
+
+    void bannerOncePerOffer()
+    {
+        // An update already known at the first build is not announced.
+        makeScope(true, QStringLiteral("1.3.0"));
+        QoviShell shell(*m_scope);
+        shell.resize(1000, 700);
+        shell.show();
+        QApplication::processEvents();
+        QCOMPARE(shell.bannersShown(), 0);
+        publishUpdate(std::nullopt);
+
+        publishUpdate(QStringLiteral("1.4.0"));
+        QTRY_COMPARE(shell.bannersShown(), 1);
+        QVERIFY(shell.banner()->isVisible());
+        QCOMPARE(shell.banner()->text(), QString::fromUtf8("Доступна новая версия QOVI 1.4.0"));
+
+        // A later check that still finds it shows no second banner.
+        publishUpdate(QStringLiteral("1.4.0"));
+        QTest::qWait(20);
+        QCOMPARE(shell.bannersShown(), 1);
+
+        // Gone and back again: a new offer.
+        publishUpdate(std::nullopt);
+        publishUpdate(QStringLiteral("1.4.0"));
+        QTRY_COMPARE(shell.bannersShown(), 2);
+
+        QTest::mouseClick(shell.banner()->findChild<HoverTap *>(QStringLiteral("bannerUpdate")), Qt::LeftButton);
+        QVERIFY(m_backend->calls.contains(QStringLiteral("startUpdate")));
+        QVERIFY(!shell.banner()->isVisible());
+    }
+
+    void titleBarButtons()
+    {
+        makeScope(true);
+        BootValues &boot = m_scope->read<BootValues>();
+        QoviSettings settings;
+        settings.closeToTray = true;
+        boot.bootSettings = settings;
+        QoviApp app(*m_scope);
+        app.setEndAction([] {});
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QoviTitleBar *bar = app.titleBar();
+        QCOMPARE(bar->height(), QoviTitleBar::kHeight);
+        QCOMPARE(bar->closeButton()->size(), QSize(46, 40));
+
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(bar->closeButton(), &enter);
+        QTRY_COMPARE(bar->closeButton()->fill(), 1.0);
+        QCOMPARE(bar->closeButton()->fillColor(), QColor::fromRgba(QoviColors::danger));
+        QCOMPARE(bar->closeButton()->iconColor(), QColor(Qt::white));
+        QCoreApplication::sendEvent(bar->maximizeButton(), &enter);
+        QTRY_COMPARE(bar->maximizeButton()->fill(), 1.0);
+        QCOMPARE(bar->maximizeButton()->fillColor(), QColor::fromRgba(QoviColors::surfaceRaised));
+        QCOMPARE(bar->maximizeButton()->cursor().shape(), Qt::PointingHandCursor);
+
+        QTest::mouseClick(bar->maximizeButton(), Qt::LeftButton);
+        QTRY_VERIFY(app.isMaximized());
+        QTest::mouseClick(bar->maximizeButton(), Qt::LeftButton);
+        QTRY_VERIFY(!app.isMaximized());
+        QTest::mouseDClick(bar, Qt::LeftButton, {}, QPoint(300, 20));
+        QTRY_VERIFY(app.isMaximized());
+        QTest::mouseDClick(bar, Qt::LeftButton, {}, QPoint(300, 20));
+        QTRY_VERIFY(!app.isMaximized());
+
+        QTest::mouseClick(bar->minimizeButton(), Qt::LeftButton);
+        QTRY_VERIFY(app.isMinimized());
+        app._showWindow();
+        QTRY_VERIFY(!app.isMinimized());
+
+        // With close-to-tray on, the close button only hides the window.
+        QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
+        QTRY_VERIFY(!app.isVisible());
+        QVERIFY(!app.quitting());
+        QVERIFY(!m_backend->calls.contains(QStringLiteral("shutdown")));
+    }
+};
+
+QTEST_MAIN(TestShell)
+#include "test_shell.moc"

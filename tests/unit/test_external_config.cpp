@@ -1,0 +1,269 @@
+// Recognition of configuration texts (sing-box JSON, Clash YAML, Base64 and plain link lists) and
+// assembly of the outbound list of an external profile.
+#include "data/external_config.h"
+
+#include <QTest>
+
+namespace {
+
+QString dumpAll(const OutboundList &list)
+{
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const OutboundObject &o : list)
+        array.push_back(o);
+    return QString::fromStdString(array.dump());
+}
+
+QStringList tagsOf(const OutboundList &list)
+{
+    QStringList tags;
+    for (const OutboundObject &o : list)
+        tags.append(QString::fromStdString(o.value("tag", std::string("<none>"))));
+    return tags;
+}
+
+const char kClash[] = R"(port: 7890
+mode: rule
+proxies:
+  - {name: s5, type: socks5, server: a.example, port: 1080}
+  - name: vm
+    type: vmess
+    server: v.example
+    port: "8443"
+    uuid: u1
+    alterId: 0
+    cipher: auto
+    network: ws
+    ws-opts:
+      path: /w
+      headers:
+        Host: cdn.example
+  - name: vmtls
+    type: vmess
+    server: v2.example
+    port: 443
+    uuid: u2
+    tls: true
+    servername: sn.example
+    skip-cert-verify: true
+  - name: vmquoted
+    type: vmess
+    server: v3.example
+    port: 443
+    uuid: u3
+    tls: "true"
+  - {type: trojan, server: t.example, port: 443, password: 12345, network: grpc, grpc-opts: {grpc-service-name: gs}}
+  - {name: noserver, type: trojan, port: 443, password: x}
+  - name: vl
+    type: vless
+    server: l.example
+    port: 443
+    uuid: u4
+    flow: xtls-rprx-vision
+    client-fingerprint: chrome
+    reality-opts: {public-key: PK, short-id: "01"}
+    sni: r.example
+  - {name: ss1, type: ss, server: s.example, port: 8388, cipher: chacha20-ietf-poly1305, password: pw}
+  - {name: hy, type: hysteria2, server: h.example, port: 443, password: hp, obfs: salamander, obfs-password: op, sni: hs.example}
+  - {name: tu, type: tuic, server: u.example, port: bad, uuid: u5, password: tp, congestion-controller: bbr}
+  - just a string
+proxy-groups:
+  - {name: PROXY, type: select, proxies: [vm]}
+)";
+
+const char kClashOut[] =
+    R"([{"type":"vmess","tag":"vm","server":"v.example","server_port":8443,"uuid":"u1","alter_id":0,"security":"auto",)"
+    R"("transport":{"type":"ws","path":"/w","headers":{"Host":"cdn.example"}}},)"
+    R"({"type":"vmess","tag":"vmtls","server":"v2.example","server_port":443,"uuid":"u2","alter_id":0,"security":"auto",)"
+    R"("tls":{"enabled":true,"server_name":"sn.example","insecure":true}},)"
+    R"({"type":"vmess","tag":"vmquoted","server":"v3.example","server_port":443,"uuid":"u3","alter_id":0,"security":"auto"},)"
+    R"({"type":"trojan","tag":"t.example:443","server":"t.example","server_port":443,"password":"12345",)"
+    R"("tls":{"enabled":true,"server_name":"t.example"},"transport":{"type":"grpc","service_name":"gs"}},)"
+    R"({"type":"vless","tag":"vl","server":"l.example","server_port":443,"uuid":"u4","flow":"xtls-rprx-vision",)"
+    R"("tls":{"enabled":true,"server_name":"r.example","utls":{"enabled":true,"fingerprint":"chrome"},)"
+    R"("reality":{"enabled":true,"public_key":"PK","short_id":"01"}}},)"
+    R"({"type":"shadowsocks","tag":"ss1","server":"s.example","server_port":8388,"method":"chacha20-ietf-poly1305","password":"pw"},)"
+    R"({"type":"hysteria2","tag":"hy","server":"h.example","server_port":443,"password":"hp",)"
+    R"("tls":{"enabled":true,"server_name":"hs.example"},"obfs":{"type":"salamander","password":"op"}},)"
+    R"({"type":"tuic","tag":"tu","server":"u.example","server_port":443,"uuid":"u5","password":"tp",)"
+    R"("tls":{"enabled":true,"server_name":"u.example"},"congestion_control":"bbr"}])";
+
+const char kLinks[] = "vless://u@a.example:443?security=tls#A\n"
+                      "garbage line\r\n"
+                      "trojan://p@b.example:8443#B\r"
+                      "hy2://h@c.example#C\n";
+
+} // namespace
+
+class TestExternalConfig : public QObject {
+    Q_OBJECT
+private slots:
+    void singBoxDocumentKeepsEveryKey();
+    void singBoxDocumentOfGroupsOnly();
+    void clashDocument();
+    void clashWithoutUsableProxiesFallsBackToLinks();
+    void base64ListEqualsPlainList();
+    void shortBase64IsNotDecoded();
+    void unrecognisedText_data();
+    void unrecognisedText();
+    void looksClash_data();
+    void looksClash();
+    void buildOutboundsAssembles();
+    void buildOutboundsRenamesReservedAndEmptyTags();
+    void isExternal_data();
+    void isExternal();
+};
+
+void TestExternalConfig::singBoxDocumentKeepsEveryKey()
+{
+    const QString doc = QStringLiteral(
+        R"(  {"log":{"level":"warn"},"outbounds":[{"type":"direct","tag":"d"},)"
+        R"({"type":"vless","tag":"a","server":"x","server_port":1,"uuid":"u","multiplex":{"enabled":true},"detour":"d","zeta":1,"alpha":[2]},)"
+        R"({"type":"selector","tag":"s","outbounds":["a"]},"junk",{"type":"anytls","tag":"b","server":"y"},{"tag":"no-type"},)"
+        R"({"type":"wireguard","tag":"w"}]}  )");
+    QCOMPARE(dumpAll(ExternalConfig::outboundsFromText(doc)),
+             QStringLiteral(R"([{"type":"vless","tag":"a","server":"x","server_port":1,"uuid":"u","multiplex":{"enabled":true},)"
+                            R"("detour":"d","zeta":1,"alpha":[2]},{"type":"anytls","tag":"b","server":"y"}])"));
+}
+
+void TestExternalConfig::singBoxDocumentOfGroupsOnly()
+{
+    const QString doc = QStringLiteral(R"({"outbounds":[{"type":"direct","tag":"direct"},{"type":"block","tag":"b"},)"
+                                       R"({"type":"dns","tag":"dns"},{"type":"selector","tag":"s"},{"type":"urltest","tag":"u"}]})");
+    QVERIFY(!ExternalConfig::_jsonOutbounds(doc).has_value());
+    QVERIFY(ExternalConfig::outboundsFromText(doc).empty());
+    // outbounds that is not a list makes the text no sing-box document at all.
+    QVERIFY(!ExternalConfig::_jsonOutbounds(QStringLiteral(R"({"outbounds":{"type":"vless"}})")).has_value());
+}
+
+void TestExternalConfig::clashDocument()
+{
+    QCOMPARE(dumpAll(ExternalConfig::outboundsFromText(QString::fromUtf8(kClash))), QString::fromLatin1(kClashOut));
+}
+
+void TestExternalConfig::clashWithoutUsableProxiesFallsBackToLinks()
+{
+    const QString text = QStringLiteral("proxies:\n  - {name: x, type: socks5, server: a, port: 1}\n# vless://u@z.example:1#Z\n");
+    QVERIFY(ExternalConfig::_looksClash(text));
+    QVERIFY(ExternalConfig::_clashOutbounds(text).empty());
+    // Read as lines, the commented link does not start its line, so nothing is found.
+    QVERIFY(ExternalConfig::outboundsFromText(text).empty());
+    const QString withLink = QStringLiteral("proxies: []\nvless://u@z.example:1#Z\n");
+    QCOMPARE(tagsOf(ExternalConfig::outboundsFromText(withLink)), QStringList{QStringLiteral("Z")});
+}
+
+void TestExternalConfig::base64ListEqualsPlainList()
+{
+    const QString plain = QString::fromLatin1(kLinks);
+    const OutboundList fromPlain = ExternalConfig::outboundsFromText(plain);
+    QCOMPARE(tagsOf(fromPlain), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+
+    // Wrapped at 20 characters, URL-safe alphabet, no padding.
+    const QByteArray encoded = QByteArray(kLinks).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    QString wrapped;
+    for (qsizetype i = 0; i < encoded.size(); i += 20)
+        wrapped += QString::fromLatin1(encoded.mid(i, 20)) + QStringLiteral("\r\n");
+    QCOMPARE(dumpAll(ExternalConfig::outboundsFromText(wrapped)), dumpAll(fromPlain));
+}
+
+void TestExternalConfig::shortBase64IsNotDecoded()
+{
+    // "vless://u@h:1" encoded is 20 characters: too short to be taken for a list.
+    const QString encoded = QString::fromLatin1(QByteArray("vless://u@h:1").toBase64());
+    QVERIFY(encoded.size() < 24);
+    QVERIFY(!ExternalConfig::_maybeBase64(encoded).has_value());
+    QVERIFY(ExternalConfig::outboundsFromText(encoded).empty());
+}
+
+void TestExternalConfig::unrecognisedText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QStringLiteral("  \n ");
+    QTest::newRow("prose") << QStringLiteral("hello world");
+    QTest::newRow("broken json") << QStringLiteral(R"({"outbounds":[{"type":"vless")");
+    QTest::newRow("json array") << QStringLiteral(R"([{"type":"vless","tag":"a"}])");
+    QTest::newRow("broken yaml") << QStringLiteral("proxies:\n  - {name: a, type: ss, server: [unclosed\n");
+    QTest::newRow("base64 of prose") << QString::fromLatin1(QByteArray("just some words, nothing else here").toBase64());
+    QTest::newRow("deeply nested json") << QString(QStringLiteral(R"({"outbounds":[{"type":"vless","x":)") + QString(5000, QLatin1Char('[')));
+}
+
+void TestExternalConfig::unrecognisedText()
+{
+    QFETCH(QString, text);
+    QVERIFY(ExternalConfig::outboundsFromText(text).empty());
+}
+
+void TestExternalConfig::looksClash_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("clash");
+    QTest::newRow("first line") << QStringLiteral("proxies:\n") << true;
+    QTest::newRow("indented with space before colon") << QStringLiteral("a: 1\n   proxies  :") << true;
+    QTest::newRow("after blank lines") << QStringLiteral("a: 1\n\n\t proxies:") << true;
+    QTest::newRow("inside a line") << QStringLiteral("a: 1 proxies: 2") << false;
+    QTest::newRow("part of a word") << QStringLiteral("xproxies: 2") << false;
+    QTest::newRow("other case") << QStringLiteral("Proxies: 2") << false;
+    QTest::newRow("no colon") << QStringLiteral("proxies\n: 2") << true; // white space includes line breaks
+    QTest::newRow("proxy-groups only") << QStringLiteral("proxy-groups: []") << false;
+}
+
+void TestExternalConfig::looksClash()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, clash);
+    QCOMPARE(ExternalConfig::_looksClash(text), clash);
+}
+
+void TestExternalConfig::buildOutboundsAssembles()
+{
+    OutboundList in;
+    for (const char *tag : {"A", "A", "A-2"})
+        in.push_back(OutboundObject{{"type", "vless"}, {"tag", tag}});
+    const OutboundList out = ExternalConfig::buildOutbounds(in, QStringLiteral("https://check.test/204"));
+    QCOMPARE(dumpAll(out),
+             QStringLiteral(R"([{"type":"vless","tag":"A"},{"type":"vless","tag":"A-2"},{"type":"vless","tag":"A-2-2"},)"
+                            R"({"type":"selector","tag":"proxy","outbounds":["A","A-2","A-2-2","auto"],"default":"auto"},)"
+                            R"({"type":"urltest","tag":"auto","outbounds":["A","A-2","A-2-2"],"url":"https://check.test/204",)"
+                            R"("interval":"3m0s"},{"type":"direct","tag":"direct"}])"));
+    // The input objects carry the unique tags too.
+    QCOMPARE(tagsOf(in), (QStringList{QStringLiteral("A"), QStringLiteral("A-2"), QStringLiteral("A-2-2")}));
+}
+
+void TestExternalConfig::buildOutboundsRenamesReservedAndEmptyTags()
+{
+    OutboundList in;
+    for (const char *tag : {"proxy", "auto", "direct", "", "node"})
+        in.push_back(OutboundObject{{"type", "trojan"}, {"tag", tag}});
+    in.push_back(OutboundObject{{"type", "trojan"}, {"server", "s"}});
+    const OutboundList out = ExternalConfig::buildOutbounds(in, QStringLiteral("https://check.test/204"));
+    QCOMPARE(tagsOf(in), (QStringList{QStringLiteral("proxy-2"), QStringLiteral("auto-2"), QStringLiteral("direct-2"),
+                                      QStringLiteral("node"), QStringLiteral("node-2"), QStringLiteral("node-3")}));
+    QCOMPARE(tagsOf(out).mid(6), (QStringList{QStringLiteral("proxy"), QStringLiteral("auto"), QStringLiteral("direct")}));
+    const QStringList all = tagsOf(out);
+    QCOMPARE(QSet<QString>(all.cbegin(), all.cend()).size(), qsizetype(out.size()));
+}
+
+void TestExternalConfig::isExternal_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("external");
+    QTest::newRow("share link") << QStringLiteral("  vless://u@h:1") << true;
+    QTest::newRow("other service https") << QStringLiteral("https://other.example/sub?token=1") << true;
+    QTest::newRow("other service http") << QStringLiteral("http://other.example/s/x") << true;
+    QTest::newRow("service link") << QStringLiteral("https://svc.example:8443/s/abc") << false;
+    QTest::newRow("service base without /s/") << QStringLiteral("https://svc.example:8443/other") << true;
+    QTest::newRow("token") << QStringLiteral("abcdef1234") << false;
+    QTest::newRow("launch link") << QStringLiteral("dadirara://import?token=abc") << false;
+    QTest::newRow("upper-case scheme") << QStringLiteral("HTTPS://other.example/sub") << false;
+    QTest::newRow("pasted clash text") << QStringLiteral("proxies:\n  - {type: ss}") << false;
+}
+
+void TestExternalConfig::isExternal()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, external);
+    QCOMPARE(ExternalConfig::isExternal(input, QStringLiteral("https://svc.example:8443")), external);
+}
+
+QTEST_GUILESS_MAIN(TestExternalConfig)
+#include "test_external_config.moc"

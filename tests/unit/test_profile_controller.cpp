@@ -1,0 +1,398 @@
+// The profile controller against a local server playing the QOVI service and another provider.
+#include "core/boot_values.h"
+#include "core/endpoints.h"
+#include "core/preference_store.h"
+#include "core/qovi_scope.h"
+#include "data/http_get.h"
+#include "features/profile/profile_controller.h"
+#include "support/local_http_server.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoro/QCoroTask>
+
+namespace {
+
+const QString kKey = QStringLiteral("qovi_sub_url");
+const QString kDemo = QStringLiteral("demo0a1b2c");
+
+const char kLinks[] = "vless://u@a.example:443?security=tls#A\n"
+                      "trojan://p@b.example:8443#A\n";
+
+// One scope per test, with the service at the local server and the store in a temporary file.
+struct Fixture {
+    LocalHttpServer server;
+    QTemporaryDir dir;
+    QoviScope scope;
+    PreferenceStore *store = nullptr;
+
+    explicit Fixture(std::optional<QString> bootSubUrl = std::nullopt, std::optional<QString> stored = std::nullopt)
+    {
+        Endpoints e = Endpoints::defaults();
+        e.serviceBase = server.base();
+        e.demoToken = kDemo;
+        e.checkUrl = QStringLiteral("https://check.test/204");
+        scope.place<Endpoints>(std::make_unique<Endpoints>(e));
+        store = &scope.place<PreferenceStore>(PreferenceStore::atFile(dir.filePath(QStringLiteral("prefs.ini"))));
+        if (stored)
+            store->writeText(kKey, *stored);
+        BootValues boot;
+        boot.bootSubUrl = bootSubUrl;
+        scope.place<BootValues>(std::make_unique<BootValues>(boot));
+    }
+    ProfileController &profile() { return scope.read<ProfileController>(); }
+    const ProfileState &state() { return profileProvider(scope).value(); }
+    std::optional<QString> storedLink() const { return store->readText(kKey); }
+    QString link(const QString &token) const { return server.base() + QStringLiteral("/s/") + token; }
+    void import(const QString &input) { QCoro::waitFor(profile().importToken(input)); }
+};
+
+LocalHttpServer::Response profileResponse(const QByteArray &userinfo, const QByteArray &plan = {}, int status = 200)
+{
+    LocalHttpServer::Response r = LocalHttpServer::Response::text("ignored", status);
+    if (!userinfo.isNull())
+        r.withHeader("Subscription-Userinfo", userinfo);
+    if (!plan.isNull())
+        r.withHeader("profile-plan", plan);
+    return r;
+}
+
+} // namespace
+
+class TestProfileController : public QObject {
+    Q_OBJECT
+private slots:
+    void tokenImport();
+    void profileBodyIsNotRead();
+    void userinfo_data();
+    void userinfo();
+    void linkForms_data();
+    void linkForms();
+    void demoNeitherStoredNorFetched();
+    void externalLink();
+    void pastedShareLinksNeedNoRequest();
+    void externalFailures_data();
+    void externalFailures();
+    void signOut();
+    void bootLinkRestoredWithoutStoring();
+    void lateProfileAnswerDropped();
+    void lateExternalAnswerDropped();
+    void nodesFromProxies();
+    void daysLeft();
+};
+
+void TestProfileController::tokenImport()
+{
+    Fixture f;
+    f.server.route(QStringLiteral("/s/abcdefghij"),
+                   profileResponse("upload=1; download=2500000000; total=100000000000; expire=4102444800", "Pro"));
+    f.import(QStringLiteral("  abcdefghij \n"));
+    QCOMPARE(f.state().signedIn, true);
+    QCOMPARE(f.state().subUrl, f.link(QStringLiteral("abcdefghij")));
+    QCOMPARE(f.state().displayName, QStringLiteral("id abcdefgh"));
+    QCOMPARE(f.state().external, false);
+    QCOMPARE(f.storedLink(), f.link(QStringLiteral("abcdefghij")));
+
+    QTRY_VERIFY(!f.state().loading && !f.state().plan.isEmpty());
+    QCOMPARE(f.state().plan, QStringLiteral("Pro"));
+    QCOMPARE(f.state().usedGb, 2.5);
+    QCOMPARE(f.state().totalGb, 100.0);
+    QCOMPARE(f.state().expiry, QDateTime::fromSecsSinceEpoch(4102444800LL).toLocalTime());
+    const auto requests = f.server.requestsTo(QStringLiteral("/s/abcdefghij"));
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().target, QByteArray("/s/abcdefghij"));
+    QCOMPARE(requests.first().header("user-agent"), QByteArray("QOVI"));
+}
+
+void TestProfileController::profileBodyIsNotRead()
+{
+    // The headers count even when the body is larger than any document the client reads.
+    Fixture f;
+    LocalHttpServer::Response big = profileResponse("download=7000000000", "Big");
+    big.body = QByteArray(kMaxBodyBytes + 1024, 'x');
+    f.server.route(QStringLiteral("/s/tok"), big);
+    f.import(QStringLiteral("tok"));
+    QTRY_COMPARE(f.state().plan, QStringLiteral("Big"));
+    QCOMPARE(f.state().usedGb, 7.0);
+}
+
+void TestProfileController::userinfo_data()
+{
+    QTest::addColumn<QByteArray>("userinfo"); // null: header absent
+    QTest::addColumn<QByteArray>("plan");     // null: header absent
+    QTest::addColumn<int>("status");
+    QTest::addColumn<double>("usedGb");
+    QTest::addColumn<double>("totalGb");
+    QTest::addColumn<qint64>("expire"); // 0: no expiry
+    QTest::addColumn<QString>("expectedPlan");
+
+    QTest::newRow("no expire") << QByteArray("download=1000000000; total=0") << QByteArray("Basic") << 200 << 1.0 << 0.0
+                               << qint64(0) << QStringLiteral("Basic");
+    QTest::newRow("expire zero") << QByteArray("expire=0;download=0") << QByteArray("Basic") << 200 << 0.0 << 0.0
+                                 << qint64(0) << QStringLiteral("Basic");
+    QTest::newRow("hexadecimal and spaces") << QByteArray(" download = 0x3B9ACA00 ;TOTAL=0X77359400 ; expire=0x60000000 ")
+                                            << QByteArray() << 200 << 1.0 << 2.0 << qint64(0x60000000) << QString();
+    QTest::newRow("malformed pieces skipped, later key wins")
+        << QByteArray("download=abc; total; =5; upload=1=2; total=3000000000; total=4000000000; download=2.5e9")
+        << QByteArray("") << 200 << 0.0 << 4.0 << qint64(0) << QString();
+    QTest::newRow("non-2xx still read") << QByteArray("download=500000000") << QByteArray("Trial") << 403 << 0.5 << 0.0
+                                        << qint64(0) << QStringLiteral("Trial");
+    QTest::newRow("header absent keeps everything") << QByteArray() << QByteArray("Ignored") << 200 << 0.0 << 0.0 << qint64(0)
+                                                    << QString();
+    QTest::newRow("expire beyond the date range") << QByteArray("download=1000000000; expire=99999999999999999")
+                                                  << QByteArray("P") << 200 << 0.0 << 0.0 << qint64(0) << QString();
+    QTest::newRow("unicode plan") << QByteArray("total=1") << QByteArray("Премиум") << 200 << 0.0 << 1e-9 << qint64(0)
+                                  << QString::fromUtf8("Премиум");
+}
+
+void TestProfileController::userinfo()
+{
+    QFETCH(QByteArray, userinfo);
+    QFETCH(QByteArray, plan);
+    QFETCH(int, status);
+    QFETCH(double, usedGb);
+    QFETCH(double, totalGb);
+    QFETCH(qint64, expire);
+    QFETCH(QString, expectedPlan);
+
+    Fixture f;
+    f.server.route(QStringLiteral("/s/tok"), profileResponse(userinfo, plan, status));
+    QSignalSpy published(&profileProvider(f.scope), &HolderSignals::changed);
+    f.import(QStringLiteral("tok"));
+    QTRY_VERIFY(f.server.requestsTo(QStringLiteral("/s/tok")).size() == 1 && !f.state().loading);
+    QCOMPARE(f.state().usedGb, usedGb);
+    QCOMPARE(f.state().totalGb, totalGb);
+    QCOMPARE(f.state().expiry.has_value(), expire != 0);
+    if (expire != 0)
+        QCOMPARE(f.state().expiry->toSecsSinceEpoch(), expire);
+    QCOMPARE(f.state().plan, expectedPlan);
+    QCOMPARE(f.state().subUrl, f.link(QStringLiteral("tok")));
+    // New profile, loading on, loading off.
+    QCOMPARE(published.size(), 3);
+}
+
+void TestProfileController::linkForms_data()
+{
+    QTest::addColumn<QString>("input"); // {base} stands for the service base
+    QTest::addColumn<QString>("subUrl");
+    QTest::addColumn<QString>("displayName");
+
+    QTest::newRow("token of eight") << QStringLiteral("abcd1234") << QStringLiteral("{base}/s/abcd1234") << QStringLiteral("id abcd1234");
+    QTest::newRow("service link with query") << QStringLiteral("{base}/s/tok123?lang=ru") << QStringLiteral("{base}/s/tok123?lang=ru")
+                                             << QStringLiteral("id tok123");
+    QTest::newRow("launch link with token only") << QStringLiteral("dadirara://import?token=tok%2Bx+y")
+                                                 << QStringLiteral("{base}/s/tok+x y") << QStringLiteral("id tok+x y");
+    QTest::newRow("launch link with url only")
+        << QStringLiteral("DADIRARA://add?url=https%3A%2F%2Fother.example%2Fs%2Fabcdefghijk%3Fx%3D1")
+        << QStringLiteral("https://other.example/s/abcdefghijk?x=1") << QStringLiteral("id abcdefgh");
+    QTest::newRow("launch link with both") << QStringLiteral("dadirara://x?url=https%3A%2F%2Fh.example%2Fs%2Fa&token=zz")
+                                           << QStringLiteral("https://h.example/s/a") << QStringLiteral("id zz");
+    QTest::newRow("launch link with empty token") << QStringLiteral("dadirara://x?token=") << QString()
+                                                  << QStringLiteral("id —");
+    QTest::newRow("launch link with neither") << QStringLiteral("dadirara://import") << QString() << QStringLiteral("id —");
+    QTest::newRow("other scheme") << QStringLiteral("ftp://h.example/path/tok?q") << QStringLiteral("ftp://h.example/path/tok?q")
+                                  << QStringLiteral("id tok");
+    QTest::newRow("pasted clash text is a token") << QStringLiteral("proxies: []") << QStringLiteral("{base}/s/proxies: []")
+                                                  << QStringLiteral("id proxies:");
+}
+
+void TestProfileController::linkForms()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, subUrl);
+    QFETCH(QString, displayName);
+    Fixture f;
+    f.import(QString(input).replace(QStringLiteral("{base}"), f.server.base()));
+    QCOMPARE(f.state().signedIn, true);
+    QCOMPARE(f.state().external, false);
+    QCOMPARE(f.state().subUrl, QString(subUrl).replace(QStringLiteral("{base}"), f.server.base()));
+    QCOMPARE(f.state().displayName, displayName);
+    QCOMPARE(f.storedLink(), f.state().subUrl.isEmpty() ? std::nullopt : std::optional<QString>(f.state().subUrl));
+}
+
+void TestProfileController::demoNeitherStoredNorFetched()
+{
+    Fixture f;
+    f.import(QString());
+    QCOMPARE(f.state().subUrl, f.link(kDemo));
+    QCOMPARE(f.state().displayName, QStringLiteral("id —"));
+    QCOMPARE(f.state().signedIn, true);
+    QCoro::waitFor(f.profile().refresh());
+    QTest::qWait(50);
+    QVERIFY(f.server.requests().isEmpty());
+    QCOMPARE(f.storedLink(), std::nullopt);
+    QCOMPARE(f.state().loading, false);
+}
+
+void TestProfileController::externalLink()
+{
+    Fixture f;
+    f.server.route(QStringLiteral("/ext/sub"), LocalHttpServer::Response::text(QByteArray(kLinks).toBase64(), 404));
+    const QString url = f.server.base() + QStringLiteral("/ext/sub?token=1");
+    f.import(url);
+    QCOMPARE(f.state().error, std::nullopt);
+    QCOMPARE(f.state().external, true);
+    QCOMPARE(f.state().signedIn, true);
+    QCOMPARE(f.state().loading, false);
+    QCOMPARE(f.state().plan, QString::fromUtf8("Сторонний конфиг"));
+    QCOMPARE(f.state().displayName, QString::fromUtf8("Внешний · 2 серв."));
+    QCOMPARE(f.state().subUrl, url);
+    QCOMPARE(f.storedLink(), url);
+    QCOMPARE(f.state().extOutbounds.size(), size_t(5));
+    QCOMPARE(f.state().extNodes.size(), 2);
+    QCOMPARE(f.state().extNodes.at(1).id, QStringLiteral("ext-1-a-2"));
+    QCOMPARE(f.state().extNodes.at(1).protoTags.value(QStringLiteral("Trojan")), QStringLiteral("A-2"));
+    const nlohmann::ordered_json assembled = nlohmann::ordered_json::parse(f.state().extOutboundsJson().toStdString());
+    const std::string urltest = "{\"type\":\"urltest\",\"tag\":\"auto\",\"outbounds\":[\"A\",\"A-2\"],"
+                                "\"url\":\"https://check.test/204\",\"interval\":\"3m0s\"}";
+    QCOMPARE(assembled.at(3).dump(), urltest);
+    const auto requests = f.server.requestsTo(QStringLiteral("/ext/sub"));
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().header("user-agent"), QByteArray("sing-box"));
+    // No profile request for an external profile.
+    QCoro::waitFor(f.profile().refresh());
+    QCOMPARE(f.server.requests().size(), 1);
+}
+
+void TestProfileController::pastedShareLinksNeedNoRequest()
+{
+    Fixture f;
+    f.import(QString::fromLatin1(kLinks));
+    QCOMPARE(f.state().external, true);
+    QCOMPARE(f.state().extNodes.size(), 2);
+    QCOMPARE(f.state().subUrl, QString::fromLatin1(kLinks).trimmed());
+    QVERIFY(f.server.requests().isEmpty());
+}
+
+void TestProfileController::externalFailures_data()
+{
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("unreachable") << false << QByteArray() << ProfileController::failedDownloadText();
+    QTest::newRow("unrecognised") << true << QByteArray("<html>nothing here</html>") << ProfileController::unrecognisedText();
+    QTest::newRow("empty body") << true << QByteArray() << ProfileController::unrecognisedText();
+}
+
+void TestProfileController::externalFailures()
+{
+    QFETCH(bool, reachable);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    // A working profile before: the failure replaces it with the default state but keeps the store.
+    Fixture f;
+    f.import(QStringLiteral("goodtoken"));
+    QString url = f.server.base() + QStringLiteral("/ext/config");
+    if (reachable) {
+        f.server.route(QStringLiteral("/ext/config"), LocalHttpServer::Response::text(body));
+    } else {
+        LocalHttpServer closed;
+        url = closed.base() + QStringLiteral("/gone");
+    }
+    f.import(url);
+    ProfileState expected;
+    expected.error = error;
+    QCOMPARE(f.state(), expected);
+    QCOMPARE(f.storedLink(), f.link(QStringLiteral("goodtoken")));
+    QVERIFY(error.startsWith(QString::fromUtf8("Не ")));
+}
+
+void TestProfileController::signOut()
+{
+    Fixture f;
+    f.import(QStringLiteral("tok"));
+    QVERIFY(f.storedLink().has_value());
+    f.profile().signOut();
+    QCOMPARE(f.state(), ProfileState{});
+    QCOMPARE(f.storedLink(), std::nullopt);
+}
+
+void TestProfileController::bootLinkRestoredWithoutStoring()
+{
+    // Start-up hands the stored link back; the store is left empty here to show it is not written again.
+    Fixture f;
+    const QString link = f.link(QStringLiteral("boot-token1"));
+    f.scope.read<BootValues>().bootSubUrl = link;
+    f.server.route(QStringLiteral("/s/boot-token1"), profileResponse("download=3000000000", "Boot"));
+    QCOMPARE(f.state().subUrl, link);
+    QCOMPARE(f.state().displayName, QStringLiteral("id boot-tok"));
+    QTRY_COMPARE(f.state().plan, QStringLiteral("Boot"));
+    QCOMPARE(f.storedLink(), std::nullopt);
+
+    Fixture external(QString::fromLatin1(kLinks));
+    QCOMPARE(external.state().external, true);
+    QCOMPARE(external.storedLink(), std::nullopt);
+}
+
+void TestProfileController::lateProfileAnswerDropped()
+{
+    Fixture f;
+    LocalHttpServer::Response slow = profileResponse("download=9000000000", "Old");
+    slow.delayMs = 400;
+    f.server.route(QStringLiteral("/s/old"), slow);
+    f.server.route(QStringLiteral("/s/new"), profileResponse("download=1000000000", "New"));
+    f.import(QStringLiteral("old"));
+    QTRY_COMPARE(f.server.requestsTo(QStringLiteral("/s/old")).size(), 1);
+    f.import(QStringLiteral("new"));
+    QTRY_COMPARE(f.state().plan, QStringLiteral("New"));
+    QTest::qWait(600); // the old answer has arrived by now
+    QCOMPARE(f.state().subUrl, f.link(QStringLiteral("new")));
+    QCOMPARE(f.state().plan, QStringLiteral("New"));
+    QCOMPARE(f.state().usedGb, 1.0);
+    QCOMPARE(f.state().loading, false);
+}
+
+void TestProfileController::lateExternalAnswerDropped()
+{
+    Fixture f;
+    LocalHttpServer::Response slow = LocalHttpServer::Response::text(kLinks);
+    slow.delayMs = 400;
+    f.server.route(QStringLiteral("/ext/slow"), slow);
+    auto pending = f.profile().importToken(f.server.base() + QStringLiteral("/ext/slow"));
+    QTRY_COMPARE(f.server.requestsTo(QStringLiteral("/ext/slow")).size(), 1);
+    QCOMPARE(f.state().loading, true);
+    f.import(QStringLiteral("newer"));
+    QCoro::waitFor(pending);
+    QCOMPARE(f.state().external, false);
+    QCOMPARE(f.state().subUrl, f.link(QStringLiteral("newer")));
+    QCOMPARE(f.storedLink(), f.link(QStringLiteral("newer")));
+}
+
+void TestProfileController::nodesFromProxies()
+{
+    OutboundList outbounds;
+    outbounds.push_back(OutboundObject{{"type", "vless"}, {"tag", "A"}, {"server", "a.example"}});
+    outbounds.push_back(OutboundObject{{"type", "shadowtls"}, {"tag", "A"}});
+    outbounds.push_back(OutboundObject{{"type", "hysteria2"}, {"tag", ""}, {"server", "c.example"}});
+    ExternalConfig::buildOutbounds(outbounds, QStringLiteral("https://check.test/204"));
+    const QList<QoviNode> nodes = ProfileController::_nodesFromProxies(outbounds);
+    QCOMPARE(nodes.size(), 3);
+    QCOMPARE(nodes.at(0).id, QStringLiteral("ext-0-a"));
+    QCOMPARE(nodes.at(1).id, QStringLiteral("ext-1-a-2"));
+    QCOMPARE(nodes.at(2).id, QStringLiteral("ext-2-node"));
+    QCOMPARE(nodes.at(1).name, QStringLiteral("A-2"));
+    QCOMPARE(nodes.at(1).protocols, QStringList{QStringLiteral("SHADOWTLS")});
+    QCOMPARE(nodes.at(1).countryCode, QString::fromUtf8("··"));
+    QCOMPARE(nodes.at(1).host, QString());
+    QCOMPARE(nodes.at(2).protocols, QStringList{QStringLiteral("Hysteria2")});
+    QCOMPARE(nodes.at(2).countryCode, QStringLiteral("H2"));
+    QCOMPARE(nodes.at(2).protoTags.value(QStringLiteral("Hysteria2")), QStringLiteral("node"));
+}
+
+void TestProfileController::daysLeft()
+{
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1700000000);
+    ProfileState s;
+    QCOMPARE(s.daysLeft(now), 0);
+    s.expiry = now.addSecs(-86400 * 3);
+    QCOMPARE(s.daysLeft(now), 0);
+    s.expiry = now.addSecs(23 * 3600);
+    QCOMPARE(s.daysLeft(now), 0);
+    s.expiry = now.addSecs(49 * 3600);
+    QCOMPARE(s.daysLeft(now), 2);
+}
+
+QTEST_GUILESS_MAIN(TestProfileController)
+#include "test_profile_controller.moc"

@@ -1,0 +1,531 @@
+#include "core/endpoints.h"
+#include "core/paths.h"
+#include "core/qovi_scope.h"
+#include "data/updater/archive_unpack.h"
+#include "data/updater/updater.h"
+#include "support/archive_builder.h"
+#include "support/fake_github.h"
+#include "support/local_http_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace {
+
+const QString kCoreRepo = QStringLiteral("SagerNet/sing-box");
+const QString kGeoipRepo = QStringLiteral("SagerNet/sing-geoip");
+const QString kGeositeRepo = QStringLiteral("SagerNet/sing-geosite");
+
+QString u(const char *utf8) { return QString::fromUtf8(utf8); }
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QStringList entriesOf(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray coreProgram(const QByteArray &word) { return "#!/bin/sh\necho " + word + "\n"; }
+
+} // namespace
+
+class TestUpdater : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<LocalHttpServer> m_server;
+    std::unique_ptr<FakeGithub> m_github;
+    std::unique_ptr<QoviScope> m_scope;
+
+    UpdaterController &updater()
+    {
+        if (!m_scope) {
+            m_scope = std::make_unique<QoviScope>();
+            Endpoints e = Endpoints::defaults();
+            e.githubApi = m_server->base();
+            m_scope->place<Endpoints>(std::make_unique<Endpoints>(e));
+        }
+        return m_scope->read<UpdaterController>();
+    }
+    CompStatus status(Comp c) { return updater()._get(c); }
+    QString root() const { return m_data->path() + QStringLiteral("/QOVI"); }
+    QString coreDir() const { return root() + QStringLiteral("/core"); }
+    QString geoDir() const { return root() + QStringLiteral("/geo"); }
+    QString manifest() const { return root() + QStringLiteral("/installed.json"); }
+    QString exe() const { return coreDir() + QStringLiteral("/sing-box"); }
+
+private slots:
+    void init()
+    {
+        m_data = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_data->isValid());
+        qputenv("XDG_DATA_HOME", m_data->path().toUtf8());
+        m_server = std::make_unique<LocalHttpServer>();
+        m_github = std::make_unique<FakeGithub>(*m_server);
+    }
+    void cleanup()
+    {
+        m_scope.reset();
+        m_github.reset();
+        m_server.reset();
+        m_data.reset();
+    }
+
+    void chooseAsset_data()
+    {
+        QTest::addColumn<int>("comp");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("expected");
+        const QString win = QStringLiteral("windows-amd64");
+        const QString lin = QStringLiteral("linux-amd64");
+        const QString zip = QStringLiteral(".zip");
+        const QString tgz = QStringLiteral(".tar.gz");
+        const int core = int(Comp::core);
+        QTest::newRow("windows skips legacy")
+            << core << win << zip
+            << QStringList{QStringLiteral("sing-box-1.2.3-windows-amd64-legacy.zip"), QStringLiteral("sing-box-1.2.3-windows-amd64.zip")}
+            << QStringLiteral("sing-box-1.2.3-windows-amd64.zip");
+        QTest::newRow("windows legacy only by fallback")
+            << core << win << zip
+            << QStringList{QStringLiteral("sing-box-1.2.3-linux-amd64.tar.gz"), QStringLiteral("sing-box-1.2.3-windows-amd64-legacy.zip")}
+            << QStringLiteral("sing-box-1.2.3-windows-amd64-legacy.zip");
+        QTest::newRow("windows none") << core << win << zip
+                                      << QStringList{QStringLiteral("sing-box-1.2.3-linux-amd64.tar.gz"),
+                                                     QStringLiteral("sing-box-1.2.3-windows-arm64.zip")}
+                                      << QString();
+        QTest::newRow("linux prefers tar.gz")
+            << core << lin << tgz
+            << QStringList{QStringLiteral("sing-box-1.2.3-linux-amd64-legacy.tar.gz"), QStringLiteral("sing-box-1.2.3-linux-amd64.zip"),
+                           QStringLiteral("sing-box-1.2.3-linux-amd64.tar.gz")}
+            << QStringLiteral("sing-box-1.2.3-linux-amd64.tar.gz");
+        QTest::newRow("linux fallback") << core << lin << tgz
+                                        << QStringList{QStringLiteral("sing-box_1.2.3_linux_amd64.deb"),
+                                                       QStringLiteral("sing-box-1.2.3-linux-amd64.zip")}
+                                        << QStringLiteral("sing-box-1.2.3-linux-amd64.zip");
+        QTest::newRow("unsafe: parent step") << core << win << zip
+                                             << QStringList{QStringLiteral("../sing-box-windows-amd64.zip")} << QString();
+        QTest::newRow("unsafe: leading dot") << core << win << zip
+                                             << QStringList{QStringLiteral(".sing-box-windows-amd64.zip")} << QString();
+        QTest::newRow("unsafe: space") << core << win << zip << QStringList{QStringLiteral("sing box-windows-amd64.zip")}
+                                       << QString();
+        QTest::newRow("unsafe: backslash") << core << win << zip
+                                           << QStringList{QStringLiteral("x\\sing-box-windows-amd64.zip")} << QString();
+        QTest::newRow("unsafe: non-ASCII") << core << win << zip
+                                           << QStringList{QString::fromUtf8("sing-box-windows-amd64-ё.zip")} << QString();
+        QTest::newRow("geoip exact name")
+            << int(Comp::geoip) << win << zip
+            << QStringList{QStringLiteral("geoip.db.sha256sum"), QStringLiteral("geoip-cn.db"), QStringLiteral("geoip.db")}
+            << QStringLiteral("geoip.db");
+        QTest::newRow("geosite missing") << int(Comp::geosite) << win << zip
+                                         << QStringList{QStringLiteral("geosite-cn.db"), QStringLiteral("geoip.db")} << QString();
+    }
+    void chooseAsset()
+    {
+        QFETCH(int, comp);
+        QFETCH(QString, platform);
+        QFETCH(QString, suffix);
+        QFETCH(QStringList, names);
+        QFETCH(QString, expected);
+        QList<ReleaseAsset> assets;
+        for (const QString &n : names)
+            assets.append(ReleaseAsset{n, QStringLiteral("https://example.invalid/") + n, {}});
+        const auto chosen = ::chooseAsset(Comp(comp), assets, platform, suffix);
+        QCOMPARE(chosen ? chosen->name : QString(), expected);
+        if (chosen)
+            QCOMPARE(chosen->url, QStringLiteral("https://example.invalid/") + expected);
+    }
+
+    void upToDate_data()
+    {
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<QString>("latest");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("same tag") << "v1.2.3" << "v1.2.3" << true;
+        QTest::newRow("v prefix differs") << "v1.2.3" << "1.2.3" << false;
+        QTest::newRow("older") << "v1.2.2" << "v1.2.3" << false;
+        QTest::newRow("not installed") << "" << "v1.2.3" << false;
+        QTest::newRow("never checked") << "v1.2.3" << "" << false;
+    }
+    void upToDate()
+    {
+        // The manifest and a real check bring the two tags together.
+        QFETCH(QString, installed);
+        QFETCH(QString, latest);
+        QFETCH(bool, expected);
+        QDir().mkpath(root());
+        if (!installed.isEmpty())
+            writeFile(manifest(), "{\"geoip\":\"" + installed.toUtf8() + "\"}");
+        if (!latest.isEmpty())
+            m_github->release(kGeoipRepo, latest, {{QStringLiteral("geoip.db"), "db", std::nullopt}});
+        QCoro::waitFor(updater().check(Comp::geoip));
+        QCOMPARE(status(Comp::geoip).upToDate(), expected);
+    }
+
+    void checkReadsLatestRelease()
+    {
+        m_github->release(kCoreRepo, QStringLiteral("v1.12.0"),
+                          {{QStringLiteral("sing-box-1.12.0-linux-amd64.tar.gz"), "a", FakeGithub::digestOf("a")},
+                           {QStringLiteral("sing-box-1.12.0-windows-amd64.zip"), "b", std::nullopt}});
+        m_github->release(kGeoipRepo, QStringLiteral("20250101"), {{QStringLiteral("geoip.db"), "ip", std::nullopt}});
+        m_github->release(kGeositeRepo, QStringLiteral("20250102"), {{QStringLiteral("geosite.db"), "site", std::nullopt}});
+
+        QCoro::waitFor(updater().checkAll());
+
+        const QList<CompStatus> all = updater().state().value();
+        QCOMPARE(all.size(), 3);
+        QCOMPARE(all[0].label, u("Ядро sing-box"));
+        QCOMPARE(all[1].label, u("База GeoIP"));
+        QCOMPARE(all[2].label, u("База GeoSite"));
+        const CompStatus core = all[0];
+        QCOMPARE(core.latest, QStringLiteral("v1.12.0"));
+        QCOMPARE(core.assetName, QStringLiteral("sing-box-1.12.0-linux-amd64.tar.gz"));
+        QCOMPARE(core.assetUrl, m_server->url(FakeGithub::downloadPath(kCoreRepo, QStringLiteral("v1.12.0"),
+                                                                      QStringLiteral("sing-box-1.12.0-linux-amd64.tar.gz")))
+                                    .toString());
+        QCOMPARE(core.assetDigest, FakeGithub::digestOf("a"));
+        QCOMPARE(all[1].latest, QStringLiteral("20250101"));
+        QCOMPARE(all[2].assetName, QStringLiteral("geosite.db"));
+        for (const CompStatus &s : all) {
+            QVERIFY(!s.checking);
+            QVERIFY(!s.error);
+        }
+        const auto requests = m_server->requestsTo(FakeGithub::releasePath(kCoreRepo));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].header("user-agent"), QByteArray("QOVI-Client"));
+        QCOMPARE(requests[0].header("accept"), QByteArray("application/vnd.github+json"));
+    }
+
+    void checkFailureKeepsEarlierResult_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("rate limit") << 403 << QByteArray("{\"message\":\"API rate limit exceeded\"}");
+        QTest::newRow("server error") << 500 << QByteArray("oops");
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>");
+        QTest::newRow("array") << 200 << QByteArray("[]");
+        QTest::newRow("numeric tag") << 200 << QByteArray("{\"tag_name\":5,\"assets\":[]}");
+        QTest::newRow("assets missing") << 200 << QByteArray("{\"tag_name\":\"v2\"}");
+        QTest::newRow("asset without url") << 200 << QByteArray("{\"tag_name\":\"v2\",\"assets\":[{\"name\":\"geoip.db\"}]}");
+        QTest::newRow("no matching asset")
+            << 200 << QByteArray("{\"tag_name\":\"v2\",\"assets\":[{\"name\":\"geoip-cn.db\",\"browser_download_url\":\"http://x/y\"}]}");
+    }
+    void checkFailureKeepsEarlierResult()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        m_github->release(kGeoipRepo, QStringLiteral("v1"), {{QStringLiteral("geoip.db"), "db", std::nullopt}});
+        QCoro::waitFor(updater().check(Comp::geoip));
+        const CompStatus before = this->status(Comp::geoip);
+        QCOMPARE(before.latest, QStringLiteral("v1"));
+
+        m_github->answer(kGeoipRepo, LocalHttpServer::Response::json(body, status));
+        QCoro::waitFor(updater().check(Comp::geoip));
+        const CompStatus after = this->status(Comp::geoip);
+        QCOMPARE(after.error, u("Не удалось проверить"));
+        QVERIFY(!after.checking);
+        QCOMPARE(after.latest, before.latest);
+        QCOMPARE(after.assetUrl, before.assetUrl);
+        QCOMPARE(after.assetName, before.assetName);
+    }
+
+    void manifestLoad_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("expected"); // installed of core, geoip, geosite ("" for none)
+        QTest::newRow("strings") << QByteArray("{\"core\":\"v1.2.3\",\"geosite\":\"202501\"}")
+                                 << QStringList{QStringLiteral("v1.2.3"), QString(), QStringLiteral("202501")};
+        QTest::newRow("numeric and foreign members")
+            << QByteArray("{\"extra\":{\"a\":1},\"geoip\":20240101,\"core\":true}")
+            << QStringList{QStringLiteral("true"), QStringLiteral("20240101"), QString()};
+        QTest::newRow("invalid JSON") << QByteArray("{\"core\":\"v1\"") << QStringList{QString(), QString(), QString()};
+        QTest::newRow("not an object") << QByteArray("[\"core\"]") << QStringList{QString(), QString(), QString()};
+    }
+    void manifestLoad()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, expected);
+        QDir().mkpath(root());
+        writeFile(manifest(), text);
+        const QList<CompStatus> all = updater().state().value();
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(all[i].installed.value_or(QString()), expected[i]);
+    }
+
+    void manifestSaveKeepsForeignMembers_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("foreign and numeric kept as text")
+            << QByteArray("{\"extra\":\"x\",\"n\":5,\"core\":\"v1\"}") << QByteArray("{\"extra\":\"x\",\"n\":\"5\",\"core\":\"v1\",\"geoip\":\"v9\"}");
+        QTest::newRow("older entry replaced") << QByteArray("{\"geoip\":\"v8\",\"core\":\"v1\"}")
+                                              << QByteArray("{\"geoip\":\"v9\",\"core\":\"v1\"}");
+        QTest::newRow("invalid file rewritten with the new entry only") << QByteArray("{oops") << QByteArray("{\"geoip\":\"v9\"}");
+    }
+    void manifestSaveKeepsForeignMembers()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QDir().mkpath(root());
+        writeFile(manifest(), before);
+        m_github->release(kGeoipRepo, QStringLiteral("v9"), {{QStringLiteral("geoip.db"), "db", std::nullopt}});
+        QCoro::waitFor(updater().download(Comp::geoip));
+        QVERIFY(!status(Comp::geoip).error);
+        QCOMPARE(readAll(manifest()), after);
+    }
+
+    void databaseDownloadReportsProgress()
+    {
+        // Larger than the loopback socket buffers, so it cannot arrive in one piece.
+        QByteArray db(16 * 1024 * 1024, '\0');
+        for (qsizetype i = 0; i < db.size(); ++i)
+            db[i] = char(i * 7919 % 251);
+        m_github->release(kGeositeRepo, QStringLiteral("202502"), {{QStringLiteral("geosite.db"), db, FakeGithub::digestOf(db)}});
+        QList<double> seen;
+        QObject context;
+        updater().state().watch(&context, [&seen](const QList<CompStatus> &all) {
+            if (all[2].downloading)
+                seen.append(all[2].progress);
+        });
+
+        // Never checked: the download checks first.
+        QCoro::waitFor(updater().download(Comp::geosite));
+
+        const CompStatus done = status(Comp::geosite);
+        QVERIFY2(!done.error, qPrintable(done.error.value_or(QString())));
+        QVERIFY(!done.downloading);
+        QCOMPARE(done.installed, QStringLiteral("202502"));
+        QCOMPARE(done.progress, 1.0);
+        QCOMPARE(m_server->requestsTo(FakeGithub::releasePath(kGeositeRepo)).size(), 1);
+        QCOMPARE(readAll(geoDir() + QStringLiteral("/geosite.db")), db);
+        QCOMPARE(entriesOf(geoDir()), QStringList{QStringLiteral("geosite.db")});
+        QVERIFY(seen.size() >= 3);
+        QCOMPARE(seen.first(), 0.0);
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+        QVERIFY(std::any_of(seen.begin(), seen.end(), [](double p) { return p > 0 && p < 1; }));
+    }
+
+    void failedDatabaseDownloadKeepsOldFile_data()
+    {
+        QTest::addColumn<int>("cutAfter");
+        QTest::addColumn<bool>("wrongDigest");
+        QTest::addColumn<int>("status");
+        QTest::newRow("broken half-way") << 200000 << false << 200;
+        QTest::newRow("wrong digest") << -1 << true << 200;
+        QTest::newRow("missing file") << -1 << false << 404;
+    }
+    void failedDatabaseDownloadKeepsOldFile()
+    {
+        QFETCH(int, cutAfter);
+        QFETCH(bool, wrongDigest);
+        QFETCH(int, status);
+        QDir().mkpath(root());
+        writeFile(geoDir() + QStringLiteral("/geoip.db"), "old database");
+        writeFile(manifest(), "{\"geoip\":\"v1\"}");
+        const QByteArray db(400000, 'n');
+        FakeGithub::Asset asset{QStringLiteral("geoip.db"), db, FakeGithub::digestOf(wrongDigest ? QByteArray("other") : db), cutAfter};
+        m_github->release(kGeoipRepo, QStringLiteral("v2"), {asset});
+        if (status != 200)
+            m_server->route(FakeGithub::downloadPath(kGeoipRepo, QStringLiteral("v2"), QStringLiteral("geoip.db")),
+                            LocalHttpServer::Response::text("gone", status));
+
+        QCoro::waitFor(updater().download(Comp::geoip));
+
+        const CompStatus after = this->status(Comp::geoip);
+        QCOMPARE(after.error, u("Ошибка загрузки"));
+        QVERIFY(!after.downloading);
+        QCOMPARE(after.installed, QStringLiteral("v1"));
+        QCOMPARE(readAll(geoDir() + QStringLiteral("/geoip.db")), QByteArray("old database"));
+        QCOMPARE(entriesOf(geoDir()), QStringList{QStringLiteral("geoip.db")});
+        QCOMPARE(readAll(manifest()), QByteArray("{\"geoip\":\"v1\"}"));
+    }
+
+    void downloadAfterFailedCheckFetchesNothing()
+    {
+        m_github->answer(kGeoipRepo, LocalHttpServer::Response::text("down", 503));
+        QCoro::waitFor(updater().download(Comp::geoip));
+        QCOMPARE(status(Comp::geoip).error, u("Не удалось проверить"));
+        QVERIFY(!status(Comp::geoip).downloading);
+        QCOMPARE(m_server->requests().size(), 1);
+        QVERIFY(!QFileInfo::exists(geoDir() + QStringLiteral("/geoip.db")));
+    }
+
+    void coreInstall_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("assetName");
+        QTest::newRow("tar.gz") << int(ArchiveBuilder::Format::TarGz) << QStringLiteral("sing-box-1.12.0-linux-amd64.tar.gz");
+        QTest::newRow("zip by fallback") << int(ArchiveBuilder::Format::Zip) << QStringLiteral("sing-box-1.12.0-linux-amd64.zip");
+    }
+    void coreInstall()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, assetName);
+        const QByteArray archive = ArchiveBuilder(ArchiveBuilder::Format(format))
+                                       .dir(QStringLiteral("sing-box-1.12.0-linux-amd64/"))
+                                       .file(QStringLiteral("sing-box-1.12.0-linux-amd64/LICENSE"), "license")
+                                       .file(QStringLiteral("sing-box-1.12.0-linux-amd64/sing-box"), coreProgram("new-core"), 0644)
+                                       .build();
+        QDir().mkpath(root());
+        writeFile(exe(), coreProgram("old-core"));
+        m_github->release(kCoreRepo, QStringLiteral("v1.12.0"), {{assetName, archive, FakeGithub::digestOf(archive)}});
+
+        QCoro::waitFor(updater().download(Comp::core));
+
+        const CompStatus done = status(Comp::core);
+        QVERIFY2(!done.error, qPrintable(done.error.value_or(QString())));
+        QCOMPARE(done.installed, QStringLiteral("v1.12.0"));
+        QCOMPARE(done.progress, 1.0);
+        QCOMPARE(QoviPaths::coreExecutable(), exe());
+        QCOMPARE(entriesOf(coreDir()), QStringList{QStringLiteral("sing-box")});
+        QCOMPARE(readAll(manifest()), QByteArray("{\"core\":\"v1.12.0\"}"));
+        // Installed with its execute bit: it really runs.
+        QProcess run;
+        run.start(exe(), QStringList());
+        QVERIFY(run.waitForFinished(10000));
+        QCOMPARE(run.readAllStandardOutput(), QByteArray("new-core\n"));
+    }
+
+    void badCoreArchiveFails_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QString>("escape"); // a path, relative to the data folder's parent, that must not appear
+        const QByteArray program = coreProgram("evil");
+        using F = ArchiveBuilder::Format;
+        QTest::newRow("parent step") << ArchiveBuilder(F::TarGz).file(QStringLiteral("../../../sing-box"), program).build()
+                                     << QStringLiteral("sing-box");
+        QTest::newRow("inner parent step")
+            << ArchiveBuilder(F::Zip).file(QStringLiteral("pkg/../../../../evil/sing-box"), program).build()
+            << QStringLiteral("evil/sing-box");
+        QTest::newRow("backslash parent step")
+            << ArchiveBuilder(F::Zip).file(QStringLiteral("..\\..\\..\\sing-box"), program).build() << QStringLiteral("sing-box");
+        QTest::newRow("symlink to a system program")
+            << ArchiveBuilder(F::TarGz).symlink(QStringLiteral("pkg/sing-box"), QStringLiteral("/bin/sh")).build() << QString();
+        QTest::newRow("link then write through it")
+            << ArchiveBuilder(F::TarGz)
+                   .symlink(QStringLiteral("pkg"), QStringLiteral("../../.."))
+                   .file(QStringLiteral("pkg/sing-box"), program)
+                   .build()
+            << QStringLiteral("sing-box");
+        QTest::newRow("hard link") << ArchiveBuilder(F::TarGz)
+                                          .file(QStringLiteral("pkg/a"), program)
+                                          .hardlink(QStringLiteral("pkg/sing-box"), QStringLiteral("pkg/a"))
+                                          .build()
+                                   << QString();
+        QTest::newRow("no executable inside") << ArchiveBuilder(F::TarGz).file(QStringLiteral("pkg/README"), "x").build() << QString();
+        QTest::newRow("not an archive") << QByteArray("just some bytes, no archive at all") << QString();
+    }
+    void badCoreArchiveFails()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(QString, escape);
+        QDir().mkpath(root());
+        writeFile(exe(), coreProgram("old-core"));
+        const QString name = QStringLiteral("sing-box-1.12.0-linux-amd64.tar.gz");
+        m_github->release(kCoreRepo, QStringLiteral("v1.12.0"), {{name, archive, FakeGithub::digestOf(archive)}});
+
+        QCoro::waitFor(updater().download(Comp::core));
+
+        QCOMPARE(status(Comp::core).error, u("Ошибка загрузки"));
+        QVERIFY(!status(Comp::core).installed);
+        QCOMPARE(readAll(exe()), coreProgram("old-core"));
+        QCOMPARE(entriesOf(coreDir()), QStringList{QStringLiteral("sing-box")});
+        QVERIFY(!QFileInfo::exists(manifest()));
+        if (!escape.isEmpty()) {
+            // Names are resolved against <data>/QOVI/core/_sbx; three steps up is the data folder.
+            QVERIFY(!QFileInfo::exists(m_data->path() + QLatin1Char('/') + escape));
+            QVERIFY(!QFileInfo::exists(root() + QLatin1Char('/') + escape));
+        }
+    }
+
+    void wrongCoreDigestInstallsNothing()
+    {
+        const QByteArray archive =
+            ArchiveBuilder(ArchiveBuilder::Format::TarGz).file(QStringLiteral("pkg/sing-box"), coreProgram("new")).build();
+        m_github->release(kCoreRepo, QStringLiteral("v2"),
+                          {{QStringLiteral("sing-box-2-linux-amd64.tar.gz"), archive, FakeGithub::digestOf("tampered")}});
+        QCoro::waitFor(updater().download(Comp::core));
+        QCOMPARE(status(Comp::core).error, u("Ошибка загрузки"));
+        QVERIFY(!QFileInfo::exists(exe()));
+        QCOMPARE(entriesOf(coreDir()), QStringList());
+    }
+
+    void runningCoreIsNotReplaced()
+    {
+        // A process runs the old core from its file; the system refuses to let it be replaced.
+        const QString idle = qEnvironmentVariable("QOVI_TOOLS_DIR") + QStringLiteral("/idle_program");
+        QVERIFY2(QFileInfo::exists(idle), qPrintable(idle));
+        QDir().mkpath(coreDir());
+        QVERIFY(QFile::copy(idle, exe()));
+        const QByteArray oldBytes = readAll(exe());
+        QProcess running;
+        running.start(exe(), QStringList());
+        QVERIFY(running.waitForStarted());
+        const QByteArray archive =
+            ArchiveBuilder(ArchiveBuilder::Format::TarGz).file(QStringLiteral("pkg/sing-box"), coreProgram("new")).build();
+        m_github->release(kCoreRepo, QStringLiteral("v2"), {{QStringLiteral("sing-box-2-linux-amd64.tar.gz"), archive, std::nullopt}});
+
+        QCoro::waitFor(updater().download(Comp::core));
+
+        const CompStatus after = status(Comp::core);
+        running.kill();
+        running.waitForFinished();
+        QCOMPARE(after.error, u("Ядро запущено — отключитесь и обновите"));
+        QVERIFY(!after.downloading);
+        QVERIFY(!after.installed);
+        QCOMPARE(readAll(exe()), oldBytes);
+        QCOMPARE(entriesOf(coreDir()), QStringList{QStringLiteral("sing-box")});
+
+        // Once the core has stopped, the same update goes through.
+        QCoro::waitFor(updater().download(Comp::core));
+        QVERIFY(!status(Comp::core).error);
+        QCOMPARE(readAll(exe()), coreProgram("new"));
+    }
+
+    void safeEntryPath_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "pkg/sing-box" << "pkg/sing-box";
+        QTest::newRow("dot steps dropped") << "./pkg//./sing-box" << "pkg/sing-box";
+        QTest::newRow("backslashes") << "pkg\\sing-box.exe" << "pkg/sing-box.exe";
+        QTest::newRow("absolute") << "/etc/passwd" << "";
+        QTest::newRow("absolute backslash") << "\\Windows\\x.exe" << "";
+        QTest::newRow("drive") << "C:/Windows/x.exe" << "";
+        QTest::newRow("drive relative") << "C:x.exe" << "";
+        QTest::newRow("stream") << "pkg/sing-box.exe:evil" << "";
+        QTest::newRow("parent") << "pkg/../../x" << "";
+        QTest::newRow("parent backslash") << "pkg\\..\\..\\x" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void safeEntryPath()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QCOMPARE(::safeEntryPath(name), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdater)
+#include "test_updater.moc"
