@@ -35,6 +35,16 @@ const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice
 
 std::string text(const QString &s) { return s.toStdString(); }
 
+// Waits the whole time: a default (coarse) timer may end up to 5 % early.
+QCoro::Task<> sleepPrecisely(std::chrono::milliseconds ms)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await qCoro(timer).waitForTimeout();
+}
+
 QString textOf(const Json &outbound, const char *key)
 {
     const auto it = outbound.find(key);
@@ -510,7 +520,7 @@ QCoro::Task<bool> SingboxService::_waitReady()
             co_return false;
         if (ip)
             co_return true;
-        co_await QCoro::sleepFor(kReadyPause);
+        co_await sleepPrecisely(kReadyPause);
         if (!self || generation != m_generation)
             co_return false;
     }
