@@ -219,6 +219,9 @@ private slots:
         QTest::newRow("service list empty after cleaning") << QByteArray() << 200
                                                            << QByteArray(R"({"outbounds":[{"type":"dns","tag":"d"}]})");
         QTest::newRow("service unreachable") << QByteArray() << -1 << QByteArray();
+        // Valid but for its size: trailing white space past the 32 MiB bound.
+        QTest::newRow("service body over the bound") << QByteArray() << 200
+                                                     << kServed + QByteArray(33 * 1024 * 1024, ' ');
     }
     void failures()
     {

@@ -51,7 +51,17 @@ QCoro::Task<Result> get(Get request)
     QObject::connect(reply.get(), &QNetworkReply::requestSent, t, [t, limit = request.headTimeout] { t->start(limit); });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, t,
                      [t, limit = request.bodyTimeout] { t->start(limit); });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, t, [t, limit = request.bodyTimeout] { t->start(limit); });
+    // The body stays in the reply until the end; past the bound it counts as no answer.
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, t,
+                     [t, &tooLarge, r = reply.get(), limit = request.bodyTimeout] {
+                         if (r->bytesAvailable() > kMaxBodyBytes) {
+                             tooLarge = true;
+                             r->abort();
+                             return;
+                         }
+                         t->start(limit);
+                     });
     t->start(request.connectTimeout);
 
     if (!reply->isFinished())
@@ -62,6 +72,8 @@ QCoro::Task<Result> get(Get request)
     const QNetworkReply::NetworkError error = reply->error();
     if (timedOut) {
         result.error = QStringLiteral("timed out");
+    } else if (tooLarge) {
+        result.error = QStringLiteral("response body too large");
     } else if (!status.isValid() || (error != QNetworkReply::NoError && !isStatusError(error))) {
         result.error = reply->errorString();
     } else {
