@@ -50,7 +50,7 @@ public:
     static constexpr int kHoverMs = 160;
     static constexpr qreal kHoverScale = 1.04;
     // Room around the hit area so that the glow is not cut at the widget's edge.
-    static constexpr int kPaintSize = 330;
+    static constexpr int kPaintSize = 300;
 
     ConnectOrb(VpnStatus status, QColor color, std::function<void()> onTap, QWidget *parent = nullptr);
 

@@ -181,6 +181,18 @@ private:
 
 namespace {
 
+// The widget as wide as the column allows up to its maximum width, centred.
+QHBoxLayout *centred(QWidget *widget)
+{
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addStretch(1);
+    row->addWidget(widget, 1000);
+    row->addStretch(1);
+    return row;
+}
+
 QLabel *wrapLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
     QLabel *label = styledLabel(text, font, color, parent);
@@ -313,8 +325,7 @@ ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     m_pillEffect = new EntranceEffect(pillHolder);
     pillHolder->setGraphicsEffect(m_pillEffect);
     pillHolder->setMaximumWidth(640);
-    // No alignment: the row fills the column up to its maximum width and stays centred.
-    column->addWidget(pillHolder);
+    column->addLayout(centred(pillHolder));
     pillHolder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     // 10. Rate tiles.
@@ -330,7 +341,7 @@ ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     tileRow->addWidget(m_up, 1);
     m_tilesEffect = new EntranceEffect(m_tiles);
     m_tiles->setGraphicsEffect(m_tilesEffect);
-    column->addWidget(m_tiles);
+    column->addLayout(centred(m_tiles));
 
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);

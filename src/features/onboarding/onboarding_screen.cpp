@@ -130,10 +130,14 @@ OnboardingScreen::OnboardingScreen(QoviScope &scope, QWidget *parent) : QWidget(
     auto *centreLayout = new QVBoxLayout(centre);
     centreLayout->setContentsMargins(24, 0, 24, 0);
     centreLayout->addStretch(1);
-    centreLayout->addWidget(content, 0, Qt::AlignHCenter);
+    // As wide as the page allows up to 440, centred.
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(content, 1000);
+    row->addStretch(1);
+    centreLayout->addLayout(row);
     centreLayout->addStretch(1);
     content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    content->setMinimumWidth(qMin(kMaxWidth, 280));
 
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
