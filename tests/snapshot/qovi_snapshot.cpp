@@ -231,8 +231,17 @@ int main(int argc, char *argv[])
         listTimer.start();
         serversProvider(scope).publish(ss.copyWith({.nodes = nodes, .selectedId = selected}));
         window.repaint();
-        if (parser.isSet(measureOpt))
+        if (parser.isSet(measureOpt)) {
             err << "nodes " << nodes.size() << ": list installed and frame drawn in " << listTimer.elapsed() << " ms\n";
+            // Opening the screen with the list already loaded: away to another screen and back.
+            navIndexProvider(scope).publish(screen == 0 ? 1 : 0);
+            window.repaint();
+            QElapsedTimer openTimer;
+            openTimer.start();
+            navIndexProvider(scope).publish(screen);
+            window.repaint();
+            err << "screen " << screen << " shown again and drawn in " << openTimer.elapsed() << " ms\n";
+        }
     } else if (parser.isSet(measureOpt)) {
         window.repaint();
     }
