@@ -516,6 +516,8 @@ void ConnectScreen::showEvent(QShowEvent *event)
 void ConnectScreen::playEntrance()
 {
     m_orb->playEntrance();
+    m_titleFade->setOpacity(0);
+    m_titleAnim->start();
     // The server pill: after 120 ms, fades in over 500 ms while rising from 20 % of its height.
     m_pillEffect->set(0, QPointF(0, 0));
     auto *pill = new QSequentialAnimationGroup(this);
