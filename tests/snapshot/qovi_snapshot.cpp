@@ -6,6 +6,10 @@
 #include "app/qovi_shell.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "core/theme/qovi_theme.h"
+#include "widgets/page_chrome.h"
+#include "widgets/qovi_background.h"
+#include "widgets/stat_tile.h"
 #include "ui/frame_standin.h"
 #include "features/connect/connect_controller.h"
 #include "features/profile/import_dialog.h"
@@ -15,7 +19,10 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QBoxLayout>
+#include <QLabel>
 #include <QFile>
 #include <QLineEdit>
 #include <QTimeZone>
@@ -110,6 +117,50 @@ qint64 residentKb()
     return -1;
 }
 
+// All shared elements on one page, for comparing them with their description by eye.
+QWidget *makeGallery()
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(28, 24, 28, 24);
+    column->setSpacing(18);
+    column->addWidget(new PageHeader(QString::fromUtf8("Серверы"), QString::fromUtf8("Выберите локацию и транспорт"),
+                                     new QoviButton(
+                                         QString::fromUtf8("Пинг"), QStringLiteral("dns"), [] {}, false, true)));
+    auto *tiles = new QHBoxLayout;
+    tiles->setSpacing(14);
+    tiles->addWidget(new StatTile(QStringLiteral("download_for_offline"), QString::fromUtf8("Загрузка"),
+                                  QStringLiteral("48.76"), QColor::fromRgba(QoviColors::accent)));
+    tiles->addWidget(new StatTile(QStringLiteral("send"), QString::fromUtf8("Отдача"), QStringLiteral("x"),
+                                  QColor::fromRgba(QoviColors::gold)));
+    column->addLayout(tiles);
+    auto *inner = new QWidget;
+    auto *card = new QVBoxLayout(inner);
+    card->setContentsMargins(0, 0, 0, 0);
+    card->setSpacing(6);
+    card->addWidget(qoviLabel(QString::fromUtf8("Заголовок карточки"), TextRole::titleMedium));
+    card->addWidget(qoviLabel(QString::fromUtf8("Основной текст карточки, body medium."), TextRole::bodyMedium));
+    card->addWidget(qoviLabel(QString::fromUtf8("ПОДПИСЬ РАЗДЕЛА"), TextRole::labelSmall));
+    column->addWidget(new QoviCard(inner, 18));
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->addWidget(new QoviButton(
+        QString::fromUtf8("Подключиться"), QStringLiteral("shield"), [] {}, false, true));
+    buttons->addWidget(new QoviButton(QString::fromUtf8("Настройки"), QStringLiteral("tune"), [] {}));
+    buttons->addWidget(new QoviButton(
+        QString::fromUtf8("Проверка"), QStringLiteral("download_for_offline"), [] {}, true));
+    auto *narrow = new QoviButton(QString::fromUtf8("Очень длинная подпись"), QStringLiteral("send"), [] {});
+    narrow->setFixedWidth(110);
+    buttons->addWidget(narrow);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    column->addWidget(qoviLabel(QStringLiteral("QOVI"), TextRole::displayLarge));
+    column->addWidget(qoviLabel(QString::fromUtf8("Быстрый и приватный доступ — body large"), TextRole::bodyLarge));
+    column->addWidget(qoviLabel(QString::fromUtf8("Действие — label large"), TextRole::labelLarge));
+    column->addStretch(1);
+    return new QoviBackground(QColor::fromRgba(QoviColors::accent), content);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -122,15 +173,24 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders the QOVI window to a PNG."));
     parser.addHelpOption();
-    const QCommandLineOption screenOpt(QStringLiteral("screen"), QStringLiteral("Screen index 0-5."), QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption sizeOpt(QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"), QStringLiteral("1180x760"));
-    const QCommandLineOption signedOutOpt(QStringLiteral("signed-out"), QStringLiteral("No profile loaded (onboarding)."));
-    const QCommandLineOption statusOpt(QStringLiteral("status"), QStringLiteral("disconnected|connecting|connected|disconnecting"),
+    const QCommandLineOption screenOpt(QStringLiteral("screen"), QStringLiteral("Screen index 0-5."),
+                                       QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption sizeOpt(QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"),
+                                     QStringLiteral("1180x760"));
+    const QCommandLineOption signedOutOpt(QStringLiteral("signed-out"),
+                                          QStringLiteral("No profile loaded (onboarding)."));
+    const QCommandLineOption statusOpt(QStringLiteral("status"),
+                                       QStringLiteral("disconnected|connecting|connected|disconnecting"),
                                        QStringLiteral("STATUS"), QStringLiteral("disconnected"));
-    const QCommandLineOption errorOpt(QStringLiteral("error"), QStringLiteral("Connection error text."), QStringLiteral("TEXT"));
-    const QCommandLineOption updateOpt(QStringLiteral("update"), QStringLiteral("Announce this client version."), QStringLiteral("VERSION"));
-    const QCommandLineOption outOpt(QStringList{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("PNG file."),
-                                    QStringLiteral("FILE"), QStringLiteral("qovi.png"));
+    const QCommandLineOption errorOpt(QStringLiteral("error"), QStringLiteral("Connection error text."),
+                                      QStringLiteral("TEXT"));
+    const QCommandLineOption updateOpt(QStringLiteral("update"), QStringLiteral("Announce this client version."),
+                                       QStringLiteral("VERSION"));
+    const QCommandLineOption outOpt(QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("PNG file."), QStringLiteral("FILE"), QStringLiteral("qovi.png"));
+    const QCommandLineOption dialogOpt(QStringLiteral("link-dialog"), QStringLiteral("Render the launch-link dialog."));
+    const QCommandLineOption galleryOpt(QStringLiteral("gallery"),
+                                        QStringLiteral("Render the shared elements instead of the window."));
     const QCommandLineOption ratesOpt(QStringLiteral("rates"), QStringLiteral("Download and upload Mbps."), QStringLiteral("D,U"));
     const QCommandLineOption exitIpOpt(QStringLiteral("exit-ip"), QStringLiteral("Exit address while connected."), QStringLiteral("IP"));
     const QCommandLineOption elapsedOpt(QStringLiteral("elapsed"), QStringLiteral("Seconds connected."), QStringLiteral("S"), QStringLiteral("0"));
@@ -141,8 +201,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption importOpt(QStringLiteral("import-dialog"), QStringLiteral("Open the import dialog."));
     const QCommandLineOption importErrorOpt(QStringLiteral("import-error"), QStringLiteral("Show this error in the dialog."), QStringLiteral("TEXT"));
     const QCommandLineOption measureOpt(QStringLiteral("measure"), QStringLiteral("Report time to first frame and resident memory."));
-    parser.addOptions({screenOpt, sizeOpt, signedOutOpt, statusOpt, errorOpt, updateOpt, outOpt, ratesOpt, exitIpOpt, elapsedOpt, checkingOpt,
-                       pingsOpt, nodesOpt, profileOpt, importOpt, importErrorOpt, measureOpt});
+    parser.addOptions({screenOpt, sizeOpt, signedOutOpt, statusOpt, errorOpt, updateOpt, outOpt, galleryOpt, dialogOpt, ratesOpt,
+                       exitIpOpt, elapsedOpt, checkingOpt, pingsOpt, nodesOpt, profileOpt, importOpt, importErrorOpt, measureOpt});
     parser.process(app);
 
     bool ok = false;
@@ -162,6 +222,28 @@ int main(int argc, char *argv[])
     if (!status) {
         err << "unknown --status\n";
         return 2;
+    }
+
+    if (parser.isSet(dialogOpt)) {
+        QoviTheme::dark(app);
+        std::unique_ptr<QDialog> dialog(QoviApp::makeLaunchLinkDialog(nullptr));
+        dialog->show();
+        settle(200);
+        const QString file = parser.value(outOpt);
+        return dialog->grab().save(file, "PNG") ? 0 : 1;
+    }
+    if (parser.isSet(galleryOpt)) {
+        QoviTheme::dark(app);
+        std::unique_ptr<QWidget> gallery(makeGallery());
+        gallery->resize(width, height);
+        gallery->show();
+        settle(300);
+        const QString file = parser.value(outOpt);
+        if (!gallery->grab().save(file, "PNG")) {
+            err << "cannot write " << file << "\n";
+            return 1;
+        }
+        return 0;
     }
 
     QoviScope scope;
