@@ -1,6 +1,10 @@
 #include "app/main_screens.h"
 
 #include "core/theme/qovi_theme.h"
+#include "features/connect/connect_screen.h"
+#include "features/onboarding/onboarding_screen.h"
+#include "features/profile/profile_screen.h"
+#include "features/servers/servers_screen.h"
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
 
@@ -42,51 +46,24 @@ QWidget *placeholderScreen(int index, QWidget *parent)
     return page;
 }
 
-class LogoGlow : public QWidget {
-public:
-    explicit LogoGlow(QWidget *parent)
-        : QWidget(parent)
-    {
-        setFixedSize(140, 140);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        QRadialGradient glow(rect().center(), width() / 2.0);
-        glow.setColorAt(0, qoviAlpha(QoviColors::gold, 0.35));
-        glow.setColorAt(1, qoviAlpha(QoviColors::gold, 0.0));
-        p.fillRect(rect(), glow);
-        p.drawPixmap(QRect(30, 30, 80, 80), QPixmap(QStringLiteral(":/icon/logo_mark.png")));
-    }
-};
-
 } // namespace
 
-QWidget *createMainScreen(int index, QoviScope &, QWidget *parent)
+QWidget *createMainScreen(int index, QoviScope &scope, QWidget *parent)
 {
     // Each screen replaces its line here when it lands.
     switch (index) {
+    case 0:
+        return new ConnectScreen(scope, parent);
+    case 1:
+        return new ServersScreen(scope, parent);
+    case 5:
+        return new ProfileScreen(scope, parent);
     default:
         return placeholderScreen(index, parent);
     }
 }
 
-QWidget *createOnboardingScreen(QoviScope &, QWidget *parent)
+QWidget *createOnboardingScreen(QoviScope &scope, QWidget *parent)
 {
-    // Stands in until the onboarding page lands: the logo and the product word on the gold
-    // background.
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setAlignment(Qt::AlignCenter);
-    column->addWidget(new LogoGlow(content), 0, Qt::AlignHCenter);
-    QLabel *word = qoviLabel(QStringLiteral("QOVI"), TextRole::displayLarge, content);
-    word->setAlignment(Qt::AlignHCenter);
-    column->addWidget(word, 0, Qt::AlignHCenter);
-    auto *page = new QoviBackground(QColor::fromRgba(QoviColors::gold), content, parent);
-    page->setObjectName(QStringLiteral("onboarding"));
-    return page;
+    return new OnboardingScreen(scope, parent);
 }

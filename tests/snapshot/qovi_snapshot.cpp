@@ -11,6 +11,11 @@
 #include "widgets/qovi_background.h"
 #include "widgets/stat_tile.h"
 #include "ui/frame_standin.h"
+#include "features/connect/connect_controller.h"
+#include "features/profile/import_dialog.h"
+#include "features/profile/profile_controller.h"
+#include "features/servers/servers_controller.h"
+#include "widgets/screen_support.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -18,6 +23,9 @@
 #include <QElapsedTimer>
 #include <QBoxLayout>
 #include <QLabel>
+#include <QFile>
+#include <QLineEdit>
+#include <QTimeZone>
 #include <QTextStream>
 #include <QThread>
 
@@ -44,6 +52,69 @@ void settle(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
+}
+
+VpnStatus vpnStatusOf(LinkStatus status)
+{
+    switch (status) {
+    case LinkStatus::connecting:
+        return VpnStatus::connecting;
+    case LinkStatus::connected:
+        return VpnStatus::connected;
+    case LinkStatus::disconnecting:
+        return VpnStatus::disconnecting;
+    default:
+        return VpnStatus::disconnected;
+    }
+}
+
+QoviNode sampleNode(const QString &id, const char *name, const char *code, QStringList protocols, int ping)
+{
+    QoviNode n;
+    n.id = id;
+    n.name = QString::fromUtf8(name);
+    n.countryCode = QString::fromUtf8(code);
+    n.protocols = std::move(protocols);
+    n.pingMs = ping;
+    n.pingLevel = ping == 0 ? 0.0 : QoviNode::levelFor(ping);
+    return n;
+}
+
+// A list like a subscription's, with latencies of every kind; `count` above the sample repeats it.
+QList<QoviNode> sampleNodes(int count)
+{
+    const QStringList both{QStringLiteral("VLESS"), QStringLiteral("Hysteria2")};
+    const QStringList one{QStringLiteral("VLESS")};
+    const QList<QoviNode> base{
+        sampleNode(QStringLiteral("nl-3"), "Нидерланды · NL-3", "NL", both, 38),
+        sampleNode(QStringLiteral("de-1"), "Германия · DE-1", "DE", both, 74),
+        sampleNode(QStringLiteral("pl-1"), "Польша · PL-1", "PL", one, 131),
+        sampleNode(QStringLiteral("fi-2"), "Финляндия · FI-2", "FI", both, 0),
+        sampleNode(QStringLiteral("us-4"), "США · US-4 · Нью-Йорк, длинное имя узла для проверки обрезки", "US", one, 999),
+        sampleNode(QStringLiteral("tr-1"), "Турция · TR-1", "TR", both, 55),
+    };
+    if (count <= 0)
+        return base;
+    QList<QoviNode> out;
+    out.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        QoviNode n = base[i % base.size()];
+        n.id += QStringLiteral("-%1").arg(i);
+        n.name += QStringLiteral(" #%1").arg(i);
+        out.append(n);
+    }
+    return out;
+}
+
+qint64 residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
 }
 
 // All shared elements on one page, for comparing them with their description by eye.
@@ -120,8 +191,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption dialogOpt(QStringLiteral("link-dialog"), QStringLiteral("Render the launch-link dialog."));
     const QCommandLineOption galleryOpt(QStringLiteral("gallery"),
                                         QStringLiteral("Render the shared elements instead of the window."));
-    parser.addOptions(
-        {screenOpt, sizeOpt, signedOutOpt, statusOpt, errorOpt, updateOpt, outOpt, galleryOpt, dialogOpt});
+    const QCommandLineOption ratesOpt(QStringLiteral("rates"), QStringLiteral("Download and upload Mbps."), QStringLiteral("D,U"));
+    const QCommandLineOption exitIpOpt(QStringLiteral("exit-ip"), QStringLiteral("Exit address while connected."), QStringLiteral("IP"));
+    const QCommandLineOption elapsedOpt(QStringLiteral("elapsed"), QStringLiteral("Seconds connected."), QStringLiteral("S"), QStringLiteral("0"));
+    const QCommandLineOption checkingOpt(QStringLiteral("checking"), QStringLiteral("A connection check runs."));
+    const QCommandLineOption pingsOpt(QStringLiteral("pings"), QStringLiteral("Sample nodes with latencies."));
+    const QCommandLineOption nodesOpt(QStringLiteral("nodes"), QStringLiteral("This many sample nodes."), QStringLiteral("N"));
+    const QCommandLineOption profileOpt(QStringLiteral("profile"), QStringLiteral("service|external"), QStringLiteral("KIND"));
+    const QCommandLineOption importOpt(QStringLiteral("import-dialog"), QStringLiteral("Open the import dialog."));
+    const QCommandLineOption importErrorOpt(QStringLiteral("import-error"), QStringLiteral("Show this error in the dialog."), QStringLiteral("TEXT"));
+    const QCommandLineOption measureOpt(QStringLiteral("measure"), QStringLiteral("Report time to first frame and resident memory."));
+    parser.addOptions({screenOpt, sizeOpt, signedOutOpt, statusOpt, errorOpt, updateOpt, outOpt, galleryOpt, dialogOpt, ratesOpt,
+                       exitIpOpt, elapsedOpt, checkingOpt, pingsOpt, nodesOpt, profileOpt, importOpt, importErrorOpt, measureOpt});
     parser.process(app);
 
     bool ok = false;
@@ -174,14 +255,90 @@ int main(int argc, char *argv[])
     state.error = parser.value(errorOpt);
     backend.current = state;
     navIndexProvider(scope).publish(screen);
+    keepServersLocal(scope);
 
+    // The screens read the controllers' holders; their states are set here directly.
+    ConnectState cs;
+    cs.status = vpnStatusOf(*status);
+    if (parser.isSet(errorOpt))
+        cs.error = parser.value(errorOpt);
+    const QStringList rates = parser.value(ratesOpt).split(QLatin1Char(','));
+    cs.downMbps = rates.value(0).toDouble();
+    cs.upMbps = rates.value(1).toDouble();
+    if (parser.isSet(exitIpOpt))
+        cs.exitIp = parser.value(exitIpOpt);
+    cs.elapsed = std::chrono::seconds(parser.value(elapsedOpt).toLongLong());
+    cs.checking = parser.isSet(checkingOpt);
+    connectControllerProvider(scope).publish(cs);
+
+    const QString profileKind = parser.value(profileOpt);
+    if (state.signedIn) {
+        ProfileState ps;
+        ps.signedIn = true;
+        if (profileKind == QLatin1String("external")) {
+            ps.external = true;
+            ps.plan = QString::fromUtf8("Сторонний конфиг");
+            ps.displayName = QStringLiteral("NL");
+            ps.subUrl = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@h.example:443?type=tcp&security=tls#NL");
+        } else {
+            ps.plan = QStringLiteral("Premium");
+            ps.displayName = QString::fromUtf8("Подписка a1b2c3");
+            ps.expiry = QDateTime::currentDateTime().addDays(45);
+            ps.usedGb = 12.34;
+            ps.totalGb = 100;
+            // "demo" keeps the profile's refresh from going out.
+            ps.subUrl = QStringLiteral("https://qovi.example/s/demo-a1b2c3d4e5f6");
+        }
+        profileProvider(scope).publish(ps);
+    }
+    const int nodeCount = parser.isSet(nodesOpt) ? parser.value(nodesOpt).toInt() : 0;
+    const bool sampleList = parser.isSet(pingsOpt) || nodeCount > 0;
+
+    QElapsedTimer shown;
+    shown.start();
     QoviApp window(scope);
     window.setEndAction([] {});
     // The snapshot may be narrower than the window's own minimum.
     window.setMinimumSize(0, 0);
     window.resize(width, height);
     window.show();
-    settle(300);
+    if (sampleList) {
+        // After the opening ping round (hosts are empty, so it ends at once), the sample list
+        // with its latencies takes over.
+        settle(50);
+        ServersState ss = serversProvider(scope).value();
+        QList<QoviNode> nodes = sampleNodes(nodeCount);
+        const QString selected = nodes.first().id;
+        QElapsedTimer listTimer;
+        listTimer.start();
+        serversProvider(scope).publish(ss.copyWith({.nodes = nodes, .selectedId = selected}));
+        window.repaint();
+        if (parser.isSet(measureOpt)) {
+            err << "nodes " << nodes.size() << ": list installed and frame drawn in " << listTimer.elapsed() << " ms\n";
+            // Opening the screen with the list already loaded: away to another screen and back.
+            navIndexProvider(scope).publish(screen == 0 ? 1 : 0);
+            window.repaint();
+            QElapsedTimer openTimer;
+            openTimer.start();
+            navIndexProvider(scope).publish(screen);
+            window.repaint();
+            err << "screen " << screen << " shown again and drawn in " << openTimer.elapsed() << " ms\n";
+        }
+    } else if (parser.isSet(measureOpt)) {
+        window.repaint();
+    }
+    if (parser.isSet(measureOpt))
+        err << "window built and first frame in " << shown.elapsed() << " ms; resident " << residentKb() << " kB\n";
+    settle(parser.isSet(measureOpt) ? 100 : 900);
+    if (parser.isSet(importOpt) || parser.isSet(importErrorOpt)) {
+        ImportDialog *dialog = openImportDialog(&window, scope);
+        dialog->field()->setText(parser.value(importErrorOpt).isEmpty() ? QString() : QStringLiteral("vless://broken"));
+        if (parser.isSet(importErrorOpt))
+            SnackBar::show(dialog, parser.value(importErrorOpt), ImportDialog::kErrorSnackMs);
+        settle(200);
+    }
+    if (parser.isSet(measureOpt))
+        err << "after settling: resident " << residentKb() << " kB\n";
     if (parser.isSet(updateOpt)) {
         FrameState next = backend.current;
         next.availableUpdate = parser.value(updateOpt);

@@ -72,3 +72,17 @@ inline FrameState sampleFrameState()
     s.selectedId = QStringLiteral("nl-3");
     return s;
 }
+
+#include "core/qovi_scope.h"
+#include "features/servers/servers_controller.h"
+
+// The built-in server list without host names, so that the screens' opening ping round never
+// leaves the machine (a node without a host counts as unreachable at once).
+inline void keepServersLocal(QoviScope &scope)
+{
+    ServersState s = serversProvider(scope).value();
+    QList<QoviNode> nodes = s.nodes;
+    for (QoviNode &n : nodes)
+        n.host.clear();
+    serversProvider(scope).publish(s.copyWith({.nodes = nodes}));
+}

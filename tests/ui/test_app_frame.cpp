@@ -38,6 +38,7 @@ class TestAppFrame : public QObject {
         BootValues &boot = m_scope->read<BootValues>();
         boot.bootSettings = settings;
         boot.pendingLaunchLink = std::move(launchLink);
+        keepServersLocal(*m_scope);
     }
 
     static const TrayItem *find(const QVector<TrayItem> &items, const QString &key)

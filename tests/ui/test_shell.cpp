@@ -30,6 +30,7 @@ class TestShell : public QObject {
         s.signedIn = signedIn;
         s.availableUpdate = std::move(update);
         m_backend->current = s;
+        keepServersLocal(*m_scope);
     }
 
     void publishUpdate(std::optional<QString> version)

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "features/connect/connect_controller.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+
+class QoviScope;
+class QoviBackground;
+class ConnectOrb;
+class HoverTap;
+class QLabel;
+class StatTile;
+class SpinnerRing;
+class EntranceEffect;
+class QVariantAnimation;
+class QGraphicsOpacityEffect;
+class StatusChip;
+class ServerPillFace;
+class TabularText;
+struct ConnectState;
+struct QoviNode;
+
+// The first screen: the orb that connects and disconnects, the status, the exit address, the last
+// error, the selected server and the live rates, all on a background tinted by the status.
+class ConnectScreen : public QWidget {
+    Q_OBJECT
+public:
+    // The account chip shows the account label from this window width on.
+    static constexpr int kAccountNameWidth = 460;
+
+    explicit ConnectScreen(QoviScope &scope, QWidget *parent = nullptr);
+
+    // Elapsed time as hours:minutes:seconds, each padded to two digits (hours may grow).
+    static QString _fmt(std::chrono::microseconds elapsed);
+    // A rate for its tile: exactly one decimal.
+    static QString _rate(double mbps);
+    static QColor stateColor(VpnStatus status);
+    static QString titleFor(VpnStatus status);
+    static QString subtitleFor(const ConnectState &state);
+    static QString chipFor(VpnStatus status);
+    // The exit pill's text: the address after "Выход: ", or "IP …" while it is unknown.
+    static QString exitText(const std::optional<QString> &exitIp);
+
+    // What the screen shows now, for tests and snapshots.
+    QString title() const;
+    QString subtitle() const;
+    QString chipText() const;
+    bool connectedBarShown() const;
+    QString exitPillText() const;
+    bool checkSpinning() const;
+    HoverTap *checkControl() const { return m_check; }
+    bool errorBarShown() const;
+    QString errorText() const;
+    HoverTap *coreLink() const { return m_coreLink; }
+    bool coreLinkShown() const;
+    bool accountNameShown() const;
+    HoverTap *accountChip() const { return m_account; }
+    HoverTap *serverPill() const { return m_serverPill; }
+    QString serverPingText() const;
+    StatTile *downTile() const { return m_down; }
+    StatTile *upTile() const { return m_up; }
+    ConnectOrb *orb() const { return m_orb; }
+    QoviBackground *background() const { return m_background; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void rebuild();
+    void applyAccountRule();
+    void playEntrance();
+    void setNav(int index);
+
+    QPointer<QoviScope> m_scope;
+    QoviBackground *m_background;
+    StatusChip *m_chip;
+    HoverTap *m_account;
+    QLabel *m_accountName;
+    ConnectOrb *m_orb;
+    QLabel *m_title;
+    TabularText *m_subtitle;
+    QGraphicsOpacityEffect *m_titleFade;
+    QVariantAnimation *m_titleAnim;
+    QWidget *m_connectedBar;
+    QLabel *m_exit;
+    HoverTap *m_check;
+    QWidget *m_checkIcon;
+    SpinnerRing *m_checkSpinner;
+    QWidget *m_errorBar;
+    QLabel *m_error;
+    HoverTap *m_coreLink;
+    HoverTap *m_serverPill;
+    ServerPillFace *m_pillFace;
+    QWidget *m_tiles;
+    StatTile *m_down;
+    StatTile *m_up;
+    EntranceEffect *m_pillEffect;
+    EntranceEffect *m_tilesEffect;
+    std::optional<VpnStatus> m_shownStatus;
+    bool m_entered = false;
+    QPointer<QWidget> m_window;
+};

@@ -1,0 +1,172 @@
+#include "features/onboarding/onboarding_screen.h"
+
+#include "core/qovi_scope.h"
+#include "core/theme/qovi_theme.h"
+#include "features/profile/import_dialog.h"
+#include "features/profile/profile_controller.h"
+#include "widgets/hover_tap.h"
+#include "widgets/page_chrome.h"
+#include "widgets/qovi_background.h"
+#include "widgets/screen_support.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+
+class BigButtonFace : public QWidget {
+public:
+    BigButtonFace(QString label, QString icon, bool primary) : m_label(std::move(label)), m_icon(std::move(icon)), m_primary(primary)
+    {
+        setFixedHeight(54);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (m_primary) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QoviTheme::goldGradient(box));
+        } else {
+            p.setPen(QPen(QColor::fromRgba(QoviColors::line), 1));
+            p.setBrush(qoviAlpha(QoviColors::surface, 0.6));
+        }
+        p.drawRoundedRect(box, 16, 16);
+        const QColor fg = QColor::fromRgba(m_primary ? QoviColors::background : QoviColors::textSecondary);
+        const QFont font = QoviTheme::sora(15, 700);
+        const qreal textW = QFontMetricsF(font).horizontalAdvance(m_label);
+        const qreal total = 20 + 10 + textW;
+        const qreal x = (width() - total) / 2;
+        p.drawPixmap(QPointF(x, (height() - 20) / 2.0), QoviTheme::icon(m_icon, 20, fg, devicePixelRatioF()));
+        p.setFont(font);
+        p.setPen(fg);
+        p.drawText(QRectF(x + 30, 0, textW + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, m_label);
+    }
+
+private:
+    QString m_label;
+    QString m_icon;
+    bool m_primary;
+};
+
+// A feature line: the icon on a small accent-tinted square, the text beside it, wrapping.
+QWidget *feature(const QString &icon, const QString &text, QWidget *parent)
+{
+    auto *line = new QWidget(parent);
+    auto *row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto *square = new TintBox(qoviAlpha(QoviColors::accent, 0.14), qoviAlpha(QoviColors::accent, 0.3), 10, line);
+    square->setFixedSize(34, 34);
+    auto *sq = new QHBoxLayout(square);
+    sq->setContentsMargins(8, 8, 8, 8);
+    sq->addWidget(new IconLabel(icon, 18, QColor::fromRgba(QoviColors::accent), square));
+    row->addWidget(square, 0, Qt::AlignTop);
+    QLabel *label = qoviLabel(text, TextRole::bodyMedium, line);
+    label->setWordWrap(true);
+    row->addWidget(label, 1);
+    return line;
+}
+
+} // namespace
+
+BigButton::BigButton(const QString &label, const QString &icon, bool primary, std::function<void()> onTap, QWidget *parent)
+    : HoverTap(new BigButtonFace(label, icon, primary), std::move(onTap), 1.03, parent), m_label(label), m_primary(primary)
+{
+}
+
+OnboardingScreen::OnboardingScreen(QoviScope &scope, QWidget *parent) : QWidget(parent), m_scope(&scope)
+{
+    setObjectName(QStringLiteral("onboarding"));
+    initScreenIcons();
+    auto *content = new QWidget;
+    content->setMaximumWidth(kMaxWidth);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 24, 0, 24);
+    column->setSpacing(0);
+
+    auto *logo = new LogoMark(92, false, 34, content);
+    m_logoEffect = new EntranceEffect(logo);
+    logo->setGraphicsEffect(m_logoEffect);
+    column->addWidget(logo, 0, Qt::AlignHCenter);
+    column->addSpacing(2);
+    column->addWidget(new GradientWord(QStringLiteral("QOVI"), QoviTheme::sora(40, 800, 8), content), 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    QLabel *lead = qoviLabel(QString::fromUtf8("Приватный доступ без границ"), TextRole::bodyLarge, content);
+    lead->setAlignment(Qt::AlignHCenter);
+    column->addWidget(lead);
+    column->addSpacing(28);
+    column->addWidget(feature(QStringLiteral("shield"), QString::fromUtf8("Современные сетевые технологии — устойчивость к блокировкам"), content));
+    column->addSpacing(12);
+    column->addWidget(feature(QStringLiteral("screens/globe"), QString::fromUtf8("Сервера в нескольких странах, авто-выбор"), content));
+    column->addSpacing(12);
+    column->addWidget(feature(QStringLiteral("send"), QString::fromUtf8("MTProto для Telegram в один тап"), content));
+    column->addSpacing(30);
+    m_import = new BigButton(QString::fromUtf8("Импортировать подписку"), QStringLiteral("screens/download"), true, [this] {
+        if (m_scope)
+            showImportDialog(this, *m_scope);
+    }, content);
+    m_import->setObjectName(QStringLiteral("importSubscription"));
+    column->addWidget(m_import);
+    column->addSpacing(12);
+    m_demo = new BigButton(QString::fromUtf8("Попробовать демо"), QStringLiteral("screens/play"), false, [this] {
+        // An empty text stands for the built-in demo subscription, which is not stored.
+        if (m_scope)
+            m_scope->read<ProfileController>().importToken(QString());
+    }, content);
+    m_demo->setObjectName(QStringLiteral("tryDemo"));
+    column->addWidget(m_demo);
+
+    auto *centre = new QWidget;
+    auto *centreLayout = new QVBoxLayout(centre);
+    centreLayout->setContentsMargins(24, 0, 24, 0);
+    centreLayout->addStretch(1);
+    // As wide as the page allows up to 440, centred.
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(content, 1000);
+    row->addStretch(1);
+    centreLayout->addLayout(row);
+    centreLayout->addStretch(1);
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setWidget(centre);
+
+    auto *page = new QoviBackground(QColor::fromRgba(QoviColors::gold), scroll, this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(page);
+}
+
+void OnboardingScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_entered)
+        return;
+    m_entered = true;
+    // The logo fades in over 500 ms while growing from 0.8 to 1.0 (ease-out-back).
+    m_logoEffect->set(0, QPointF(), 0.8);
+    auto *anim = new QVariantAnimation(this);
+    anim->setDuration(500);
+    anim->setStartValue(0.0);
+    anim->setEndValue(1.0);
+    connect(anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        const qreal t = v.toReal();
+        m_logoEffect->set(t, QPointF(), 0.8 + 0.2 * QEasingCurve(QEasingCurve::OutBack).valueForProgress(t));
+    });
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+}

@@ -1,0 +1,276 @@
+#include "widgets/connect_orb.h"
+
+#include "core/theme/qovi_theme.h"
+#include "widgets/screen_support.h"
+#include "widgets/animation_gate.h"
+
+#include <QConicalGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QVariantAnimation>
+
+#include <cmath>
+#include <numbers>
+
+void RingPainter::paint(QPainter &p, const QRectF &square) const
+{
+    const qreal w = square.width();
+    const QPointF c = square.center();
+    const qreal r = ringRadius(w);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+
+    QColor track = QColor::fromRgba(QoviColors::line);
+    track.setAlphaF(0.6);
+    p.setPen(QPen(track, 3));
+    p.drawEllipse(c, r, r);
+
+    // Qt's conical gradient turns counter-clockwise; the comet runs clockwise from 3 o'clock, so
+    // the stops are mirrored and the start angle follows the phase backwards.
+    QConicalGradient sweep(c, -m_phase * 360.0);
+    auto at = [this](qreal alpha) {
+        QColor col = m_color;
+        col.setAlphaF(alpha);
+        return col;
+    };
+    sweep.setColorAt(0.0, at(0.0));
+    sweep.setColorAt(1.0 - 0.8, at(1.0));
+    sweep.setColorAt(1.0 - 0.55, at(0.2));
+    sweep.setColorAt(1.0, at(0.0));
+    QPen comet(QBrush(sweep), 4);
+    comet.setCapStyle(Qt::RoundCap);
+    p.setPen(comet);
+    p.drawEllipse(c, r, r);
+
+    const qreal hr = hairlineRadius(w);
+    p.setPen(QPen(at(hairlineAlpha()), 1));
+    p.drawEllipse(c, hr, hr);
+    p.restore();
+}
+
+ConnectOrb::ConnectOrb(VpnStatus status, QColor color, std::function<void()> onTap, QWidget *parent)
+    : QWidget(parent), m_status(status), m_color(std::move(color)), m_onTap(std::move(onTap)), m_pulseAnim(new QVariantAnimation(this)),
+      m_spinAnim(new QVariantAnimation(this)), m_hoverAnim(new QVariantAnimation(this)), m_entrance(new QVariantAnimation(this))
+{
+    setObjectName(QStringLiteral("connectOrb"));
+    initScreenIcons();
+    setFixedSize(kPaintSize, kPaintSize);
+    setMouseTracking(true);
+
+    m_pulseAnim->setDuration(2 * kPulseMs);
+    m_pulseAnim->setKeyValueAt(0.0, 0.0);
+    m_pulseAnim->setKeyValueAt(0.5, 1.0);
+    m_pulseAnim->setKeyValueAt(1.0, 0.0);
+    m_pulseAnim->setLoopCount(-1);
+    connect(m_pulseAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setPulse(v.toReal()); });
+
+    m_spinAnim->setDuration(kSpinMs);
+    m_spinAnim->setStartValue(0.0);
+    m_spinAnim->setEndValue(1.0);
+    m_spinAnim->setLoopCount(-1);
+    connect(m_spinAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setSpin(v.toReal()); });
+
+    m_hoverAnim->setDuration(kHoverMs);
+    m_hoverAnim->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_hoverAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_hoverScale = v.toReal();
+        update();
+    });
+
+    m_entrance->setDuration(500);
+    m_entrance->setStartValue(0.0);
+    m_entrance->setEndValue(1.0);
+    connect(m_entrance, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        const qreal t = v.toReal();
+        m_enterOpacity = t;
+        m_enterScale = 0.9 + 0.1 * QEasingCurve(QEasingCurve::OutBack).valueForProgress(t);
+        update();
+    });
+
+    m_gate = new AnimationGate(this, [this](bool seen) { run(seen); });
+}
+
+void ConnectOrb::run(bool seen)
+{
+    // Endless animations cost nothing while nobody can see the orb.
+    if (seen) {
+        if (m_pulseAnim->state() == QAbstractAnimation::Paused) {
+            m_pulseAnim->resume();
+            m_spinAnim->resume();
+        } else if (m_pulseAnim->state() == QAbstractAnimation::Stopped) {
+            m_pulseAnim->start();
+            m_spinAnim->start();
+        }
+    } else if (m_pulseAnim->state() == QAbstractAnimation::Running) {
+        m_pulseAnim->pause();
+        m_spinAnim->pause();
+    }
+}
+
+bool ConnectOrb::animating() const
+{
+    return m_pulseAnim->state() == QAbstractAnimation::Running && m_spinAnim->state() == QAbstractAnimation::Running;
+}
+
+void ConnectOrb::playEntrance()
+{
+    m_enterOpacity = 0;
+    m_enterScale = 0.9;
+    m_entrance->start();
+}
+
+void ConnectOrb::setStatus(VpnStatus status, const QColor &color)
+{
+    if (status == m_status && color == m_color)
+        return;
+    m_status = status;
+    m_color = color;
+    update();
+}
+
+void ConnectOrb::setPulse(qreal p)
+{
+    m_pulse = p;
+    update();
+}
+
+void ConnectOrb::setSpin(qreal q)
+{
+    m_spin = q;
+    update();
+}
+
+qreal ConnectOrb::breath(qreal p)
+{
+    return 0.5 + 0.5 * std::sin(std::numbers::pi * p);
+}
+
+qreal ConnectOrb::glowAlpha(VpnStatus status, qreal s, bool hovered)
+{
+    switch (status) {
+    case VpnStatus::connected:
+        return 0.42 + 0.16 * s;
+    case VpnStatus::connecting:
+        return 0.3 + 0.25 * s;
+    default:
+        return hovered ? 0.3 : 0.18;
+    }
+}
+
+qreal ConnectOrb::glowSpread(VpnStatus status, qreal s)
+{
+    return status == VpnStatus::connected ? 7 + 6 * s : 2;
+}
+
+QColor ConnectOrb::iconColor(VpnStatus status, const QColor &stateColor, qreal s)
+{
+    switch (status) {
+    case VpnStatus::connected:
+        return stateColor;
+    case VpnStatus::connecting:
+        return qoviAlpha(QoviColors::textSecondary, s);
+    default:
+        return qoviAlpha(QoviColors::textSecondary, 0.85);
+    }
+}
+
+QRect ConnectOrb::hitRect() const
+{
+    return QRect((width() - kHitSize) / 2, (height() - kHitSize) / 2, kHitSize, kHitSize);
+}
+
+void ConnectOrb::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setOpacity(m_enterOpacity);
+    const QPointF c = QRectF(rect()).center();
+    p.translate(c);
+    const qreal scale = m_hoverScale * m_enterScale;
+    p.scale(scale, scale);
+
+    const qreal s = breath(m_pulse);
+    const qreal r = kGlowSize / 2.0;
+
+    // The glow: a blurred shadow (blur 60) of the disc grown by the spread.
+    const qreal alpha = glowAlpha(m_status, s, m_hovered);
+    const qreal spread = glowSpread(m_status, s);
+    const qreal blur = 60;
+    const qreal outer = r + spread + blur / 2;
+    QRadialGradient glow(QPointF(0, 0), outer);
+    auto shade = [this](qreal a) {
+        QColor col = m_color;
+        col.setAlphaF(qBound(0.0, a, 1.0));
+        return col;
+    };
+    const qreal edge = (r + spread) / outer;
+    glow.setColorAt(0, shade(alpha));
+    glow.setColorAt(qMax(0.0, edge - blur / 2 / outer), shade(alpha));
+    glow.setColorAt(edge, shade(alpha * 0.5));
+    glow.setColorAt(qMin(1.0, edge + blur / 4 / outer), shade(alpha * 0.15));
+    glow.setColorAt(1, shade(0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(glow);
+    p.drawEllipse(QPointF(0, 0), outer, outer);
+
+    ring().paint(p, QRectF(-r, -r, 2 * r, 2 * r));
+
+    const qreal cr = kCoreSize / 2.0;
+    QRadialGradient core(QPointF(0, 0), cr);
+    core.setColorAt(0, QColor::fromRgba(QoviColors::surfaceRaised));
+    core.setColorAt(0.7, QColor::fromRgba(QoviColors::surface));
+    core.setColorAt(1, QColor::fromRgba(QoviColors::panel));
+    p.setBrush(core);
+    p.setPen(QPen(shade(0.35), 1.2));
+    p.drawEllipse(QPointF(0, 0), cr, cr);
+
+    const QPixmap icon = QoviTheme::icon(QStringLiteral("screens/power"), kIconSize, iconColor(m_status, m_color, s), devicePixelRatioF() * scale);
+    p.drawPixmap(QRectF(-kIconSize / 2.0, -kIconSize / 2.0, kIconSize, kIconSize), icon, QRectF(icon.rect()));
+}
+
+void ConnectOrb::setHovered(bool hovered)
+{
+    if (hovered == m_hovered)
+        return;
+    m_hovered = hovered;
+    if (hovered)
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+    m_hoverAnim->stop();
+    m_hoverAnim->setStartValue(m_hoverScale);
+    m_hoverAnim->setEndValue(hovered ? kHoverScale : 1.0);
+    m_hoverAnim->start();
+    update();
+}
+
+void ConnectOrb::mouseMoveEvent(QMouseEvent *event)
+{
+    setHovered(hitRect().contains(event->position().toPoint()));
+    QWidget::mouseMoveEvent(event);
+}
+
+void ConnectOrb::leaveEvent(QEvent *event)
+{
+    setHovered(false);
+    QWidget::leaveEvent(event);
+}
+
+void ConnectOrb::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed = event->button() == Qt::LeftButton && hitRect().contains(event->position().toPoint());
+    event->setAccepted(m_pressed);
+}
+
+void ConnectOrb::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool tap = m_pressed && event->button() == Qt::LeftButton && hitRect().contains(event->position().toPoint());
+    m_pressed = false;
+    if (tap && m_onTap) {
+        auto action = m_onTap;
+        action();
+    }
+}

@@ -1,0 +1,377 @@
+#include "widgets/screen_support.h"
+
+#include "core/theme/qovi_theme.h"
+#include "widgets/animation_gate.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QVariantAnimation>
+
+static void registerScreenIcons()
+{
+    Q_INIT_RESOURCE(screens);
+}
+
+void initScreenIcons()
+{
+    static const bool done = (registerScreenIcons(), true);
+    Q_UNUSED(done);
+}
+
+// ---- runAfterFirstFrame
+
+namespace {
+
+class FirstFrameWatch : public QObject {
+public:
+    FirstFrameWatch(QWidget *widget, std::function<void()> fn) : QObject(widget), m_widget(widget), m_fn(std::move(fn))
+    {
+        QTimer::singleShot(0, this, [this] { arm(); });
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Paint) {
+            m_window->removeEventFilter(this);
+            // The frame is being drawn now; run once it is done.
+            QTimer::singleShot(0, this, [this] { fire(); });
+        }
+        return false;
+    }
+
+private:
+    void arm()
+    {
+        if (!m_widget)
+            return;
+        m_window = m_widget->window();
+        m_window->installEventFilter(this);
+        // Drawn already: a new frame is due anyway once this widget is part of it.
+        if (m_window->isVisible())
+            m_window->update();
+    }
+
+    void fire()
+    {
+        auto fn = std::move(m_fn);
+        deleteLater();
+        if (fn && m_widget)
+            fn();
+    }
+
+    QPointer<QWidget> m_widget;
+    QPointer<QWidget> m_window;
+    std::function<void()> m_fn;
+};
+
+} // namespace
+
+void runAfterFirstFrame(QWidget *widget, std::function<void()> fn)
+{
+    new FirstFrameWatch(widget, std::move(fn));
+}
+
+// ---- EntranceEffect
+
+void EntranceEffect::set(qreal opacity, QPointF offset, qreal scale)
+{
+    m_opacity = opacity;
+    m_offset = offset;
+    m_scale = scale;
+    setEnabled(!(qFuzzyCompare(opacity, 1.0) && offset.isNull() && qFuzzyCompare(scale, 1.0)));
+    updateBoundingRect();
+    update();
+}
+
+QRectF EntranceEffect::boundingRectFor(const QRectF &rect) const
+{
+    return rect.translated(m_offset).united(rect);
+}
+
+void EntranceEffect::draw(QPainter *painter)
+{
+    QPoint offset;
+    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
+    if (pixmap.isNull())
+        return;
+    const QSizeF logical = pixmap.deviceIndependentSize();
+    const QPointF centre = QPointF(offset) + QPointF(logical.width() / 2, logical.height() / 2);
+    painter->save();
+    painter->setOpacity(painter->opacity() * m_opacity);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->translate(centre + m_offset);
+    painter->scale(m_scale, m_scale);
+    painter->translate(-centre);
+    painter->drawPixmap(offset, pixmap);
+    painter->restore();
+}
+
+// ---- SnackBar
+
+namespace {
+const char *const kSnackName = "snackBar";
+}
+
+SnackBar::SnackBar(QWidget *host, QString text, int durationMs) : QWidget(host), m_text(std::move(text)), m_timer(new QTimer(this))
+{
+    setObjectName(QLatin1String(kSnackName));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &QObject::deleteLater);
+    m_timer->start(durationMs);
+    host->installEventFilter(this);
+    place();
+    QWidget::show();
+    raise();
+}
+
+SnackBar *SnackBar::current(QWidget *anchor)
+{
+    QWidget *host = anchor->window();
+    const auto bars = host->findChildren<SnackBar *>(QLatin1String(kSnackName), Qt::FindDirectChildrenOnly);
+    for (SnackBar *bar : bars)
+        if (!bar->property("qoviGone").toBool())
+            return bar;
+    return nullptr;
+}
+
+SnackBar *SnackBar::show(QWidget *anchor, const QString &text, int durationMs)
+{
+    QWidget *host = anchor->window();
+    // One notice at a time: the one on screen goes at once.
+    while (SnackBar *old = current(anchor)) {
+        old->setProperty("qoviGone", true);
+        old->hide();
+        old->deleteLater();
+    }
+    return new SnackBar(host, text, durationMs);
+}
+
+void SnackBar::place()
+{
+    QWidget *host = parentWidget();
+    const QFont font = QoviTheme::font(TextRole::bodyMedium);
+    const QFontMetrics fm(font);
+    const int maxWidth = qMax(120, qMin(560, host->width() - 32));
+    const QRect textRect = fm.boundingRect(QRect(0, 0, maxWidth - 36, 1000), Qt::TextWordWrap, m_text);
+    const int w = qMin(maxWidth, textRect.width() + 36);
+    const int h = textRect.height() + 26;
+    setGeometry((host->width() - w) / 2, host->height() - h - 24, w, h);
+}
+
+bool SnackBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        place();
+    return false;
+}
+
+void SnackBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(QoviColors::line), 1));
+    p.setBrush(QColor::fromRgba(QoviColors::surfaceRaised));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.setFont(QoviTheme::font(TextRole::bodyMedium));
+    p.setPen(QColor::fromRgba(QoviColors::textPrimary));
+    p.drawText(rect().adjusted(18, 13, -18, -13), Qt::TextWordWrap | Qt::AlignVCenter | Qt::AlignLeft, m_text);
+}
+
+// ---- SpinnerRing
+
+SpinnerRing::SpinnerRing(int size, QColor color, qreal stroke, QWidget *parent)
+    : QWidget(parent), m_color(std::move(color)), m_stroke(stroke), m_anim(new QVariantAnimation(this))
+{
+    setFixedSize(size, size);
+    m_anim->setStartValue(0.0);
+    m_anim->setEndValue(1.0);
+    m_anim->setDuration(900);
+    m_anim->setLoopCount(-1);
+    connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_turn = v.toReal();
+        update();
+    });
+    new AnimationGate(this, [this](bool seen) {
+        if (seen)
+            m_anim->start();
+        else
+            m_anim->stop();
+    });
+}
+
+bool SpinnerRing::spinning() const
+{
+    return m_anim->state() == QAbstractAnimation::Running;
+}
+
+void SpinnerRing::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(m_color, m_stroke);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    const qreal inset = m_stroke / 2 + 0.5;
+    p.drawArc(QRectF(rect()).adjusted(inset, inset, -inset, -inset), int(-m_turn * 360 * 16), 270 * 16);
+}
+
+// ---- GradientWord
+
+GradientWord::GradientWord(QString text, QFont font, QWidget *parent) : QWidget(parent), m_text(std::move(text)), m_font(std::move(font)) {}
+
+QSize GradientWord::sizeHint() const
+{
+    const QFontMetrics fm(m_font);
+    return {fm.horizontalAdvance(m_text) + 4, fm.height()};
+}
+
+void GradientWord::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFontMetricsF fm(m_font);
+    const qreal w = fm.horizontalAdvance(m_text);
+    const qreal x = (width() - w) / 2;
+    QPainterPath path;
+    path.addText(QPointF(x, (height() + fm.ascent() - fm.descent()) / 2), m_font, m_text);
+    p.fillPath(path, QoviTheme::goldGradient(path.boundingRect()));
+}
+
+// ---- LogoMark
+
+LogoMark::LogoMark(int size, bool circle, int glow, QWidget *parent) : QWidget(parent), m_size(size), m_circle(circle), m_glow(glow)
+{
+    setFixedSize(size + 2 * glow, size + 2 * glow);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void LogoMark::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF image(m_glow, m_glow, m_size, m_size);
+    if (m_glow > 0) {
+        QRadialGradient glow(rect().center(), width() / 2.0);
+        glow.setColorAt(0, qoviAlpha(QoviColors::gold, 0.35));
+        glow.setColorAt(0.55, qoviAlpha(QoviColors::gold, 0.12));
+        glow.setColorAt(1, qoviAlpha(QoviColors::gold, 0.0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(glow);
+        p.drawEllipse(rect());
+    }
+    if (m_circle) {
+        QPainterPath clip;
+        clip.addEllipse(image);
+        p.setClipPath(clip);
+    }
+    p.drawPixmap(image.toRect(), QPixmap(QStringLiteral(":/icon/logo_mark.png")));
+}
+
+// ---- TintBox
+
+TintBox::TintBox(QColor fill, QColor border, qreal radius, QWidget *parent, qreal borderWidth)
+    : QWidget(parent), m_fill(std::move(fill)), m_border(std::move(border)), m_radius(radius), m_borderWidth(borderWidth)
+{
+}
+
+void TintBox::setColors(QColor fill, QColor border, qreal borderWidth)
+{
+    m_fill = std::move(fill);
+    m_border = std::move(border);
+    m_borderWidth = borderWidth;
+    update();
+}
+
+void TintBox::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal inset = m_borderWidth / 2;
+    const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    const qreal radius = m_radius < 0 ? box.height() / 2 : m_radius;
+    p.setPen(m_border.alpha() ? QPen(m_border, m_borderWidth) : QPen(Qt::NoPen));
+    p.setBrush(m_fill);
+    p.drawRoundedRect(box, radius, radius);
+}
+
+// ---- IconLabel
+
+IconLabel::IconLabel(QString name, int size, QColor color, QWidget *parent)
+    : QWidget(parent), m_name(std::move(name)), m_size(size), m_color(std::move(color))
+{
+    initScreenIcons();
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void IconLabel::setColor(const QColor &color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    update();
+}
+
+void IconLabel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.drawPixmap(0, 0, QoviTheme::icon(m_name, m_size, m_color, devicePixelRatioF()));
+}
+
+QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    return label;
+}
+
+// ---- ElidedLabel
+
+ElidedLabel::ElidedLabel(QString text, QFont font, QColor color, QWidget *parent)
+    : QWidget(parent), m_text(std::move(text)), m_font(std::move(font)), m_color(std::move(color))
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+QString ElidedLabel::shownText() const
+{
+    QString oneLine = m_text;
+    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QFontMetrics(m_font).elidedText(oneLine, Qt::ElideRight, width());
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QFontMetrics fm(m_font);
+    return {qMin(fm.horizontalAdvance(m_text) + 2, 4000), fm.height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return {10, QFontMetrics(m_font).height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setFont(m_font);
+    p.setPen(m_color);
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}

@@ -1,0 +1,289 @@
+#include "app/qovi_shell.h"
+#include "core/endpoints.h"
+#include "core/preference_store.h"
+#include "core/qovi_scope.h"
+#include "core/theme/qovi_theme.h"
+#include "features/connect/connect_screen.h"
+#include "features/profile/profile_controller.h"
+#include "ui/frame_standin.h"
+#include "widgets/connect_orb.h"
+#include "widgets/hover_tap.h"
+#include "widgets/qovi_background.h"
+#include "widgets/stat_tile.h"
+
+#include <QApplication>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(VpnStatus)
+
+class TestConnectScreen : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QoviScope> m_scope;
+
+    QoviScope &makeScope()
+    {
+        m_scope = std::make_unique<QoviScope>();
+        m_scope->place<PreferenceStore>(PreferenceStore::inMemory());
+        Endpoints nowhere = Endpoints::defaults();
+        nowhere.serviceBase = QStringLiteral("http://127.0.0.1:9");
+        nowhere.ipEchoUrl = QStringLiteral("http://127.0.0.1:9");
+        m_scope->place<Endpoints>(std::make_unique<Endpoints>(nowhere));
+        keepServersLocal(*m_scope);
+        return *m_scope;
+    }
+
+    void publish(ConnectState s) { connectControllerProvider(*m_scope).publish(std::move(s)); }
+
+    static void tap(QWidget *w)
+    {
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    }
+
+private slots:
+    void init() { QoviTheme::dark(*qApp); }
+    void cleanup() { m_scope.reset(); }
+
+    void fmt_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << QStringLiteral("00:00:00");
+        QTest::newRow("59 s") << qint64(59) << QStringLiteral("00:00:59");
+        QTest::newRow("1 h") << qint64(3600) << QStringLiteral("01:00:00");
+        QTest::newRow("3:04:05") << qint64(3 * 3600 + 4 * 60 + 5) << QStringLiteral("03:04:05");
+        QTest::newRow("100 h 2 min") << qint64(100 * 3600 + 120) << QStringLiteral("100:02:00");
+    }
+    void fmt()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(ConnectScreen::_fmt(std::chrono::seconds(seconds)), text);
+        // Parts of a second never round up.
+        QCOMPARE(ConnectScreen::_fmt(std::chrono::seconds(seconds) + 999999us), text);
+    }
+
+    void ratesReachTheTilesWithOneDecimal()
+    {
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        ConnectState s;
+        s.status = VpnStatus::connected;
+        s.downMbps = 12.34;
+        s.upMbps = 0;
+        publish(s);
+        QCOMPARE(ConnectScreen::_rate(12.34), QStringLiteral("12.3"));
+        QCOMPARE(ConnectScreen::_rate(0), QStringLiteral("0.0"));
+        QCOMPARE(screen.downTile()->targetNumber(), 12.3);
+        QCOMPARE(screen.upTile()->targetNumber(), 0.0);
+        QCOMPARE(screen.downTile()->caption(), QString::fromUtf8("ЗАГРУЗКА"));
+        QCOMPARE(screen.upTile()->caption(), QString::fromUtf8("ОТДАЧА"));
+    }
+
+    void textsByStatus_data()
+    {
+        QTest::addColumn<VpnStatus>("status");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<QRgb>("color");
+        QTest::addColumn<bool>("bar");
+        QTest::newRow("disconnected") << VpnStatus::disconnected << QString::fromUtf8("Не защищено")
+                                      << QString::fromUtf8("Нажмите, чтобы подключиться") << QStringLiteral("OFF") << QoviColors::gold << false;
+        QTest::newRow("connecting") << VpnStatus::connecting << QString::fromUtf8("Подключение…")
+                                    << QString::fromUtf8("Устанавливаем шифрованный канал") << QStringLiteral("OFF") << QoviColors::accentBright << false;
+        QTest::newRow("connected") << VpnStatus::connected << QString::fromUtf8("Защищено") << QStringLiteral("00:01:05") << QStringLiteral("ON")
+                                   << QoviColors::accent << true;
+        QTest::newRow("disconnecting") << VpnStatus::disconnecting << QString::fromUtf8("Отключение…")
+                                       << QString::fromUtf8("Нажмите, чтобы подключиться") << QStringLiteral("OFF") << QoviColors::gold << false;
+    }
+    void textsByStatus()
+    {
+        QFETCH(VpnStatus, status);
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        QFETCH(QString, chip);
+        QFETCH(QRgb, color);
+        QFETCH(bool, bar);
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        ConnectState s;
+        s.status = status;
+        s.elapsed = 65s;
+        publish(s);
+        QCOMPARE(screen.title(), title);
+        QCOMPARE(screen.subtitle(), subtitle);
+        QCOMPARE(screen.chipText(), chip);
+        QCOMPARE(screen.background()->tint().rgba(), color);
+        QCOMPARE(screen.orb()->color().rgba(), color);
+        QCOMPARE(screen.connectedBarShown(), bar);
+        QVERIFY(!screen.errorBarShown());
+    }
+
+    void exitPillWaitsForTheAddress()
+    {
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        ConnectState s;
+        s.status = VpnStatus::connected;
+        publish(s);
+        QCOMPARE(screen.exitPillText(), QString::fromUtf8("IP …"));
+        publish(s.copyWith({.exitIp = QStringLiteral("203.0.113.7")}));
+        QCOMPARE(screen.exitPillText(), QString::fromUtf8("Выход: 203.0.113.7"));
+    }
+
+    void checkControlHasNoActionWhileChecking()
+    {
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        ConnectState s;
+        s.status = VpnStatus::connected;
+        s.checking = true;
+        publish(s);
+        QVERIFY(screen.checkSpinning());
+        QVERIFY(!screen.checkControl()->hasAction());
+        publish(s.copyWith({.checking = false}));
+        QVERIFY(!screen.checkSpinning());
+        QVERIFY(screen.checkControl()->hasAction());
+    }
+
+    void coreLinkOnlyForCoreErrors_data()
+    {
+        QTest::addColumn<VpnStatus>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("link");
+        QTest::newRow("missing core") << VpnStatus::disconnected
+                                      << QString::fromUtf8("Ядро sing-box не установлено — скачайте его на вкладке «Ядро».") << true;
+        QTest::newRow("other error") << VpnStatus::disconnected << QString::fromUtf8("Ошибка подключения") << false;
+        QTest::newRow("while connected") << VpnStatus::connected << QString::fromUtf8("Ошибка подключения") << false;
+    }
+    void coreLinkOnlyForCoreErrors()
+    {
+        QFETCH(VpnStatus, status);
+        QFETCH(QString, error);
+        QFETCH(bool, link);
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        screen.resize(900, 760);
+        screen.show();
+        ConnectState s;
+        s.status = status;
+        s.error = error;
+        publish(s);
+        QVERIFY(screen.errorBarShown());
+        QCOMPARE(screen.errorText(), error);
+        QCOMPARE(screen.coreLinkShown(), link);
+        if (link) {
+            tap(screen.coreLink());
+            QCOMPARE(navIndexProvider(*m_scope).value(), 3);
+        }
+        publish(s.copyWith({.clearError = true}));
+        QVERIFY(!screen.errorBarShown());
+    }
+
+    void accountChipNameFromWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("name");
+        QTest::newRow("459") << 459 << false;
+        QTest::newRow("460") << 460 << true;
+    }
+    void accountChipNameFromWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, name);
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        screen.resize(width, 760);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QCOMPARE(screen.width(), width);
+        QCOMPARE(screen.accountNameShown(), name);
+        tap(screen.accountChip());
+        QCOMPARE(navIndexProvider(*m_scope).value(), 5);
+    }
+
+    void serverPillShowsTheSelectedNode()
+    {
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        QCOMPARE(screen.serverPingText(), QStringLiteral("0 ms"));
+        ServersState s = serversProvider(*m_scope).value();
+        QList<QoviNode> nodes = s.nodes;
+        nodes[1] = nodes[1].copyWith({.pingMs = 999});
+        serversProvider(*m_scope).publish(s.copyWith({.nodes = nodes, .selectedId = nodes[1].id}));
+        QCOMPARE(screen.serverPingText(), QStringLiteral("999 ms"));
+        screen.resize(900, 760);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        tap(screen.serverPill());
+        QCOMPARE(navIndexProvider(*m_scope).value(), 1);
+    }
+
+    void orbFormulas_data()
+    {
+        QTest::addColumn<VpnStatus>("status");
+        QTest::addColumn<qreal>("p");
+        QTest::addColumn<bool>("hovered");
+        QTest::addColumn<qreal>("alpha");
+        QTest::addColumn<qreal>("spread");
+        QTest::addColumn<qreal>("iconAlpha");
+        QTest::newRow("connected p0") << VpnStatus::connected << 0.0 << false << 0.42 + 0.08 << 7.0 + 3.0 << 1.0;
+        QTest::newRow("connected p.5") << VpnStatus::connected << 0.5 << false << 0.58 << 13.0 << 1.0;
+        QTest::newRow("connecting p0") << VpnStatus::connecting << 0.0 << false << 0.3 + 0.125 << 2.0 << 0.5;
+        QTest::newRow("connecting p.5") << VpnStatus::connecting << 0.5 << false << 0.55 << 2.0 << 1.0;
+        QTest::newRow("off hovered") << VpnStatus::disconnected << 0.5 << true << 0.3 << 2.0 << 0.85;
+        QTest::newRow("off") << VpnStatus::disconnecting << 0.0 << false << 0.18 << 2.0 << 0.85;
+    }
+    void orbFormulas()
+    {
+        QFETCH(VpnStatus, status);
+        QFETCH(qreal, p);
+        QFETCH(bool, hovered);
+        QFETCH(qreal, alpha);
+        QFETCH(qreal, spread);
+        QFETCH(qreal, iconAlpha);
+        const qreal s = ConnectOrb::breath(p);
+        QVERIFY(qAbs(ConnectOrb::glowAlpha(status, s, hovered) - alpha) < 1e-9);
+        QVERIFY(qAbs(ConnectOrb::glowSpread(status, s) - spread) < 1e-9);
+        const QColor state = ConnectScreen::stateColor(status);
+        QVERIFY(qAbs(ConnectOrb::iconColor(status, state, s).alphaF() - iconAlpha) < 0.01);
+
+        ConnectOrb orb(status, state, {});
+        orb.setSpin(0.25);
+        const bool active = status == VpnStatus::connected || status == VpnStatus::connecting;
+        QCOMPARE(orb.ring().phase(), active ? 0.25 : 0.0);
+        QCOMPARE(orb.ring().hairlineAlpha(), active ? 0.25 : 0.12);
+        QCOMPARE(RingPainter::ringRadius(200), 94.0);
+        QCOMPARE(RingPainter::hairlineRadius(200), 74.0);
+        const RingPainter moved(state, 0.3, active);
+        QVERIFY(moved.shouldRepaint(orb.ring()));
+        QVERIFY(!orb.ring().shouldRepaint(orb.ring()));
+    }
+
+    void orbTapTogglesAndAnimatesOnlyWhileSeen()
+    {
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        screen.resize(900, 760);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        ConnectOrb *orb = screen.orb();
+        QTRY_VERIFY(orb->animating());
+        // Outside the 248 × 248 hit area nothing happens.
+        QTest::mouseClick(orb, Qt::LeftButton, {}, QPoint(2, 2));
+        QVERIFY(!connectControllerProvider(*m_scope).value().error);
+        // Without a subscription the controller refuses with its message: proof that toggle ran.
+        QTest::mouseClick(orb, Qt::LeftButton, {}, orb->rect().center());
+        QTRY_COMPARE(connectControllerProvider(*m_scope).value().error, std::optional<QString>(ConnectController::noSubscriptionText()));
+        screen.hide();
+        QTRY_VERIFY(!orb->animating());
+        screen.show();
+        QTRY_VERIFY(orb->animating());
+    }
+};
+
+QTEST_MAIN(TestConnectScreen)
+#include "test_connect_screen.moc"

@@ -1,0 +1,200 @@
+#include "core/endpoints.h"
+#include "core/preference_store.h"
+#include "core/qovi_scope.h"
+#include "core/theme/qovi_theme.h"
+#include "features/servers/servers_screen.h"
+#include "ui/frame_standin.h"
+#include "widgets/page_chrome.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+class TestServersScreen : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QoviScope> m_scope;
+
+    QoviScope &makeScope()
+    {
+        m_scope = std::make_unique<QoviScope>();
+        m_scope->place<PreferenceStore>(PreferenceStore::inMemory());
+        Endpoints nowhere = Endpoints::defaults();
+        nowhere.serviceBase = QStringLiteral("http://127.0.0.1:9");
+        m_scope->place<Endpoints>(std::make_unique<Endpoints>(nowhere));
+        keepServersLocal(*m_scope);
+        return *m_scope;
+    }
+
+    static QoviNode node(const QString &id, const QString &code, QStringList protocols, int ping = 0)
+    {
+        QoviNode n;
+        n.id = id;
+        n.name = id;
+        n.countryCode = code;
+        n.protocols = std::move(protocols);
+        n.pingMs = ping;
+        n.pingLevel = ping ? QoviNode::levelFor(ping) : 0.0;
+        return n;
+    }
+
+    void setNodes(QList<QoviNode> nodes, const QString &selected)
+    {
+        const ServersState s = serversProvider(*m_scope).value();
+        serversProvider(*m_scope).publish(s.copyWith({.nodes = std::move(nodes), .selectedId = selected}));
+    }
+
+private slots:
+    void init() { QoviTheme::dark(*qApp); }
+    void cleanup() { m_scope.reset(); }
+
+    void pingTextAndColours_data()
+    {
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QRgb>("textColor");
+        QTest::addColumn<double>("fill");
+        QTest::addColumn<QRgb>("barColor");
+        QTest::newRow("not measured") << 0 << QString::fromUtf8("—") << QoviColors::textMuted << 0.0 << QoviColors::accent;
+        QTest::newRow("30 ms") << 30 << QStringLiteral("30 ms") << QoviColors::accent << 0.2 << QoviColors::accent;
+        QTest::newRow("59 ms") << 59 << QStringLiteral("59 ms") << QoviColors::accent << 59 / 150.0 << QoviColors::accent;
+        QTest::newRow("60 ms") << 60 << QStringLiteral("60 ms") << QoviColors::accent << 0.4 << QoviColors::goldLight;
+        QTest::newRow("104 ms") << 104 << QStringLiteral("104 ms") << QoviColors::accent << 104 / 150.0 << QoviColors::goldLight;
+        QTest::newRow("105 ms") << 105 << QStringLiteral("105 ms") << QoviColors::accent << 0.7 << QoviColors::danger;
+        QTest::newRow("998 ms") << 998 << QStringLiteral("998 ms") << QoviColors::accent << 1.0 << QoviColors::danger;
+        QTest::newRow("unreachable") << 999 << QString::fromUtf8("нет") << QoviColors::danger << 1.0 << QoviColors::danger;
+    }
+    void pingTextAndColours()
+    {
+        QFETCH(int, ms);
+        QFETCH(QString, text);
+        QFETCH(QRgb, textColor);
+        QFETCH(double, fill);
+        QFETCH(QRgb, barColor);
+        const QoviNode n = node(QStringLiteral("a"), QStringLiteral("NL"), {QStringLiteral("VLESS")}, ms);
+        QCOMPARE(ServersScreen::_pingText(ms), text);
+        QCOMPARE(NodeCard::pingColor(ms).rgba(), textColor);
+        QVERIFY(qAbs(NodeCard::barFill(n) - fill) < 1e-9);
+        if (ms != 0)
+            QCOMPARE(NodeCard::barColor(n.pingLevel).rgba(), barColor);
+    }
+
+    void headerAndButtonsFollowTheState()
+    {
+        makeScope();
+        ServersScreen screen(*m_scope);
+        QCOMPARE(screen.header()->subtitleLabel()->text(), QString::fromUtf8("2 узла · выбран NL"));
+        QCOMPARE(NodeCard::protocolLine(serversProvider(*m_scope).value().nodes.first()), QString::fromUtf8("Стандарт · Турбо"));
+        setNodes({node(QStringLiteral("a"), QStringLiteral("DE"), {QStringLiteral("VLESS")}), node(QStringLiteral("b"), QStringLiteral("FI"), {}),
+                  node(QStringLiteral("c"), QStringLiteral("US"), {})},
+                 QStringLiteral("c"));
+        QCOMPARE(screen.header()->subtitleLabel()->text(), QString::fromUtf8("3 узла · выбран US"));
+
+        const ServersState s = serversProvider(*m_scope).value();
+        serversProvider(*m_scope).publish(s.copyWith({.pinging = true}));
+        QVERIFY(screen.autoButton()->busy());
+        QVERIFY(screen.refreshButton()->busy());
+        QVERIFY(!screen.refreshButton()->hasAction());
+        QVERIFY(!screen.autoButton()->hasAction());
+        QCOMPARE(screen.refreshLabel(), QString::fromUtf8("Пинг…"));
+        serversProvider(*m_scope).publish(s.copyWith({.pinging = false}));
+        QVERIFY(!screen.refreshButton()->busy());
+        QVERIFY(screen.refreshButton()->hasAction());
+        QCOMPARE(screen.refreshLabel(), QString::fromUtf8("Обновить"));
+    }
+
+    void chipsMarkedByTheStoredLabel_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QList<bool>>("marked");
+        QTest::newRow("auto") << QString::fromUtf8("Авто") << QList<bool>{true, false, false};
+        QTest::newRow("vless label") << QStringLiteral("VLESS") << QList<bool>{false, true, false};
+        // The display text of a chip is never what is stored.
+        QTest::newRow("display text") << QString::fromUtf8("Стандарт") << QList<bool>{false, false, false};
+    }
+    void chipsMarkedByTheStoredLabel()
+    {
+        QFETCH(QString, choice);
+        QFETCH(QList<bool>, marked);
+        const QoviNode n = node(QStringLiteral("a"), QStringLiteral("NL"), {QStringLiteral("VLESS"), QStringLiteral("Hysteria2")});
+        const QList<ChoiceChip> chips = NodeCard::chips(n, choice);
+        QCOMPARE(chips.size(), 3);
+        QCOMPARE(chips[0].text, QString::fromUtf8("Авто"));
+        QCOMPARE(chips[1].text, QString::fromUtf8("Стандарт"));
+        QCOMPARE(chips[1].value, QStringLiteral("VLESS"));
+        QCOMPARE(chips[2].text, QString::fromUtf8("Турбо"));
+        QList<bool> got;
+        for (const ChoiceChip &c : chips)
+            got << c.marked;
+        QCOMPARE(got, marked);
+    }
+
+    void chipTapChoosesWithoutSelectingTheCard()
+    {
+        makeScope();
+        setNodes({node(QStringLiteral("a"), QStringLiteral("NL"), {QStringLiteral("VLESS"), QStringLiteral("Hysteria2")}),
+                  node(QStringLiteral("b"), QStringLiteral("DE"), {QStringLiteral("VLESS")})},
+                 QStringLiteral("a"));
+        ServersScreen screen(*m_scope);
+        screen.resize(900, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QWidget *viewport = screen.list()->viewport();
+        QCOMPARE(screen.chipsOf(1).size(), 0);
+        const QList<ChoiceChip> chips = screen.chipsOf(0);
+        QCOMPARE(chips.size(), 3);
+
+        QSignalSpy published(&serversProvider(*m_scope), &HolderSignals::changed);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, chips[1].rect.center().toPoint());
+        // One change only: the choice; no select (which would publish again and reconnect).
+        QCOMPARE(published.count(), 1);
+        QCOMPARE(serversProvider(*m_scope).value().protoFor(QStringLiteral("a")), QStringLiteral("VLESS"));
+        QVERIFY(screen.chipsOf(0)[1].marked);
+
+        // A tap on the other card selects it.
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, screen.cardRect(1).center());
+        QCOMPARE(serversProvider(*m_scope).value().selectedId, QStringLiteral("b"));
+        QCOMPARE(screen.chipsOf(1).size(), 2);
+        QCOMPARE(screen.chipsOf(0).size(), 0);
+    }
+
+    void tenThousandNodesBuildOnlyWhatIsInView()
+    {
+        makeScope();
+        QList<QoviNode> many;
+        many.reserve(10000);
+        for (int i = 0; i < 10000; ++i)
+            many << node(QStringLiteral("n%1").arg(i), QStringLiteral("NL"), {QStringLiteral("VLESS")}, 1 + i % 300);
+        setNodes(many, QStringLiteral("n0"));
+        ServersScreen screen(*m_scope);
+        screen.resize(900, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QTRY_VERIFY(screen.cardsBuilt() > 0);
+        QCOMPARE(screen.header()->subtitleLabel()->text(), QString::fromUtf8("10000 узла · выбран NL"));
+        // Only the cards in view are painted, and only the first screenful plays the entrance.
+        QVERIFY2(screen.cardsBuilt() < 20, qPrintable(QString::number(screen.cardsBuilt())));
+        QVERIFY(screen.entranceRows() > 0 && screen.entranceRows() < 20);
+        QCOMPARE(screen.entranceProgress(500), 1.0);
+        screen.list()->scrollToBottom();
+        QTRY_VERIFY(screen.cardsBuilt() >= 10);
+        QVERIFY(screen.cardsBuilt() < 40);
+    }
+
+    void openingRoundRunsOnceAfterTheFirstFrame()
+    {
+        makeScope();
+        ServersScreen screen(*m_scope);
+        QVERIFY(!screen.pinged());
+        screen.resize(900, 700);
+        screen.show();
+        QTRY_VERIFY(screen.pinged());
+        // The built-in nodes carry no host here: the round marks them unreachable at once.
+        QTRY_COMPARE(serversProvider(*m_scope).value().nodes.first().pingMs, 999);
+        QVERIFY(!serversProvider(*m_scope).value().pinging);
+    }
+};
+
+QTEST_MAIN(TestServersScreen)
+#include "test_servers_screen.moc"
