@@ -1,6 +1,9 @@
 #include "app/main_screens.h"
 
 #include "core/theme/qovi_theme.h"
+#include "features/mtproto/mtproto_screen.h"
+#include "features/settings/settings_screen.h"
+#include "features/updates/updates_screen.h"
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
 
@@ -62,10 +65,16 @@ protected:
 
 } // namespace
 
-QWidget *createMainScreen(int index, QoviScope &, QWidget *parent)
+QWidget *createMainScreen(int index, QoviScope &scope, QWidget *parent)
 {
     // Each screen replaces its line here when it lands.
     switch (index) {
+    case 2:
+        return new MtprotoScreen(scope, parent);
+    case 3:
+        return new UpdatesScreen(scope, parent);
+    case 4:
+        return new SettingsScreen(scope, parent);
     default:
         return placeholderScreen(index, parent);
     }
