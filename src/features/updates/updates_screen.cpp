@@ -51,8 +51,11 @@ QWidget *titleColumn(QLabel *title, ClampedLabel *status, QWidget *below = nullp
 void replaceIn(QHBoxLayout *slot, QWidget *next)
 {
     while (QLayoutItem *item = slot->takeAt(0)) {
-        if (QWidget *w = item->widget())
+        if (QWidget *w = item->widget()) {
+            // Deleted later: the tap that led here may still be running in it.
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     if (next)
@@ -248,6 +251,8 @@ void DesktopAppUpdateCard::setState(const DesktopUpdaterState &s)
         m_offerLayout->addWidget(m_site, 1);
     } else if (!offer && m_update) {
         // Deleted later: the tap that led here may still be running in one of them.
+        m_update->hide();
+        m_site->hide();
         m_update->deleteLater();
         m_site->deleteLater();
         m_update = nullptr;
