@@ -9,6 +9,7 @@
 #include "support/local_http_server.h"
 #include "widgets/clamped_label.h"
 #include "widgets/page_chrome.h"
+#include "widgets/slide_fade_in.h"
 
 #include <QApplication>
 #include <QDir>
@@ -366,6 +367,44 @@ private slots:
         QTRY_COMPARE(m_server->requestsTo(FakeGithub::releasePath(v("SagerNet/sing-box"))).size(), 2);
         QTRY_COMPARE(screen.checkAllButton()->accessibleName(), u("Проверить"));
         QCOMPARE(m_server->requestsTo(v("/dl/desktop.json")).size(), 1);
+    }
+
+    void entranceStartsBelowAndEndsInPlace_data()
+    {
+        QTest::addColumn<QPointF>("from");
+        QTest::addColumn<QPoint>("start");
+        QTest::newRow("a tenth of the height below") << QPointF(0, 0.1) << QPoint(0, 12);
+        QTest::newRow("5 % of the width to the right") << QPointF(0.05, 0) << QPoint(20, 0);
+    }
+    void entranceStartsBelowAndEndsInPlace()
+    {
+        QFETCH(QPointF, from);
+        QFETCH(QPoint, start);
+        auto *child = new QWidget;
+        SlideFadeIn holder(child, from, 150, 300);
+        holder.resize(400, 120);
+        holder.show();
+        QCOMPARE(child->pos(), start);
+        QVERIFY(child->graphicsEffect());
+        QTRY_VERIFY(holder.finished());
+        QCOMPARE(child->geometry(), QRect(0, 0, 400, 120));
+        QVERIFY(!child->graphicsEffect());
+    }
+
+    void screenCardsEnterInTurn()
+    {
+        UpdatesScreen screen(scope());
+        screen.resize(1000, 760);
+        screen.show();
+        QList<SlideFadeIn *> holders{qobject_cast<SlideFadeIn *>(screen.desktopCard()->parentWidget())};
+        for (CompCard *card : screen.compCards())
+            holders << qobject_cast<SlideFadeIn *>(card->parentWidget());
+        for (SlideFadeIn *h : holders) {
+            QVERIFY(h);
+            QCOMPARE(h->progress(), 0.0);
+        }
+        for (SlideFadeIn *h : holders)
+            QTRY_VERIFY(h->finished());
     }
 
     void loudCheckFailureShowsOnTheCard()
