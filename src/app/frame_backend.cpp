@@ -3,7 +3,10 @@
 #include "core/qovi_scope.h"
 #include "data/node.h"
 #include "data/tunnel/singbox_service.h"
+#include "data/updater/desktop_updater.h"
+#include "features/connect/connect_controller.h"
 #include "features/profile/profile_controller.h"
+#include "features/servers/servers_controller.h"
 #include "platform/program_runner.h"
 
 const FrameNode *FrameState::selectedNode() const
@@ -24,16 +27,31 @@ FrameNode frameNodeOf(const QoviNode &node)
 
 namespace {
 
-// The frame's view of the real controllers. WIRING: the server, connection and desktop-updater
-// parts are empty until those controllers are in the tree; each operation marked below becomes
-// one call on its controller, state() reads their holders (`serversProvider`,
-// `connectControllerProvider`, `desktopUpdaterProvider`) and their `changed` signals are
-// forwarded like the profile's.
+LinkStatus linkStatusOf(VpnStatus status)
+{
+    switch (status) {
+    case VpnStatus::connecting:
+        return LinkStatus::connecting;
+    case VpnStatus::connected:
+        return LinkStatus::connected;
+    case VpnStatus::disconnecting:
+        return LinkStatus::disconnecting;
+    case VpnStatus::disconnected:
+        break;
+    }
+    return LinkStatus::disconnected;
+}
+
+// The frame's view of the real controllers, looked up through the scope at each use.
 class ScopeFrameBackend : public FrameBackend {
 public:
-    explicit ScopeFrameBackend(QoviScope &scope) : m_scope(&scope)
+    explicit ScopeFrameBackend(QoviScope &scope)
+        : m_scope(&scope)
     {
         connect(&profileProvider(scope), &HolderSignals::changed, this, &FrameBackend::changed);
+        connect(&serversProvider(scope), &HolderSignals::changed, this, &FrameBackend::changed);
+        connect(&connectControllerProvider(scope), &HolderSignals::changed, this, &FrameBackend::changed);
+        connect(&desktopUpdaterProvider(scope), &HolderSignals::changed, this, &FrameBackend::changed);
     }
 
     FrameState state() const override
@@ -42,17 +60,43 @@ public:
         if (!m_scope)
             return s;
         s.signedIn = profileProvider(*m_scope).value().signedIn;
-        // WIRING: nodes, selectedId and selectedProto from the server state (frameNodeOf for each
-        // node, protoFor of the selected one); status and error from the connection state;
-        // availableUpdate from the desktop updater's state.
+        const ServersState &servers = serversProvider(*m_scope).value();
+        for (const QoviNode &node : servers.nodes)
+            s.nodes.push_back(frameNodeOf(node));
+        if (!servers.nodes.isEmpty()) {
+            s.selectedId = servers.selected().id;
+            s.selectedProto = servers.protoFor(s.selectedId);
+        }
+        const ConnectState &link = connectControllerProvider(*m_scope).value();
+        s.status = linkStatusOf(link.status);
+        s.error = link.error.value_or(QString());
+        const DesktopUpdaterState &desktop = desktopUpdaterProvider(*m_scope).value();
+        if (desktop.available)
+            s.availableUpdate = desktop.available->version;
         return s;
     }
 
-    // WIRING: the connect controller's toggle, connect, reconnect and shutdown.
-    void toggle() override {}
-    void connectTunnel() override {}
-    void reconnect() override {}
-    QCoro::Task<> shutdown() override { co_return; }
+    // Started without waiting: each controller keeps its own tasks alive and never fails.
+    void toggle() override
+    {
+        if (m_scope)
+            m_scope->read<ConnectController>().toggle();
+    }
+    void connectTunnel() override
+    {
+        if (m_scope)
+            m_scope->read<ConnectController>().connect();
+    }
+    void reconnect() override
+    {
+        if (m_scope)
+            m_scope->read<ConnectController>().reconnect();
+    }
+    QCoro::Task<> shutdown() override
+    {
+        if (m_scope)
+            co_await m_scope->read<ConnectController>().shutdown();
+    }
     QCoro::Task<> clearStaleProxy() override
     {
         if (!m_scope)
@@ -60,18 +104,31 @@ public:
         auto runner = m_scope->shared<ProgramRunner>();
         co_await SingboxService::clearStaleProxy(runner);
     }
-    // WIRING: the server controller's select and chooseProto.
-    void select(QString) override {}
-    void chooseProto(QString, QString) override {}
+    void select(QString nodeId) override
+    {
+        if (m_scope)
+            m_scope->read<ServersController>().select(std::move(nodeId));
+    }
+    void chooseProto(QString nodeId, QString proto) override
+    {
+        if (m_scope)
+            m_scope->read<ServersController>().chooseProto(std::move(nodeId), std::move(proto));
+    }
     void importToken(QString text) override
     {
-        // Runs on its own; the profile controller never fails towards its caller.
         if (m_scope)
             m_scope->read<ProfileController>().importToken(std::move(text));
     }
-    // WIRING: the desktop updater's check (silent) and download.
-    void checkDesktopUpdate(bool) override {}
-    void startDesktopUpdate() override {}
+    void checkDesktopUpdate(bool silent) override
+    {
+        if (m_scope)
+            m_scope->read<DesktopUpdater>().check(silent);
+    }
+    void startDesktopUpdate() override
+    {
+        if (m_scope)
+            m_scope->read<DesktopUpdater>().download();
+    }
 
 private:
     QPointer<QoviScope> m_scope;

@@ -44,9 +44,9 @@ struct FrameState {
     const FrameNode *selectedNode() const;
 };
 
-// The frame's one way to the controllers it reads and calls. The settings are read and changed
-// through their own controller; everything else goes through here, so that a test or the snapshot
-// tool can place a stand-in in the scope.
+// The frame's one way to the profile, server, connection and desktop-updater controllers, which
+// it reads and calls; the settings are read and changed through their own controller. A test or
+// the snapshot tool places a stand-in in the scope.
 class FrameBackend : public QObject {
     Q_OBJECT
 public:

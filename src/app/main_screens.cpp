@@ -47,7 +47,11 @@ QWidget *placeholderScreen(int index, QWidget *parent)
 
 class LogoGlow : public QWidget {
 public:
-    explicit LogoGlow(QWidget *parent) : QWidget(parent) { setFixedSize(140, 140); }
+    explicit LogoGlow(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(140, 140);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override

@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QPalette>
 #include <QScreen>
@@ -58,12 +59,14 @@ QCoro::Task<> runShutdown(QPointer<QoviScope> scope, QPointer<QuitLatch> latch)
 
 QString launchLinkMessage()
 {
-    return QString::fromUtf8("Открыть подписку из внешней ссылки? Импортируйте её только если доверяете источнику — она "
-                             "определяет, через какие серверы пойдёт весь ваш трафик.");
+    return QString::fromUtf8(
+        "Открыть подписку из внешней ссылки? Импортируйте её только если доверяете источнику — она "
+        "определяет, через какие серверы пойдёт весь ваш трафик.");
 }
 
-// The modal question before a launch link is imported; `panel` background.
-QDialog *makeLaunchLinkDialog(QWidget *parent)
+} // namespace
+
+QDialog *QoviApp::makeLaunchLinkDialog(QWidget *parent)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("launchLinkDialog"));
@@ -83,9 +86,11 @@ QDialog *makeLaunchLinkDialog(QWidget *parent)
     column->addWidget(message);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = new QoviButton(QString::fromUtf8("Отмена"), QString(), [dialog] { dialog->reject(); }, false, false, dialog);
+    auto *cancel = new QoviButton(
+        QString::fromUtf8("Отмена"), QString(), [dialog] { dialog->reject(); }, false, false, dialog);
     cancel->setObjectName(QStringLiteral("linkCancel"));
-    auto *accept = new QoviButton(QString::fromUtf8("Импортировать"), QString(), [dialog] { dialog->accept(); }, false, true, dialog);
+    auto *accept = new QoviButton(
+        QString::fromUtf8("Импортировать"), QString(), [dialog] { dialog->accept(); }, false, true, dialog);
     accept->setObjectName(QStringLiteral("linkImport"));
     buttons->addWidget(cancel);
     buttons->addWidget(accept);
@@ -94,16 +99,18 @@ QDialog *makeLaunchLinkDialog(QWidget *parent)
     return dialog;
 }
 
-} // namespace
-
 QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
-    : QWidget(parent), m_scope(&scope), m_end([] { QCoreApplication::quit(); })
+    : QWidget(parent)
+    , m_scope(&scope)
+    , m_end([] { QCoreApplication::quit(); })
 {
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         QoviTheme::dark(*app);
         // The tray keeps the client alive while the window is hidden.
         QApplication::setQuitOnLastWindowClosed(false);
     }
+    // Every visible text is fixed Russian text; nothing is localised.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     setWindowTitle(QStringLiteral("QOVI"));
     setWindowFlag(Qt::FramelessWindowHint, true);
     setMinimumSize(kMinimumSize);
@@ -178,7 +185,8 @@ void QoviApp::_buildTrayMenu()
             return;
         auto *menu = new QMenu;
         fillTrayMenu(*menu, m_trayItems);
-        connect(menu, &QMenu::triggered, this, [this](QAction *action) { onTrayMenuItemClick(action->data().toString()); });
+        connect(menu, &QMenu::triggered, this,
+                [this](QAction *action) { onTrayMenuItemClick(action->data().toString()); });
         QMenu *old = m_trayMenu;
         m_tray->setContextMenu(menu);
         m_trayMenu = menu;

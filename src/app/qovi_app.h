@@ -43,6 +43,9 @@ public:
     // What ends the client after the full quit; tests replace it so the test runner lives on.
     void setEndAction(std::function<void()> end) { m_end = std::move(end); }
 
+    // The modal question before a launch link is imported ("Отмена" / "Импортировать").
+    static QDialog *makeLaunchLinkDialog(QWidget *parent);
+
     void onTrayMenuItemClick(const QString &key);
     void onWindowClose();
     void _showWindow();

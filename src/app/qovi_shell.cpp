@@ -30,10 +30,7 @@ struct NavEntry {
 };
 
 constexpr NavEntry kNavEntries[NavBar::kItems] = {
-    {"shield", "Защита"},
-    {"dns", "Серверы"},
-    {"send", "MTProto"},
-    {"download_for_offline", "Обновления"},
+    {"shield", "Защита"},  {"dns", "Серверы"}, {"send", "MTProto"}, {"download_for_offline", "Обновления"},
     {"tune", "Настройки"},
 };
 
@@ -44,7 +41,11 @@ constexpr qreal kRailHoverScale = 1.06;
 // ---- NavButtonFace
 
 NavButtonFace::NavButtonFace(QString icon, QString label, bool rail, QWidget *parent)
-    : QWidget(parent), m_icon(std::move(icon)), m_label(std::move(label)), m_rail(rail), m_anim(new QVariantAnimation(this))
+    : QWidget(parent)
+    , m_icon(std::move(icon))
+    , m_label(std::move(label))
+    , m_rail(rail)
+    , m_anim(new QVariantAnimation(this))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_anim->setDuration(kSelectMs);
@@ -98,7 +99,8 @@ void NavButtonFace::paintEvent(QPaintEvent *)
     const QFontMetrics fm(font);
     const int block = iconSize + 4 + fm.height();
     const int top = (height() - block) / 2;
-    p.drawPixmap(QPointF((width() - iconSize) / 2.0, top), QoviTheme::icon(m_icon, iconSize, iconColor, devicePixelRatioF()));
+    p.drawPixmap(QPointF((width() - iconSize) / 2.0, top),
+                 QoviTheme::icon(m_icon, iconSize, iconColor, devicePixelRatioF()));
     p.setFont(font);
     p.setPen(labelColor);
     const QString text = fm.elidedText(m_label, Qt::ElideRight, width() - 4);
@@ -107,7 +109,9 @@ void NavButtonFace::paintEvent(QPaintEvent *)
 
 // ---- NavBar
 
-NavBar::NavBar(bool rail, std::function<void(int)> onSelect, QWidget *parent) : QWidget(parent), m_rail(rail)
+NavBar::NavBar(bool rail, std::function<void(int)> onSelect, QWidget *parent)
+    : QWidget(parent)
+    , m_rail(rail)
 {
     setObjectName(rail ? QStringLiteral("navRail") : QStringLiteral("bottomBar"));
     QBoxLayout *box = nullptr;
@@ -128,8 +132,10 @@ NavBar::NavBar(bool rail, std::function<void(int)> onSelect, QWidget *parent) : 
         box->setSpacing(0);
     }
     for (int i = 0; i < kItems; ++i) {
-        auto *face = new NavButtonFace(QString::fromLatin1(kNavEntries[i].icon), QString::fromUtf8(kNavEntries[i].label), rail);
-        auto *item = new HoverTap(face, [onSelect, i] { onSelect(i); }, rail ? kRailHoverScale : 1.0, this);
+        auto *face =
+            new NavButtonFace(QString::fromLatin1(kNavEntries[i].icon), QString::fromUtf8(kNavEntries[i].label), rail);
+        auto *item = new HoverTap(
+            face, [onSelect, i] { onSelect(i); }, rail ? kRailHoverScale : 1.0, this);
         item->setObjectName(QStringLiteral("navItem%1").arg(i));
         if (rail)
             item->setFixedSize(76, 58);
@@ -174,11 +180,13 @@ void NavBar::paintEvent(QPaintEvent *)
         p.setPen(Qt::NoPen);
         p.setBrush(glow);
         p.drawEllipse(centre, 34, 34);
-        p.drawPixmap(QRectF(centre.x() - 20, centre.y() - 20, 40, 40), QPixmap(QStringLiteral(":/icon/logo_mark.png")), QRectF());
+        p.drawPixmap(QRectF(centre.x() - 20, centre.y() - 20, 40, 40), QPixmap(QStringLiteral(":/icon/logo_mark.png")),
+                     QRectF());
         // The padlock: decoration only.
         const int lock = 16;
         p.drawPixmap(QPointF((width() - 1 - lock) / 2.0, height() - 18 - lock),
-                     QoviTheme::icon(QStringLiteral("lock"), lock, QColor::fromRgba(QoviColors::textMuted), devicePixelRatioF()));
+                     QoviTheme::icon(QStringLiteral("lock"), lock, QColor::fromRgba(QoviColors::textMuted),
+                                     devicePixelRatioF()));
     } else {
         p.fillRect(QRect(0, 0, width(), 1), line);
     }
@@ -186,7 +194,8 @@ void NavBar::paintEvent(QPaintEvent *)
 
 // ---- UpdateBanner
 
-UpdateBanner::UpdateBanner(std::function<void()> onUpdate, QWidget *parent) : QWidget(parent)
+UpdateBanner::UpdateBanner(std::function<void()> onUpdate, QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("updateBanner"));
     auto *row = new QHBoxLayout(this);
@@ -197,7 +206,8 @@ UpdateBanner::UpdateBanner(std::function<void()> onUpdate, QWidget *parent) : QW
     pal.setColor(QPalette::WindowText, QColor::fromRgba(QoviColors::textPrimary));
     m_text->setPalette(pal);
     row->addWidget(m_text, 1);
-    auto *update = new QoviButton(QString::fromUtf8("Обновить"), QStringLiteral("download_for_offline"), {}, false, true, this);
+    auto *update =
+        new QoviButton(QString::fromUtf8("Обновить"), QStringLiteral("download_for_offline"), {}, false, true, this);
     update->setObjectName(QStringLiteral("bannerUpdate"));
     update->setAction([this, onUpdate] {
         hide();
@@ -205,7 +215,8 @@ UpdateBanner::UpdateBanner(std::function<void()> onUpdate, QWidget *parent) : QW
             onUpdate();
     });
     row->addWidget(update);
-    auto *dismiss = new HoverTap(new QLabel, [this] { hide(); }, 1.06, this);
+    auto *dismiss = new HoverTap(
+        new QLabel, [this] { hide(); }, 1.06, this);
     dismiss->setObjectName(QStringLiteral("bannerDismiss"));
     dismiss->setFixedSize(32, 32);
     auto *cross = static_cast<QLabel *>(dismiss->child());
@@ -239,15 +250,19 @@ void UpdateBanner::paintEvent(QPaintEvent *)
 
 // ---- QoviShell
 
-QoviShell::QoviShell(QoviScope &scope, QWidget *parent) : QWidget(parent), m_scope(&scope)
+QoviShell::QoviShell(QoviScope &scope, QWidget *parent)
+    : QWidget(parent)
+    , m_scope(&scope)
 {
     setObjectName(QStringLiteral("shell"));
     m_pages = new QStackedLayout(this);
     m_pages->setContentsMargins(0, 0, 0, 0);
-    m_banner = new UpdateBanner([this] {
-        if (m_scope)
-            m_scope->read<FrameBackend>().startDesktopUpdate();
-    }, this);
+    m_banner = new UpdateBanner(
+        [this] {
+            if (m_scope)
+                m_scope->read<FrameBackend>().startDesktopUpdate();
+        },
+        this);
 
     FrameBackend &backend = scope.read<FrameBackend>();
     connect(&backend, &FrameBackend::changed, this, [this] {

@@ -19,7 +19,10 @@ class HoverTap;
 // The index of the visible main screen, 0 to 5; lives as long as the application.
 class NavIndexHolder : public StateHolder<int> {
 public:
-    NavIndexHolder() : StateHolder<int>(0) {}
+    NavIndexHolder()
+        : StateHolder<int>(0)
+    {
+    }
 };
 StateHolder<int> &navIndexProvider(QoviScope &scope);
 

@@ -10,8 +10,12 @@
 #include <QWindow>
 
 WinButton::WinButton(QString icon, int iconSize, bool closeStyle, std::function<void()> onTap, QWidget *parent)
-    : QWidget(parent), m_icon(std::move(icon)), m_iconSize(iconSize), m_closeStyle(closeStyle), m_onTap(std::move(onTap)),
-      m_anim(new QVariantAnimation(this))
+    : QWidget(parent)
+    , m_icon(std::move(icon))
+    , m_iconSize(iconSize)
+    , m_closeStyle(closeStyle)
+    , m_onTap(std::move(onTap))
+    , m_anim(new QVariantAnimation(this))
 {
     setFixedSize(46, 40);
     setCursor(Qt::PointingHandCursor);
@@ -98,7 +102,12 @@ namespace {
 // Draws the logo at a fixed small size.
 class LogoMark : public QWidget {
 public:
-    LogoMark(int size, QWidget *parent) : QWidget(parent), m_size(size) { setFixedSize(size, size); }
+    LogoMark(int size, QWidget *parent)
+        : QWidget(parent)
+        , m_size(size)
+    {
+        setFixedSize(size, size);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -113,7 +122,8 @@ private:
 };
 } // namespace
 
-QoviTitleBar::QoviTitleBar(QWidget *parent) : QWidget(parent)
+QoviTitleBar::QoviTitleBar(QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("titleBar"));
     setFixedHeight(kHeight);
@@ -132,9 +142,12 @@ QoviTitleBar::QoviTitleBar(QWidget *parent) : QWidget(parent)
     row->addStretch(1);
     row->setSpacing(0);
 
-    m_min = new WinButton(QStringLiteral("remove"), 18, false, [this] { window()->showMinimized(); }, this);
-    m_max = new WinButton(QStringLiteral("crop_square"), 15, false, [this] { toggleMaximized(); }, this);
-    m_close = new WinButton(QStringLiteral("close"), 18, true, [this] { window()->close(); }, this);
+    m_min = new WinButton(
+        QStringLiteral("remove"), 18, false, [this] { window()->showMinimized(); }, this);
+    m_max = new WinButton(
+        QStringLiteral("crop_square"), 15, false, [this] { toggleMaximized(); }, this);
+    m_close = new WinButton(
+        QStringLiteral("close"), 18, true, [this] { window()->close(); }, this);
     m_min->setObjectName(QStringLiteral("winMinimize"));
     m_max->setObjectName(QStringLiteral("winMaximize"));
     m_close->setObjectName(QStringLiteral("winClose"));

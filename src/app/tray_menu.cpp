@@ -11,7 +11,8 @@ std::optional<QString> traySelectionText(const FrameState &state)
     if (state.selectedProto == FrameState::autoChoice())
         return node->name;
     const qsizetype at = node->protocols.indexOf(state.selectedProto);
-    const QString protoName = at >= 0 && at < node->protocolNames.size() ? node->protocolNames[at] : state.selectedProto;
+    const QString protoName =
+        at >= 0 && at < node->protocolNames.size() ? node->protocolNames[at] : state.selectedProto;
     return node->name + QString::fromUtf8(" · ") + protoName;
 }
 
@@ -24,31 +25,42 @@ QVector<TrayItem> buildTrayItems(const FrameState &state, bool routing)
     // Without a selected node (no servers yet) the menu still offers everything else, so the
     // client can always be shown or ended from the tray.
     const QString selection = traySelectionText(state).value_or(QString::fromUtf8("—"));
-    items.push_back({QStringLiteral("sel"), Kind::normal, QString::fromUtf8("Выбрано: ") + selection, false, false, {}});
+    items.push_back(
+        {QStringLiteral("sel"), Kind::normal, QString::fromUtf8("Выбрано: ") + selection, false, false, {}});
     items.push_back({{}, Kind::separator, {}, false, true, {}});
 
     const bool connected = state.status == LinkStatus::connected;
-    items.push_back({QStringLiteral("toggle"), Kind::normal,
-                     connected ? QString::fromUtf8("Отключиться") : QString::fromUtf8("Подключиться"), false, true, {}});
+    items.push_back({QStringLiteral("toggle"),
+                     Kind::normal,
+                     connected ? QString::fromUtf8("Отключиться") : QString::fromUtf8("Подключиться"),
+                     false,
+                     true,
+                     {}});
 
-    TrayItem servers{QStringLiteral("srv"), Kind::submenu, QString::fromUtf8("Сменить сервер"), false, !state.nodes.isEmpty(), {}};
+    TrayItem servers{
+        QStringLiteral("srv"), Kind::submenu, QString::fromUtf8("Сменить сервер"), false, !state.nodes.isEmpty(), {}};
     for (const FrameNode &n : state.nodes)
-        servers.children.push_back({QStringLiteral("srv:") + n.id, Kind::checkbox, n.name, n.id == state.selectedId, true, {}});
+        servers.children.push_back(
+            {QStringLiteral("srv:") + n.id, Kind::checkbox, n.name, n.id == state.selectedId, true, {}});
     items.push_back(servers);
 
-    TrayItem protos{QStringLiteral("proto"), Kind::submenu, QString::fromUtf8("Режим транспорта"), false, node != nullptr, {}};
+    TrayItem protos{
+        QStringLiteral("proto"), Kind::submenu, QString::fromUtf8("Режим транспорта"), false, node != nullptr, {}};
     if (node) {
         const QString autoWord = FrameState::autoChoice();
-        protos.children.push_back({QStringLiteral("proto:") + autoWord, Kind::checkbox, autoWord, state.selectedProto == autoWord, true, {}});
+        protos.children.push_back(
+            {QStringLiteral("proto:") + autoWord, Kind::checkbox, autoWord, state.selectedProto == autoWord, true, {}});
         for (qsizetype i = 0; i < node->protocols.size(); ++i) {
             const QString &proto = node->protocols[i];
             const QString name = i < node->protocolNames.size() ? node->protocolNames[i] : proto;
-            protos.children.push_back({QStringLiteral("proto:") + proto, Kind::checkbox, name, state.selectedProto == proto, true, {}});
+            protos.children.push_back(
+                {QStringLiteral("proto:") + proto, Kind::checkbox, name, state.selectedProto == proto, true, {}});
         }
     }
     items.push_back(protos);
 
-    items.push_back({QStringLiteral("import"), Kind::normal, QString::fromUtf8("Импорт из буфера обмена"), false, true, {}});
+    items.push_back(
+        {QStringLiteral("import"), Kind::normal, QString::fromUtf8("Импорт из буфера обмена"), false, true, {}});
     items.push_back({QStringLiteral("routing"), Kind::checkbox, QString::fromUtf8("Маршрутизация"), routing, true, {}});
     items.push_back({{}, Kind::separator, {}, false, true, {}});
     items.push_back({QStringLiteral("show"), Kind::normal, QString::fromUtf8("Показать окно"), false, true, {}});

@@ -26,6 +26,29 @@ const char *const kSchemes[] = {"vless://", "vmess://", "trojan://", "ss://", "h
 
 Json str(const QString &s) { return Json(s.toStdString()); }
 
+bool isJsSpace(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
+
+// Nesting deeper than any outbound needs; refusing it keeps the recursive copy and dump of a
+// hostile document from exhausting the stack.
+constexpr int kMaxJsonDepth = 128;
+
+// The reader itself works without recursion; only the depth of the result is checked.
+Json parseLimited(const std::string &text)
+{
+    Json doc = Json::parse(text);
+    std::vector<std::pair<const Json *, int>> pending{{&doc, 0}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (depth > kMaxJsonDepth)
+            throw LinkError("document nested too deeply");
+        if (value->is_structured())
+            for (const Json &child : *value)
+                pending.emplace_back(&child, depth + 1);
+    }
+    return doc;
+}
+
 QString fromJsonString(const Json &j) { return QString::fromStdString(j.get<std::string>()); }
 
 int hexValue(QChar c)
@@ -373,10 +396,21 @@ const Json *member(const Json &object, const char *key)
 
 // ---- share links ------------------------------------------------------------------------------
 
+QString trimText(const QString &text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isJsSpace(text[start]))
+        ++start;
+    while (end > start && isJsSpace(text[end - 1]))
+        --end;
+    return start == 0 && end == text.size() ? text : text.mid(start, end - start);
+}
+
 bool ExternalConfig::looksLikeShareLink(const QString &text)
 {
     qsizetype start = 0;
-    while (start < text.size() && text[start].isSpace())
+    while (start < text.size() && isJsSpace(text[start]))
         ++start;
     const QStringView rest = QStringView(text).mid(start);
     for (const char *scheme : kSchemes)
@@ -387,7 +421,7 @@ bool ExternalConfig::looksLikeShareLink(const QString &text)
 
 std::optional<OutboundObject> ExternalConfig::parseLink(const QString &line)
 {
-    const QString text = line.trimmed();
+    const QString text = trimText(line);
     try {
         if (text.startsWith(QLatin1String("vless://"), Qt::CaseInsensitive))
             return _vless(text);
@@ -534,7 +568,7 @@ OutboundObject ExternalConfig::_vmess(const QString &link)
     const QString payload = decoder(bytes);
     if (decoder.hasError())
         throw LinkError("vmess payload is not UTF-8");
-    const Json j = Json::parse(payload.toStdString());
+    const Json j = parseLimited(payload.toStdString());
     if (!j.is_object())
         throw LinkError("vmess payload is not an object");
     auto text = [&j](const char *key) -> std::optional<QString> {
@@ -586,12 +620,6 @@ namespace {
 
 const char *const kJsonTypes[] = {"vless", "vmess", "trojan", "shadowsocks", "hysteria", "hysteria2",
                                   "tuic", "shadowtls", "socks", "http", "anytls"};
-
-// Nesting deeper than any outbound needs; refusing it keeps the recursive copy and dump of a
-// hostile document from exhausting the stack.
-constexpr int kMaxJsonDepth = 128;
-
-bool isJsSpace(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
 
 bool isLineBreak(QChar c)
 {
@@ -744,10 +772,14 @@ QString floatText(double d)
     return QString::number(d, 'g', QLocale::FloatingPointShortest);
 }
 
-QString nodeText(const YAML::Node &node);
+// Aliases let a small document name the same large value many times; reading values as text
+// expands them, so the nodes visited per document are bounded.
+thread_local qint64 t_yamlBudget = 0;
 
 QString nodeText(const YAML::Node &node)
 {
+    if (--t_yamlBudget < 0)
+        throw LinkError("document expands too far");
     const Scalar s = readScalar(node);
     switch (s.kind) {
     case Kind::Null: return QString();
@@ -945,7 +977,7 @@ std::optional<Json> clashToOutbound(const ClashProxy &p)
 
 bool ExternalConfig::isExternal(const QString &input, const QString &serviceBase)
 {
-    const QString text = input.trimmed();
+    const QString text = trimText(input);
     if (looksLikeShareLink(text))
         return true;
     if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://")))
@@ -955,7 +987,7 @@ bool ExternalConfig::isExternal(const QString &input, const QString &serviceBase
 
 OutboundList ExternalConfig::outboundsFromText(const QString &input)
 {
-    const QString text = input.trimmed();
+    const QString text = trimText(input);
     if (text.isEmpty())
         return {};
     if (std::optional<OutboundList> fromJson = _jsonOutbounds(text))
@@ -987,11 +1019,7 @@ std::optional<OutboundList> ExternalConfig::_jsonOutbounds(const QString &text)
         return std::nullopt;
     Json doc;
     try {
-        doc = Json::parse(text.toStdString(), [](int depth, Json::parse_event_t, Json &) {
-            if (depth > kMaxJsonDepth)
-                throw LinkError("document nested too deeply");
-            return true;
-        });
+        doc = parseLimited(text.toStdString());
     } catch (const std::exception &) {
         return std::nullopt;
     }
@@ -1047,6 +1075,7 @@ bool ExternalConfig::_looksClash(const QString &text)
 OutboundList ExternalConfig::_clashOutbounds(const QString &text)
 {
     OutboundList out;
+    t_yamlBudget = 4 * qint64(text.size()) + 100000;
     try {
         const YAML::Node doc = YAML::Load(text.toStdString());
         if (!doc.IsMap())

@@ -11,6 +11,10 @@
 using OutboundObject = nlohmann::ordered_json;
 using OutboundList = std::vector<OutboundObject>;
 
+// The text without leading and trailing white space, a byte-order mark counted as white space
+// (files saved by Windows editors begin with one).
+QString trimText(const QString &text);
+
 // Configurations of other services: share links, sing-box JSON, Clash YAML and Base64 lists,
 // turned into sing-box outbounds. No state, no input or output.
 class ExternalConfig {

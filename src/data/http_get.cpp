@@ -23,11 +23,11 @@ QCoro::Task<HttpResponse> httpGet(QUrl url, HttpGetOptions options)
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         throw HttpError("not an http(s) address");
 
-    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, options.userAgent);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(manager->get(request));
 
     QByteArray body;
     bool tooLarge = false;

@@ -11,6 +11,20 @@
 #include <optional>
 #include <stdexcept>
 
+#include <QObject>
+
+// Owner of a network object used inside a coroutine. The coroutine may end inside one of the
+// object's own signals (an abort or a time-out finishes a reply at once), so the object is
+// released through the event loop, never under Qt's feet; its slots, which point into the
+// coroutine's frame, are cut first.
+struct DeleteLater {
+    void operator()(QObject *object) const
+    {
+        object->disconnect();
+        object->deleteLater();
+    }
+};
+
 // Largest body read from the subscription service or another provider; more counts as a failed
 // download, so a hostile server cannot make the client hold an unbounded document.
 inline constexpr qint64 kMaxBodyBytes = 32LL * 1024 * 1024;

@@ -4,7 +4,9 @@
 #include <QTimer>
 
 AnimationGate::AnimationGate(QWidget *widget, std::function<void(bool)> onChange)
-    : QObject(widget), m_widget(widget), m_onChange(std::move(onChange))
+    : QObject(widget)
+    , m_widget(widget)
+    , m_onChange(std::move(onChange))
 {
     widget->installEventFilter(this);
     watchWindow();

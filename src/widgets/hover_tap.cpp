@@ -25,7 +25,8 @@ public:
     {
         const QPointF c = rect.center();
         const qreal s = qMax<qreal>(1.0, m_scale);
-        return QRectF(c.x() - rect.width() * s / 2, c.y() - rect.height() * s / 2, rect.width() * s, rect.height() * s).toAlignedRect();
+        return QRectF(c.x() - rect.width() * s / 2, c.y() - rect.height() * s / 2, rect.width() * s, rect.height() * s)
+            .toAlignedRect();
     }
 
 protected:
@@ -51,7 +52,11 @@ private:
 };
 
 HoverTap::HoverTap(QWidget *child, std::function<void()> onTap, qreal hoverScale, QWidget *parent)
-    : QWidget(parent), m_child(child), m_hoverScale(hoverScale), m_anim(new QVariantAnimation(this)), m_effect(new ScaleEffect(this))
+    : QWidget(parent)
+    , m_child(child)
+    , m_hoverScale(hoverScale)
+    , m_anim(new QVariantAnimation(this))
+    , m_effect(new ScaleEffect(this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -23,7 +23,8 @@ QLabel *qoviLabel(const QString &text, TextRole role, QWidget *parent)
 
 // ---- QoviCard
 
-QoviCard::QoviCard(QWidget *child, QMargins padding, QWidget *parent) : QFrame(parent)
+QoviCard::QoviCard(QWidget *child, QMargins padding, QWidget *parent)
+    : QFrame(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding);
@@ -65,7 +66,11 @@ QFont buttonFont()
 } // namespace
 
 QoviButtonFace::QoviButtonFace(QString label, QString icon, bool primary, QWidget *parent)
-    : QWidget(parent), m_label(std::move(label)), m_icon(std::move(icon)), m_primary(primary), m_spinner(new QVariantAnimation(this))
+    : QWidget(parent)
+    , m_label(std::move(label))
+    , m_icon(std::move(icon))
+    , m_primary(primary)
+    , m_spinner(new QVariantAnimation(this))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -108,10 +113,16 @@ void QoviButtonFace::updateSpinner()
         m_spinner->stop();
 }
 
+int QoviButtonFace::iconSlot() const
+{
+    // A button without an icon centres its caption alone, except for the spinner while busy.
+    return m_busy || !m_icon.isEmpty() ? kIconSize + kIconGap : 0;
+}
+
 QSize QoviButtonFace::sizeHint() const
 {
     const QFontMetrics fm(buttonFont());
-    return {kButtonPadX * 2 + kIconSize + kIconGap + fm.horizontalAdvance(m_label) + 2, kButtonHeight};
+    return {kButtonPadX * 2 + iconSlot() + fm.horizontalAdvance(m_label) + 2, kButtonHeight};
 }
 
 QSize QoviButtonFace::minimumSizeHint() const
@@ -122,7 +133,7 @@ QSize QoviButtonFace::minimumSizeHint() const
 qreal QoviButtonFace::captionScale() const
 {
     const QFontMetricsF fm(buttonFont());
-    const qreal needed = kIconSize + kIconGap + fm.horizontalAdvance(m_label);
+    const qreal needed = iconSlot() + fm.horizontalAdvance(m_label);
     const qreal available = width() - 2 * kButtonPadX;
     if (needed <= available || needed <= 0)
         return 1.0;
@@ -142,7 +153,7 @@ void QoviButtonFace::paintEvent(QPaintEvent *)
     const QFont font = buttonFont();
     const QFontMetricsF fm(font);
     const qreal textWidth = fm.horizontalAdvance(m_label);
-    const qreal contentWidth = kIconSize + kIconGap + textWidth;
+    const qreal contentWidth = iconSlot() + textWidth;
     const qreal scale = captionScale();
 
     // The content is centred and only as wide as it needs; a narrow button shrinks it to fit.
@@ -163,12 +174,15 @@ void QoviButtonFace::paintEvent(QPaintEvent *)
     }
     p.setFont(font);
     p.setPen(fg);
-    p.drawText(QRectF(kIconSize + kIconGap, -fm.height() / 2, textWidth + 2, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, m_label);
+    p.drawText(QRectF(iconSlot(), -fm.height() / 2, textWidth + 2, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               m_label);
 }
 
-QoviButton::QoviButton(const QString &label, const QString &icon, std::function<void()> onTap, bool busy, bool primary, QWidget *parent)
-    : HoverTap(new QoviButtonFace(label, icon, primary), {}, kHoverScale, parent), m_face(static_cast<QoviButtonFace *>(child())),
-      m_action(std::move(onTap))
+QoviButton::QoviButton(const QString &label, const QString &icon, std::function<void()> onTap, bool busy, bool primary,
+                       QWidget *parent)
+    : HoverTap(new QoviButtonFace(label, icon, primary), {}, kHoverScale, parent)
+    , m_face(static_cast<QoviButtonFace *>(child()))
+    , m_action(std::move(onTap))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_face->setBusy(busy);
@@ -196,7 +210,8 @@ void QoviButton::applyAction()
 // ---- PageHeader
 
 PageHeader::PageHeader(const QString &title, const QString &subtitle, QWidget *trailing, QWidget *parent)
-    : QWidget(parent), m_trailing(trailing)
+    : QWidget(parent)
+    , m_trailing(trailing)
 {
     m_column = new QWidget(this);
     auto *column = new QVBoxLayout(m_column);

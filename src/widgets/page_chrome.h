@@ -22,7 +22,10 @@ public:
     static constexpr qreal kRadius = 18;
 
     QoviCard(QWidget *child, QMargins padding, QWidget *parent = nullptr);
-    QoviCard(QWidget *child, int padding, QWidget *parent = nullptr) : QoviCard(child, QMargins(padding, padding, padding, padding), parent) {}
+    QoviCard(QWidget *child, int padding, QWidget *parent = nullptr)
+        : QoviCard(child, QMargins(padding, padding, padding, padding), parent)
+    {
+    }
 
     // Paints the card's fill and border into `rect`; shared with the tiles.
     static void paintBox(QPainter &painter, const QRectF &rect, qreal radius = kRadius);
@@ -52,6 +55,7 @@ protected:
 
 private:
     void updateSpinner();
+    int iconSlot() const;
 
     QString m_label;
     QString m_icon;
@@ -69,8 +73,8 @@ class QoviButton : public HoverTap {
 public:
     static constexpr qreal kHoverScale = 1.03;
 
-    QoviButton(const QString &label, const QString &icon, std::function<void()> onTap = {}, bool busy = false, bool primary = false,
-               QWidget *parent = nullptr);
+    QoviButton(const QString &label, const QString &icon, std::function<void()> onTap = {}, bool busy = false,
+               bool primary = false, QWidget *parent = nullptr);
 
     void setBusy(bool busy);
     bool busy() const { return m_face->busy(); }

@@ -3,6 +3,7 @@
 #include "core/theme/qovi_theme.h"
 #include "widgets/animation_gate.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -13,7 +14,9 @@
 #include <numbers>
 #include <random>
 
-QoviBackground::QoviBackground(QColor tint, QWidget *child, QWidget *parent) : QWidget(parent), m_tint(std::move(tint))
+QoviBackground::QoviBackground(QColor tint, QWidget *child, QWidget *parent)
+    : QWidget(parent)
+    , m_tint(std::move(tint))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     auto *layout = new QVBoxLayout(this);
@@ -63,9 +66,12 @@ void QoviBackground::setTint(const QColor &tint)
 
 void QoviBackground::setPhase(qreal t)
 {
-    if (t == m_t)
+    // The picture moves by at most a quarter pixel per step: finer phases look the same, so frames
+    // in between are not painted again.
+    const qreal stepped = std::round(t * kPhaseSteps) / kPhaseSteps;
+    if (stepped == m_t)
         return;
-    m_t = t;
+    m_t = stepped;
     update();
 }
 
@@ -98,21 +104,31 @@ QVector<BackgroundTriangle> QoviBackground::triangles(const QSizeF &size, const 
     return out;
 }
 
-void QoviBackground::paintLayer(QPainter &painter, const QSizeF &size, const QColor &tint, qreal t)
+namespace {
+
+// The glow's centre in pixels for a height and phase: -0.55 + 0.08 × sin(πt) in the unit where
+// -1 is the top edge and +1 the bottom edge.
+qreal glowCentreY(qreal height, qreal t)
 {
     const double alignY = -0.55 + 0.08 * std::sin(std::numbers::pi * t);
-    const QPointF centre(size.width() / 2, size.height() / 2 * (1 + alignY));
-    const qreal radius = 1.25 * qMin(size.width(), size.height());
+    return height / 2 * (1 + alignY);
+}
+
+void fillGlow(QPainter &painter, const QRectF &area, const QPointF &centre, qreal radius, const QColor &tint)
+{
     QRadialGradient glow(centre, qMax<qreal>(1, radius));
     glow.setColorAt(0, qoviMix(QColor::fromRgba(QoviColors::panel), tint, 0.16));
     glow.setColorAt(0.45, QColor::fromRgba(QoviColors::panel));
     glow.setColorAt(1, QColor::fromRgba(QoviColors::background));
-    painter.fillRect(QRectF(QPointF(0, 0), size), glow);
+    painter.fillRect(area, glow);
+}
 
+void strokeTriangles(QPainter &painter, const QSizeF &size, const QColor &tint, qreal t)
+{
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
-    for (const BackgroundTriangle &tri : triangles(size, tint, t)) {
+    for (const BackgroundTriangle &tri : QoviBackground::triangles(size, tint, t)) {
         QPen pen(tri.color, 1.1);
         pen.setJoinStyle(Qt::MiterJoin);
         painter.setPen(pen);
@@ -121,18 +137,36 @@ void QoviBackground::paintLayer(QPainter &painter, const QSizeF &size, const QCo
     painter.restore();
 }
 
-void QoviBackground::paintEvent(QPaintEvent *)
+} // namespace
+
+void QoviBackground::paintLayer(QPainter &painter, const QSizeF &size, const QColor &tint, qreal t)
 {
+    fillGlow(painter, QRectF(QPointF(0, 0), size), QPointF(size.width() / 2, glowCentreY(size.height(), t)),
+             1.25 * qMin(size.width(), size.height()), tint);
+    strokeTriangles(painter, size, tint, t);
+}
+
+void QoviBackground::paintEvent(QPaintEvent *event)
+{
+    // The glow only moves up and down: it is drawn once into a slightly taller image for the
+    // size and tint, and each frame shows that image at the glow's current height.
+    const QSizeF area = QSizeF(size());
     const qreal dpr = devicePixelRatioF();
-    const QSize px = (QSizeF(size()) * dpr).toSize();
-    if (m_layer.size() != px || m_layerT != m_t || m_layerTint != m_tint) {
-        m_layer = QImage(px, QImage::Format_RGB32);
-        m_layer.setDevicePixelRatio(dpr);
-        QPainter lp(&m_layer);
-        paintLayer(lp, QSizeF(size()), m_tint, m_t);
-        m_layerT = m_t;
-        m_layerTint = m_tint;
+    const qreal top = glowCentreY(area.height(), 1.0); // the lowest centre
+    const qreal span = top - glowCentreY(area.height(), 0.0) + 2;
+    if (m_glow.isNull() || m_glowSize != size() || m_glowTint != m_tint || m_glow.devicePixelRatio() != dpr) {
+        const QSizeF glowSize(area.width(), area.height() + span);
+        m_glow = QImage((glowSize * dpr).toSize(), QImage::Format_RGB32);
+        m_glow.setDevicePixelRatio(dpr);
+        QPainter gp(&m_glow);
+        fillGlow(gp, QRectF(QPointF(0, 0), glowSize), QPointF(area.width() / 2, top),
+                 1.25 * qMin(area.width(), area.height()), m_tint);
+        m_glowSize = size();
+        m_glowTint = m_tint;
     }
     QPainter p(this);
-    p.drawImage(QPointF(0, 0), m_layer);
+    p.setClipRegion(event->region());
+    const qreal offset = std::round((glowCentreY(area.height(), m_t) - top) * dpr) / dpr;
+    p.drawImage(QPointF(0, offset), m_glow);
+    strokeTriangles(p, area, m_tint, m_t);
 }

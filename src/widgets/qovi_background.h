@@ -23,6 +23,8 @@ public:
     static constexpr int kPeriodMs = 12000;
     static constexpr int kTriangles = 18;
     static constexpr quint32 kSeed = 7;
+    // Phase steps per half period (12 s): about 30 repaints a second at most.
+    static constexpr int kPhaseSteps = 360;
 
     QoviBackground(QColor tint, QWidget *child = nullptr, QWidget *parent = nullptr);
 
@@ -47,8 +49,8 @@ private:
     qreal m_t = 0;
     QVariantAnimation *m_anim = nullptr;
     AnimationGate *m_gate;
-    // The last painted layer, reused until the size, phase or tint changes.
-    QImage m_layer;
-    qreal m_layerT = -1;
-    QColor m_layerTint;
+    // The glow for the current size and tint, a little taller than the area.
+    QImage m_glow;
+    QSize m_glowSize;
+    QColor m_glowTint;
 };

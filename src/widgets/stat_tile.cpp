@@ -16,8 +16,13 @@ constexpr qreal kRadius = 16;
 } // namespace
 
 StatTile::StatTile(QString icon, QString label, const QString &value, QColor color, QWidget *parent)
-    : QWidget(parent), m_icon(std::move(icon)), m_label(std::move(label)), m_color(std::move(color)), m_target(parseValue(value)),
-      m_shown(m_target), m_anim(new QVariantAnimation(this))
+    : QWidget(parent)
+    , m_icon(std::move(icon))
+    , m_label(std::move(label))
+    , m_color(std::move(color))
+    , m_target(parseValue(value))
+    , m_shown(m_target)
+    , m_anim(new QVariantAnimation(this))
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_anim->setDuration(kNumberMs);

@@ -12,14 +12,21 @@
 #include "features/mtproto/mtproto_screen.h"
 #include "support/fake_github.h"
 #include "support/local_http_server.h"
+#include "core/theme/qovi_theme.h"
+#include "widgets/page_chrome.h"
+#include "widgets/qovi_background.h"
+#include "widgets/stat_tile.h"
 #include "ui/frame_standin.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QBoxLayout>
+#include <QLabel>
 #include <QTextStream>
 #include <QThread>
 
@@ -68,7 +75,8 @@ void stageUpdates(QoviScope &scope, LocalHttpServer &server, const QTemporaryDir
                    {{QStringLiteral("geosite.db"), QByteArray("db"), std::nullopt, -1}});
     const QByteArray version = clientOffer ? QByteArray("1.4.0") : DesktopUpdater::ownVersion().toUtf8();
     server.route(QStringLiteral("/dl/desktop.json"),
-                 LocalHttpServer::Response::json(R"({"version":")" + version + R"(","setupUrl":"https://qovi.invalid/QOVI-Setup.exe"})"));
+                 LocalHttpServer::Response::json(R"({"version":")" + version +
+                                                 R"(","setupUrl":"https://qovi.invalid/QOVI-Setup.exe"})"));
     Endpoints e = Endpoints::defaults();
     e.githubApi = server.base();
     e.downloadSite = server.base();
@@ -100,6 +108,50 @@ bool showUpdatesMoment(QoviScope &scope, const QString &moment)
     return true;
 }
 
+// All shared elements on one page, for comparing them with their description by eye.
+QWidget *makeGallery()
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(28, 24, 28, 24);
+    column->setSpacing(18);
+    column->addWidget(new PageHeader(QString::fromUtf8("Серверы"), QString::fromUtf8("Выберите локацию и транспорт"),
+                                     new QoviButton(
+                                         QString::fromUtf8("Пинг"), QStringLiteral("dns"), [] {}, false, true)));
+    auto *tiles = new QHBoxLayout;
+    tiles->setSpacing(14);
+    tiles->addWidget(new StatTile(QStringLiteral("download_for_offline"), QString::fromUtf8("Загрузка"),
+                                  QStringLiteral("48.76"), QColor::fromRgba(QoviColors::accent)));
+    tiles->addWidget(new StatTile(QStringLiteral("send"), QString::fromUtf8("Отдача"), QStringLiteral("x"),
+                                  QColor::fromRgba(QoviColors::gold)));
+    column->addLayout(tiles);
+    auto *inner = new QWidget;
+    auto *card = new QVBoxLayout(inner);
+    card->setContentsMargins(0, 0, 0, 0);
+    card->setSpacing(6);
+    card->addWidget(qoviLabel(QString::fromUtf8("Заголовок карточки"), TextRole::titleMedium));
+    card->addWidget(qoviLabel(QString::fromUtf8("Основной текст карточки, body medium."), TextRole::bodyMedium));
+    card->addWidget(qoviLabel(QString::fromUtf8("ПОДПИСЬ РАЗДЕЛА"), TextRole::labelSmall));
+    column->addWidget(new QoviCard(inner, 18));
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->addWidget(new QoviButton(
+        QString::fromUtf8("Подключиться"), QStringLiteral("shield"), [] {}, false, true));
+    buttons->addWidget(new QoviButton(QString::fromUtf8("Настройки"), QStringLiteral("tune"), [] {}));
+    buttons->addWidget(new QoviButton(
+        QString::fromUtf8("Проверка"), QStringLiteral("download_for_offline"), [] {}, true));
+    auto *narrow = new QoviButton(QString::fromUtf8("Очень длинная подпись"), QStringLiteral("send"), [] {});
+    narrow->setFixedWidth(110);
+    buttons->addWidget(narrow);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    column->addWidget(qoviLabel(QStringLiteral("QOVI"), TextRole::displayLarge));
+    column->addWidget(qoviLabel(QString::fromUtf8("Быстрый и приватный доступ — body large"), TextRole::bodyLarge));
+    column->addWidget(qoviLabel(QString::fromUtf8("Действие — label large"), TextRole::labelLarge));
+    column->addStretch(1);
+    return new QoviBackground(QColor::fromRgba(QoviColors::accent), content);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -112,21 +164,34 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders the QOVI window to a PNG."));
     parser.addHelpOption();
-    const QCommandLineOption screenOpt(QStringLiteral("screen"), QStringLiteral("Screen index 0-5."), QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption sizeOpt(QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"), QStringLiteral("1180x760"));
-    const QCommandLineOption signedOutOpt(QStringLiteral("signed-out"), QStringLiteral("No profile loaded (onboarding)."));
-    const QCommandLineOption statusOpt(QStringLiteral("status"), QStringLiteral("disconnected|connecting|connected|disconnecting"),
+    const QCommandLineOption screenOpt(QStringLiteral("screen"), QStringLiteral("Screen index 0-5."),
+                                       QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption sizeOpt(QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"),
+                                     QStringLiteral("1180x760"));
+    const QCommandLineOption signedOutOpt(QStringLiteral("signed-out"),
+                                          QStringLiteral("No profile loaded (onboarding)."));
+    const QCommandLineOption statusOpt(QStringLiteral("status"),
+                                       QStringLiteral("disconnected|connecting|connected|disconnecting"),
                                        QStringLiteral("STATUS"), QStringLiteral("disconnected"));
-    const QCommandLineOption errorOpt(QStringLiteral("error"), QStringLiteral("Connection error text."), QStringLiteral("TEXT"));
-    const QCommandLineOption updateOpt(QStringLiteral("update"), QStringLiteral("Announce this client version."), QStringLiteral("VERSION"));
-    const QCommandLineOption outOpt(QStringList{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("PNG file."),
-                                    QStringLiteral("FILE"), QStringLiteral("qovi.png"));
-    const QCommandLineOption clientOfferOpt(QStringLiteral("client-offer"), QStringLiteral("Updates screen: the site offers 1.4.0."));
-    const QCommandLineOption updatesOpt(QStringLiteral("updates"), QStringLiteral("Updates screen: checking|downloading|errors."),
-                                        QStringLiteral("MOMENT"));
-    const QCommandLineOption snackOpt(QStringLiteral("snack"), QStringLiteral("Show this notice as the MTProto screen does."),
+    const QCommandLineOption errorOpt(QStringLiteral("error"), QStringLiteral("Connection error text."),
                                       QStringLiteral("TEXT"));
-    parser.addOptions({screenOpt, sizeOpt, signedOutOpt, statusOpt, errorOpt, updateOpt, outOpt, clientOfferOpt, updatesOpt, snackOpt});
+    const QCommandLineOption updateOpt(QStringLiteral("update"), QStringLiteral("Announce this client version."),
+                                       QStringLiteral("VERSION"));
+    const QCommandLineOption outOpt(QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("PNG file."), QStringLiteral("FILE"), QStringLiteral("qovi.png"));
+    const QCommandLineOption dialogOpt(QStringLiteral("link-dialog"), QStringLiteral("Render the launch-link dialog."));
+    const QCommandLineOption galleryOpt(QStringLiteral("gallery"),
+                                        QStringLiteral("Render the shared elements instead of the window."));
+    const QCommandLineOption clientOfferOpt(QStringLiteral("client-offer"),
+                                            QStringLiteral("Updates screen: the site offers 1.4.0."));
+    const QCommandLineOption updatesOpt(QStringLiteral("updates"),
+                                        QStringLiteral("Updates screen: checking|downloading|errors."),
+                                        QStringLiteral("MOMENT"));
+    const QCommandLineOption snackOpt(QStringLiteral("snack"),
+                                      QStringLiteral("Show this notice as the MTProto screen does."),
+                                      QStringLiteral("TEXT"));
+    parser.addOptions({screenOpt, sizeOpt, signedOutOpt, statusOpt, errorOpt, updateOpt, outOpt, galleryOpt, dialogOpt,
+                       clientOfferOpt, updatesOpt, snackOpt});
     parser.process(app);
 
     bool ok = false;
@@ -146,6 +211,28 @@ int main(int argc, char *argv[])
     if (!status) {
         err << "unknown --status\n";
         return 2;
+    }
+
+    if (parser.isSet(dialogOpt)) {
+        QoviTheme::dark(app);
+        std::unique_ptr<QDialog> dialog(QoviApp::makeLaunchLinkDialog(nullptr));
+        dialog->show();
+        settle(200);
+        const QString file = parser.value(outOpt);
+        return dialog->grab().save(file, "PNG") ? 0 : 1;
+    }
+    if (parser.isSet(galleryOpt)) {
+        QoviTheme::dark(app);
+        std::unique_ptr<QWidget> gallery(makeGallery());
+        gallery->resize(width, height);
+        gallery->show();
+        settle(300);
+        const QString file = parser.value(outOpt);
+        if (!gallery->grab().save(file, "PNG")) {
+            err << "cannot write " << file << "\n";
+            return 1;
+        }
+        return 0;
     }
 
     QoviScope scope;

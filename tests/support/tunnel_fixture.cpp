@@ -16,11 +16,17 @@ TunnelFixture::~TunnelFixture() { qputenv("XDG_DATA_HOME", m_oldXdg); }
 
 QString TunnelFixture::root() const { return m_dir.path() + QStringLiteral("/QOVI"); }
 QString TunnelFixture::runDir() const { return root() + QStringLiteral("/run"); }
-QString TunnelFixture::corePath() const { return root() + QStringLiteral("/core/sing-box"); }
+#ifdef Q_OS_WIN
+static const QString kExe = QStringLiteral(".exe");
+#else
+static const QString kExe;
+#endif
+
+QString TunnelFixture::corePath() const { return root() + QStringLiteral("/core/sing-box") + kExe; }
 
 QString TunnelFixture::toolPath(const QString &name)
 {
-    return qEnvironmentVariable("QOVI_TOOLS_DIR") + QLatin1Char('/') + name;
+    return qEnvironmentVariable("QOVI_TOOLS_DIR") + QLatin1Char('/') + name + kExe;
 }
 
 bool TunnelFixture::installCore() const

@@ -42,9 +42,15 @@ public:
         co_return;
     }
     void select(QString nodeId) override { calls << QStringLiteral("select:") + nodeId; }
-    void chooseProto(QString nodeId, QString proto) override { calls << QStringLiteral("proto:%1:%2").arg(nodeId, proto); }
+    void chooseProto(QString nodeId, QString proto) override
+    {
+        calls << QStringLiteral("proto:%1:%2").arg(nodeId, proto);
+    }
     void importToken(QString text) override { calls << QStringLiteral("import:") + text; }
-    void checkDesktopUpdate(bool silent) override { calls << (silent ? QStringLiteral("check:silent") : QStringLiteral("check")); }
+    void checkDesktopUpdate(bool silent) override
+    {
+        calls << (silent ? QStringLiteral("check:silent") : QStringLiteral("check"));
+    }
     void startDesktopUpdate() override { calls << QStringLiteral("startUpdate"); }
 };
 
@@ -54,10 +60,14 @@ inline FrameState sampleFrameState()
     FrameState s;
     s.signedIn = true;
     s.nodes = {
-        FrameNode{QStringLiteral("nl-3"), QString::fromUtf8("Нидерланды · NL-3"),
+        FrameNode{QStringLiteral("nl-3"),
+                  QString::fromUtf8("Нидерланды · NL-3"),
                   {QStringLiteral("vless"), QStringLiteral("hy2")},
                   {QStringLiteral("Reality"), QString::fromUtf8("Турбо")}},
-        FrameNode{QStringLiteral("de-1"), QString::fromUtf8("Германия · DE-1"), {QStringLiteral("vless")}, {QStringLiteral("Reality")}},
+        FrameNode{QStringLiteral("de-1"),
+                  QString::fromUtf8("Германия · DE-1"),
+                  {QStringLiteral("vless")},
+                  {QStringLiteral("Reality")}},
     };
     s.selectedId = QStringLiteral("nl-3");
     return s;

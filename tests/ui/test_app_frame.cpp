@@ -6,7 +6,9 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "data/node.h"
 #include "features/profile/profile_controller.h"
+#include "features/servers/servers_controller.h"
 #include "features/settings/settings_controller.h"
 #include "ui/frame_standin.h"
 #include "widgets/hover_tap.h"
@@ -26,7 +28,8 @@ class TestAppFrame : public QObject {
     std::unique_ptr<QoviScope> m_scope;
     StandInBackend *m_backend = nullptr;
 
-    void makeScope(QoviSettings settings, FrameState state = sampleFrameState(), std::optional<QString> launchLink = std::nullopt)
+    void makeScope(QoviSettings settings, FrameState state = sampleFrameState(),
+                   std::optional<QString> launchLink = std::nullopt)
     {
         m_scope = std::make_unique<QoviScope>();
         m_scope->place<PreferenceStore>(PreferenceStore::inMemory());
@@ -51,8 +54,9 @@ class TestAppFrame : public QObject {
     static QDialog *waitForDialog(QWidget &app)
     {
         QDialog *dialog = nullptr;
-        const bool found =
-            QTest::qWaitFor([&] { return (dialog = app.findChild<QDialog *>(QStringLiteral("launchLinkDialog"))) && dialog->isVisible(); });
+        const bool found = QTest::qWaitFor([&] {
+            return (dialog = app.findChild<QDialog *>(QStringLiteral("launchLinkDialog"))) && dialog->isVisible();
+        });
         return found ? dialog : nullptr;
     }
 
@@ -70,8 +74,9 @@ private slots:
         QStringList keys;
         for (const TrayItem &item : items)
             keys << item.key;
-        QCOMPARE(keys, (QStringList{QStringLiteral("sel"), QString(), QStringLiteral("toggle"), QStringLiteral("srv"), QStringLiteral("proto"),
-                                    QStringLiteral("import"), QStringLiteral("routing"), QString(), QStringLiteral("show"), QStringLiteral("quit")}));
+        QCOMPARE(keys, (QStringList{QStringLiteral("sel"), QString(), QStringLiteral("toggle"), QStringLiteral("srv"),
+                                    QStringLiteral("proto"), QStringLiteral("import"), QStringLiteral("routing"),
+                                    QString(), QStringLiteral("show"), QStringLiteral("quit")}));
         QCOMPARE(items[0].label, QString::fromUtf8("Выбрано: Нидерланды · NL-3"));
         QVERIFY(!items[0].enabled);
         QVERIFY(find(items, QStringLiteral("srv:nl-3"))->checked);
@@ -162,8 +167,8 @@ private slots:
         app.onTrayMenuItemClick(QStringLiteral("toggle"));
         app.onTrayMenuItemClick(QStringLiteral("sel"));
         app.onTrayMenuItemClick(QString());
-        QCOMPARE(m_backend->calls,
-                 (QStringList{QStringLiteral("select:de-1"), QStringLiteral("proto:nl-3:hy2"), QStringLiteral("toggle")}));
+        QCOMPARE(m_backend->calls, (QStringList{QStringLiteral("select:de-1"), QStringLiteral("proto:nl-3:hy2"),
+                                                QStringLiteral("toggle")}));
 
         // A new state rebuilds the menu.
         FrameState s = m_backend->current;
@@ -242,7 +247,8 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QStringList>("calls");
         const QString link = QStringLiteral("https://example.invalid/s/abc");
-        QTest::newRow("import") << QStringLiteral("linkImport") << QStringList{QStringLiteral("import:") + link, QStringLiteral("connect")};
+        QTest::newRow("import") << QStringLiteral("linkImport")
+                                << QStringList{QStringLiteral("import:") + link, QStringLiteral("connect")};
         QTest::newRow("cancel") << QStringLiteral("linkCancel") << QStringList{QStringLiteral("connect")};
         QTest::newRow("closed otherwise") << QString() << QStringList{QStringLiteral("connect")};
     }
@@ -259,7 +265,9 @@ private slots:
         QDialog *dialog = waitForDialog(app);
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QString::fromUtf8("Импорт подписки"));
-        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("launchLinkMessage"))->text().startsWith(QString::fromUtf8("Открыть подписку")));
+        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("launchLinkMessage"))
+                    ->text()
+                    .startsWith(QString::fromUtf8("Открыть подписку")));
         // Auto-connect waits for the answer.
         QTest::qWait(50);
         QCOMPARE(m_backend->calls.filter(QStringLiteral("connect")).size(), 0);
@@ -310,21 +318,49 @@ private slots:
         QCOMPARE(app.isVisible(), shown);
     }
 
+    static void placeNowhere(QoviScope &scope)
+    {
+        scope.place<PreferenceStore>(PreferenceStore::inMemory());
+        Endpoints nowhere = Endpoints::defaults();
+        nowhere.serviceBase = nowhere.downloadSite = nowhere.ipEchoUrl = nowhere.githubApi =
+            QStringLiteral("http://127.0.0.1:9");
+        scope.place<Endpoints>(std::make_unique<Endpoints>(nowhere));
+    }
+
+    void trayDrivesTheRealServerList()
+    {
+        QoviScope scope;
+        placeNowhere(scope);
+        QoviApp app(scope);
+        app.setEndAction([] {});
+        const ServersState &initial = serversProvider(scope).value();
+        QVERIFY(initial.nodes.size() >= 2);
+        const QoviNode first = initial.selected();
+        QCOMPARE(app.trayItems()[0].label, QString::fromUtf8("Выбрано: ") + first.name);
+
+        const QoviNode second = initial.nodes[1];
+        app.onTrayMenuItemClick(QStringLiteral("srv:") + second.id);
+        QTRY_COMPARE(serversProvider(scope).value().selectedId, second.id);
+        QVERIFY(find(app.trayItems(), QStringLiteral("srv:") + second.id)->checked);
+
+        const QString proto = second.protocols.value(0);
+        app.onTrayMenuItemClick(QStringLiteral("proto:") + proto);
+        QTRY_COMPARE(serversProvider(scope).value().protoFor(second.id), proto);
+        QCOMPARE(app.trayItems()[0].label,
+                 QString::fromUtf8("Выбрано: ") + second.name + QString::fromUtf8(" · ") + protoLabel(proto));
+        QCOMPARE(find(app.trayItems(), QStringLiteral("toggle"))->label, QString::fromUtf8("Подключиться"));
+    }
+
     void clipboardShareLinkSignsInThroughTheProfile()
     {
         // The real profile controller: a share link is converted locally, no request is made.
         QoviScope scope;
-        scope.place<PreferenceStore>(PreferenceStore::inMemory());
-        Endpoints nowhere = Endpoints::defaults();
-        nowhere.serviceBase = QStringLiteral("http://127.0.0.1:9");
-        nowhere.downloadSite = QStringLiteral("http://127.0.0.1:9");
-        nowhere.ipEchoUrl = QStringLiteral("http://127.0.0.1:9");
-        nowhere.githubApi = QStringLiteral("http://127.0.0.1:9");
-        scope.place<Endpoints>(std::make_unique<Endpoints>(nowhere));
+        placeNowhere(scope);
         QoviApp app(scope);
         app.setEndAction([] {});
         QVERIFY(app.shell()->showingOnboarding());
-        const QString link = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@h.example:443?type=tcp&security=tls#NL");
+        const QString link =
+            QStringLiteral("vless://11111111-2222-3333-4444-555555555555@127.0.0.1:9?type=tcp&security=tls#NL");
         QGuiApplication::clipboard()->setText(QStringLiteral("  ") + link + QStringLiteral("\n"));
         app.onTrayMenuItemClick(QStringLiteral("import"));
         QTRY_VERIFY(profileProvider(scope).value().signedIn);

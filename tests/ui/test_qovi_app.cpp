@@ -1,4 +1,5 @@
 #include "app/qovi_app.h"
+#include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
 
@@ -13,6 +14,11 @@ private slots:
     {
         QoviScope scope;
         scope.place<PreferenceStore>(PreferenceStore::inMemory());
+        // The window's start-up update check goes nowhere.
+        Endpoints local = Endpoints::defaults();
+        local.serviceBase = local.downloadSite = local.ipEchoUrl = local.githubApi =
+            QStringLiteral("http://127.0.0.1:9");
+        scope.place<Endpoints>(std::make_unique<Endpoints>(local));
         QoviApp window(scope);
         window.showCentred();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -10,6 +10,9 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -52,8 +55,10 @@ private slots:
         QVERIFY(ico.imageCount() >= 4);
         QVERIFY(!ico.read().isNull());
         QVERIFY(!QImage(QStringLiteral(":/icon/logo_mark.png")).isNull());
-        const QStringList icons = {QStringLiteral("shield"), QStringLiteral("dns"), QStringLiteral("send"), QStringLiteral("download_for_offline"),
-                                   QStringLiteral("tune"), QStringLiteral("lock"), QStringLiteral("remove"), QStringLiteral("crop_square"),
+        const QStringList icons = {QStringLiteral("shield"), QStringLiteral("dns"),
+                                   QStringLiteral("send"),   QStringLiteral("download_for_offline"),
+                                   QStringLiteral("tune"),   QStringLiteral("lock"),
+                                   QStringLiteral("remove"), QStringLiteral("crop_square"),
                                    QStringLiteral("close")};
         for (const QString &name : icons) {
             // Tinted: the shape keeps its coverage and takes the colour.
@@ -61,9 +66,39 @@ private slots:
             bool painted = false;
             for (int y = 0; y < img.height() && !painted; ++y)
                 for (int x = 0; x < img.width() && !painted; ++x)
-                    painted = qAlpha(img.pixel(x, y)) == 255 && (img.pixel(x, y) & 0xFFFFFFu) == (QoviColors::accent & 0xFFFFFFu);
+                    painted = qAlpha(img.pixel(x, y)) == 255 &&
+                              (img.pixel(x, y) & 0xFFFFFFu) == (QoviColors::accent & 0xFFFFFFu);
             QVERIFY2(painted, qPrintable(name));
         }
+    }
+
+    void thinScrollBarsShownWhileScrolling()
+    {
+        QScrollArea area;
+        auto *tall = new QWidget;
+        tall->setFixedSize(200, 2000);
+        area.setWidget(tall);
+        area.resize(240, 300);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QScrollBar *bar = area.verticalScrollBar();
+        QCOMPARE(bar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar), 6);
+        QVERIFY(bar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar));
+
+        // At rest nothing is drawn; right after scrolling the thumb is.
+        auto drawn = [bar] {
+            QImage img(bar->size(), QImage::Format_ARGB32);
+            img.fill(Qt::transparent);
+            bar->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (qAlpha(img.pixel(x, y)) > 0)
+                        return true;
+            return false;
+        };
+        QVERIFY(!drawn());
+        bar->setValue(500);
+        QVERIFY(drawn());
     }
 
     void pageHeaderBreakpoint_data()
@@ -102,7 +137,8 @@ private slots:
     void hoverTapScalesOnlyWithAnAction()
     {
         int taps = 0;
-        HoverTap withAction(new QLabel(QStringLiteral("x")), [&taps] { ++taps; }, 1.06);
+        HoverTap withAction(
+            new QLabel(QStringLiteral("x")), [&taps] { ++taps; }, 1.06);
         HoverTap without(new QLabel(QStringLiteral("y")), {}, 1.06);
         withAction.resize(80, 40);
         without.resize(80, 40);
@@ -132,7 +168,8 @@ private slots:
     void busyButtonShowsSpinnerAndIgnoresTaps()
     {
         int taps = 0;
-        QoviButton button(QString::fromUtf8("Обновить"), QStringLiteral("shield"), [&taps] { ++taps; }, true, true);
+        QoviButton button(
+            QString::fromUtf8("Обновить"), QStringLiteral("shield"), [&taps] { ++taps; }, true, true);
         button.resize(200, 42);
         button.show();
         QVERIFY(QTest::qWaitForWindowExposed(&button));
@@ -151,6 +188,31 @@ private slots:
         QCOMPARE(taps, 1);
         enter(&button);
         QTRY_COMPARE(button.currentScale(), QoviButton::kHoverScale);
+    }
+
+    void nestedHoverTapsBothDraw()
+    {
+        // A hovered list card that holds a hovered primary button: both enlarged, both visible.
+        auto *button = new QoviButton(
+            QStringLiteral("Go"), QStringLiteral("shield"), [] {}, false, true);
+        auto *card = new QoviCard(button, 20);
+        HoverTap outer(
+            card, [] {}, 1.01);
+        outer.resize(260, 100);
+        outer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&outer));
+        enter(&outer);
+        enter(button);
+        QTRY_COMPARE(outer.currentScale(), 1.01);
+        QTRY_COMPARE(button->currentScale(), QoviButton::kHoverScale);
+        const QImage shot = outer.grab().toImage();
+        const QPoint mid = button->mapTo(&outer, button->rect().center());
+        bool accentNearby = false;
+        for (int dx = -40; dx <= 40 && !accentNearby; ++dx) {
+            const QRgb px = shot.pixel(mid.x() + dx, mid.y());
+            accentNearby = qGreen(px) > 120 && qRed(px) < 80;
+        }
+        QVERIFY(accentNearby);
     }
 
     void buttonCaptionShrinksInsteadOfCutting()
@@ -179,7 +241,8 @@ private slots:
     {
         QFETCH(QString, value);
         QFETCH(QString, shown);
-        StatTile tile(QStringLiteral("shield"), QString::fromUtf8("Загрузка"), value, QColor::fromRgba(QoviColors::accent));
+        StatTile tile(QStringLiteral("shield"), QString::fromUtf8("Загрузка"), value,
+                      QColor::fromRgba(QoviColors::accent));
         QCOMPARE(tile.shownText(), shown);
         QCOMPARE(tile.caption(), QString::fromUtf8("ЗАГРУЗКА"));
         QCOMPARE(StatTile::unit(), QStringLiteral("Mbps"));
@@ -187,7 +250,8 @@ private slots:
 
     void statTileAnimatesToTheNewValue()
     {
-        StatTile tile(QStringLiteral("shield"), QString::fromUtf8("Загрузка"), QStringLiteral("2"), QColor::fromRgba(QoviColors::accent));
+        StatTile tile(QStringLiteral("shield"), QString::fromUtf8("Загрузка"), QStringLiteral("2"),
+                      QColor::fromRgba(QoviColors::accent));
         tile.resize(240, StatTile::kHeight);
         tile.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tile));

@@ -102,6 +102,7 @@ private slots:
     void singBoxDocumentOfGroupsOnly();
     void clashDocument();
     void clashWithoutUsableProxiesFallsBackToLinks();
+    void clashAliasBombEndsTheLoop();
     void base64ListEqualsPlainList();
     void shortBase64IsNotDecoded();
     void unrecognisedText_data();
@@ -152,11 +153,30 @@ void TestExternalConfig::clashWithoutUsableProxiesFallsBackToLinks()
     QCOMPARE(tagsOf(ExternalConfig::outboundsFromText(withLink)), QStringList{QStringLiteral("Z")});
 }
 
+void TestExternalConfig::clashAliasBombEndsTheLoop()
+{
+    // Each level names the previous one ten times: read as text, the last would be 10^9 values.
+    QString doc = QStringLiteral("l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n");
+    for (int level = 1; level <= 8; ++level) {
+        QStringList refs;
+        for (int i = 0; i < 10; ++i)
+            refs.append(QStringLiteral("*l%1").arg(level - 1));
+        doc += QStringLiteral("l%1: &l%1 [%2]\n").arg(level).arg(refs.join(QStringLiteral(", ")));
+    }
+    doc += QStringLiteral("proxies:\n"
+                          "  - {name: ok, type: ss, server: s.example, port: 1, cipher: c, password: p}\n"
+                          "  - {name: *l8, type: ss, server: s.example, port: 1}\n"
+                          "  - {name: late, type: ss, server: s.example, port: 2}\n");
+    QCOMPARE(tagsOf(ExternalConfig::outboundsFromText(doc)), QStringList{QStringLiteral("ok")});
+}
+
 void TestExternalConfig::base64ListEqualsPlainList()
 {
     const QString plain = QString::fromLatin1(kLinks);
     const OutboundList fromPlain = ExternalConfig::outboundsFromText(plain);
     QCOMPARE(tagsOf(fromPlain), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    // A byte-order mark before the first link, as Windows editors save it, loses nothing.
+    QCOMPARE(dumpAll(ExternalConfig::outboundsFromText(QChar(0xFEFF) + plain)), dumpAll(fromPlain));
 
     // Wrapped at 20 characters, URL-safe alphabet, no padding.
     const QByteArray encoded = QByteArray(kLinks).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
@@ -184,7 +204,13 @@ void TestExternalConfig::unrecognisedText_data()
     QTest::newRow("json array") << QStringLiteral(R"([{"type":"vless","tag":"a"}])");
     QTest::newRow("broken yaml") << QStringLiteral("proxies:\n  - {name: a, type: ss, server: [unclosed\n");
     QTest::newRow("base64 of prose") << QString::fromLatin1(QByteArray("just some words, nothing else here").toBase64());
-    QTest::newRow("deeply nested json") << QString(QStringLiteral(R"({"outbounds":[{"type":"vless","x":)") + QString(5000, QLatin1Char('[')));
+    QTest::newRow("deeply nested json, unclosed") << QString(QStringLiteral(R"({"outbounds":[{"type":"vless","x":)") + QString(5000, QLatin1Char('[')));
+    QTest::newRow("deeply nested json, closed")
+        << QString(QStringLiteral(R"({"outbounds":[{"type":"vless","x":)") + QString(100000, QLatin1Char('['))
+                   + QString(100000, QLatin1Char(']')) + QStringLiteral("}]}"));
+    QTest::newRow("deeply nested vmess")
+        << QString(QStringLiteral("vmess://") + QString::fromLatin1((QByteArray(R"({"add":"a","port":1,"ps":)") + QByteArray(100000, '[')
+                                                                   + QByteArray(100000, ']') + "}").toBase64()));
 }
 
 void TestExternalConfig::unrecognisedText()

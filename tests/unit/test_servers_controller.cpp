@@ -13,6 +13,10 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 QoviNode node(const QString &id, const QString &host, const QStringList &labels = {}, const QStringList &tags = {})
@@ -34,6 +38,8 @@ struct Listener {
     QTcpServer server;
     Listener()
     {
+        // Room for every connect of a round, so none waits for a SYN retry.
+        server.setListenBacklogSize(1024);
         server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
             while (QTcpSocket *s = server.nextPendingConnection()) {
@@ -149,6 +155,15 @@ private slots:
     // More nodes than the process may hold sockets for: each one is still measured.
     void largeRound()
     {
+#ifndef Q_OS_WIN
+        // A small descriptor limit, as on systems that keep the default of 1,024.
+        rlimit old{};
+        getrlimit(RLIMIT_NOFILE, &old);
+        rlimit small = old;
+        small.rlim_cur = 320;
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &small) == 0);
+        auto restore = qScopeGuard([old] { setrlimit(RLIMIT_NOFILE, &old); });
+#endif
         Listener listener;
         Rig rig(listener.port());
         QList<QoviNode> nodes;

@@ -212,6 +212,20 @@ private slots:
         QCOMPARE(failureOf(rig.engine->stop()), QString());
     }
 
+    // A core file the system will not run: the launch error itself reaches the caller.
+    void launchRefused()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("file modes do not stop a launch on Windows");
+#endif
+        Rig rig;
+        QVERIFY(QFile::setPermissions(rig.fx.corePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const QString failure = rig.start();
+        QVERIFY2(failure.startsWith(QLatin1String("other: ")), qPrintable(failure));
+        QVERIFY(!rig.engine->process());
+        QCOMPARE(rig.windows->steps(), QStringList());
+    }
+
     void tunWithoutElevation()
     {
         Rig rig;

@@ -34,8 +34,8 @@ QColor qoviAlpha(QRgb color, qreal opacity)
 QColor qoviMix(const QColor &from, const QColor &to, qreal t)
 {
     auto lerp = [t](float a, float b) { return a + (b - a) * float(t); };
-    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()), lerp(from.blueF(), to.blueF()),
-                            lerp(from.alphaF(), to.alphaF()));
+    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
+                            lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
 }
 
 namespace {
@@ -59,14 +59,16 @@ public:
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
 
-    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *ret) const override
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *ret) const override
     {
         if (hint == SH_ScrollBar_Transient)
             return 1;
         return QProxyStyle::styleHint(hint, option, widget, ret);
     }
 
-    QRect subControlRect(ComplexControl cc, const QStyleOptionComplex *option, SubControl sc, const QWidget *widget) const override
+    QRect subControlRect(ComplexControl cc, const QStyleOptionComplex *option, SubControl sc,
+                         const QWidget *widget) const override
     {
         if (cc != CC_ScrollBar)
             return QProxyStyle::subControlRect(cc, option, sc, widget);
@@ -79,10 +81,12 @@ public:
         const int range = bar->maximum - bar->minimum;
         int thumb = range > 0 ? int(qint64(length) * bar->pageStep / (range + bar->pageStep)) : length;
         thumb = qBound(qMin(24, length), thumb, length);
-        const int pos = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - thumb, bar->upsideDown);
+        const int pos =
+            sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - thumb, bar->upsideDown);
         switch (sc) {
         case SC_ScrollBarSlider:
-            return horizontal ? QRect(r.x() + pos, r.y(), thumb, r.height()) : QRect(r.x(), r.y() + pos, r.width(), thumb);
+            return horizontal ? QRect(r.x() + pos, r.y(), thumb, r.height())
+                              : QRect(r.x(), r.y() + pos, r.width(), thumb);
         case SC_ScrollBarGroove:
             return r;
         case SC_ScrollBarAddPage:
@@ -95,7 +99,8 @@ public:
         }
     }
 
-    void drawComplexControl(ComplexControl cc, const QStyleOptionComplex *option, QPainter *painter, const QWidget *widget) const override
+    void drawComplexControl(ComplexControl cc, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
     {
         if (cc != CC_ScrollBar) {
             QProxyStyle::drawComplexControl(cc, option, painter, widget);
@@ -210,7 +215,8 @@ QLinearGradient QoviTheme::goldGradient(const QRectF &area)
 QPixmap QoviTheme::icon(const QString &name, int size, const QColor &color, qreal devicePixelRatio)
 {
     initAssets();
-    const QString key = QStringLiteral("qovi-icon:%1:%2:%3:%4").arg(name).arg(size).arg(color.rgba()).arg(devicePixelRatio);
+    const QString key =
+        QStringLiteral("qovi-icon:%1:%2:%3:%4").arg(name).arg(size).arg(color.rgba()).arg(devicePixelRatio);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached))
         return cached;
@@ -236,8 +242,8 @@ QString QoviTheme::styleSheet()
     using namespace QoviColors;
     return QStringLiteral("QToolTip { background-color: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
                           " padding: 5px 8px; font-family: \"%4\", \"%5\"; font-size: 12px; }")
-        .arg(rgba(QColor::fromRgba(surfaceRaised)), rgba(QColor::fromRgba(textPrimary)), rgba(QColor::fromRgba(line)), fontFamily,
-             cyrillicFamily);
+        .arg(rgba(QColor::fromRgba(surfaceRaised)), rgba(QColor::fromRgba(textPrimary)), rgba(QColor::fromRgba(line)),
+             fontFamily, cyrillicFamily);
 }
 
 void QoviTheme::dark(QApplication &app)
@@ -246,8 +252,9 @@ void QoviTheme::dark(QApplication &app)
         return;
     g_installed = true;
     initAssets();
-    const QStringList files = {QStringLiteral("Sora-400"),    QStringLiteral("Sora-500"),    QStringLiteral("Sora-600"),
-                               QStringLiteral("Sora-700"),    QStringLiteral("Manrope-400"), QStringLiteral("Manrope-500"),
+    const QStringList files = {QStringLiteral("Sora-400"),    QStringLiteral("Sora-500"),
+                               QStringLiteral("Sora-600"),    QStringLiteral("Sora-700"),
+                               QStringLiteral("Manrope-400"), QStringLiteral("Manrope-500"),
                                QStringLiteral("Manrope-600"), QStringLiteral("Manrope-700")};
     for (const QString &f : files)
         QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/%1.ttf").arg(f));

@@ -35,7 +35,16 @@ QColor qoviAlpha(QRgb color, qreal opacity);
 QColor qoviMix(const QColor &from, const QColor &to, qreal t);
 
 // The eight roles of the type scale that the client styles itself.
-enum class TextRole { displayLarge, headlineMedium, titleLarge, titleMedium, bodyLarge, bodyMedium, labelLarge, labelSmall };
+enum class TextRole {
+    displayLarge,
+    headlineMedium,
+    titleLarge,
+    titleMedium,
+    bodyLarge,
+    bodyMedium,
+    labelLarge,
+    labelSmall
+};
 
 struct TextStyle {
     QFont font;

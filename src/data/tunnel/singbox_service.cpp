@@ -35,6 +35,16 @@ const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice
 
 std::string text(const QString &s) { return s.toStdString(); }
 
+// Waits the whole time: a default (coarse) timer may end up to 5 % early.
+QCoro::Task<> sleepPrecisely(std::chrono::milliseconds ms)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await qCoro(timer).waitForTimeout();
+}
+
 QString textOf(const Json &outbound, const char *key)
 {
     const auto it = outbound.find(key);
@@ -422,11 +432,15 @@ QProcess *SingboxService::_launch(const QString &configPath)
     });
 #endif
     m_coreExited = false;
+    m_launchError.clear();
     connect(process, &QProcess::finished, this, [this, process] { _onCoreFinished(process); });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
+        if (e == QProcess::FailedToStart && process == m_process) {
+            m_launchError = process->errorString();
             _onCoreFinished(process);
+        }
     });
+    m_process = process;
     process->start(QIODevice::ReadOnly);
     return process;
 }
@@ -506,7 +520,7 @@ QCoro::Task<bool> SingboxService::_waitReady()
             co_return false;
         if (ip)
             co_return true;
-        co_await QCoro::sleepFor(kReadyPause);
+        co_await sleepPrecisely(kReadyPause);
         if (!self || generation != m_generation)
             co_return false;
     }
@@ -548,14 +562,16 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
         throw TunnelException::notReady();
 
     QProcess *process = _launch(configPath);
-    m_process = process;
     _attachLog(process);
     const bool ready = co_await _waitReady();
     if (superseded())
         throw TunnelException::notReady();
     if (!ready) {
         const bool died = m_coreExited;
+        const QString launchError = m_launchError;
         co_await stop();
+        if (!launchError.isEmpty())
+            throw std::runtime_error("the core could not be started: " + launchError.toStdString());
         if (died)
             throw TunnelException::coreExited();
         throw TunnelException::notReady();

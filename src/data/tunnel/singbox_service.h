@@ -89,4 +89,6 @@ private:
     bool m_running = false;
     // The last launched core ended without being told to.
     bool m_coreExited = false;
+    // Why the system refused to launch the last core, or empty.
+    QString m_launchError;
 };

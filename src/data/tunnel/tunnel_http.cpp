@@ -1,5 +1,7 @@
 #include "data/tunnel/tunnel_http.h"
 
+#include "data/http_get.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -26,36 +28,35 @@ bool isStatusError(QNetworkReply::NetworkError e)
 QCoro::Task<Result> get(Get request)
 {
     Result result;
-    QNetworkAccessManager nam;
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> nam(new QNetworkAccessManager);
     if (request.httpProxyPort)
-        nam.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), *request.httpProxyPort));
+        nam->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), *request.httpProxyPort));
     else
-        nam.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        nam->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 
     QNetworkRequest req(request.url);
     for (const auto &[name, value] : request.headers)
         req.setRawHeader(name, value);
-    std::unique_ptr<QNetworkReply> reply(nam.get(req));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(nam->get(req));
 
     // One timer follows the phases; each phase that begins restarts it with its own limit.
     bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
+    std::unique_ptr<QTimer, DeleteLater> timer(new QTimer);
+    QTimer *t = timer.get();
+    t->setSingleShot(true);
+    QObject::connect(t, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
         timedOut = true;
         r->abort();
     });
-    QObject::connect(reply.get(), &QNetworkReply::requestSent, &timer,
-                     [&timer, limit = request.headTimeout] { timer.start(limit); });
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &timer,
-                     [&timer, limit = request.bodyTimeout] { timer.start(limit); });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &timer,
-                     [&timer, limit = request.bodyTimeout] { timer.start(limit); });
-    timer.start(request.connectTimeout);
+    QObject::connect(reply.get(), &QNetworkReply::requestSent, t, [t, limit = request.headTimeout] { t->start(limit); });
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, t,
+                     [t, limit = request.bodyTimeout] { t->start(limit); });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, t, [t, limit = request.bodyTimeout] { t->start(limit); });
+    t->start(request.connectTimeout);
 
     if (!reply->isFinished())
         co_await qCoro(reply.get()).waitForFinished();
-    timer.stop();
+    t->stop();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();

@@ -14,6 +14,20 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// Waits the whole time: a default (coarse) timer may end up to 5 % early.
+QCoro::Task<> sleepPrecisely(std::chrono::milliseconds ms)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await qCoro(timer).waitForTimeout();
+}
+
+} // namespace
+
 ConnectState ConnectState::copyWith(const Changes &c) const
 {
     ConnectState s = *this;
@@ -41,6 +55,7 @@ ConnectState ConnectState::copyWith(const Changes &c) const
 ConnectController::ConnectController(QoviScope &scope) : m_scope(&scope), m_ticker(new QTimer(this))
 {
     m_ticker->setInterval(kTickMs);
+    m_ticker->setTimerType(Qt::PreciseTimer);
     QObject::connect(m_ticker, &QTimer::timeout, this, [this] { _poll(); });
 }
 
@@ -154,7 +169,7 @@ QCoro::Task<> ConnectController::reconnect()
     co_await tunnelEngineProvider(*m_scope).stop();
     if (!self || !m_scope || m_attempt != attempt)
         co_return;
-    co_await QCoro::sleepFor(std::chrono::milliseconds(kReconnectPauseMs));
+    co_await sleepPrecisely(std::chrono::milliseconds(kReconnectPauseMs));
     // A later reconnect, a shutdown or a lost core took over during the pause.
     if (!self || !m_scope || m_attempt != attempt)
         co_return;

@@ -106,7 +106,7 @@ QString ProfileController::unrecognisedText()
 QCoro::Task<> ProfileController::importToken(QString input, bool persist)
 {
     ++m_generation;
-    const QString text = input.trimmed();
+    const QString text = trimText(input);
     const Endpoints &endpoints = m_scope->read<Endpoints>();
     if (!text.isEmpty() && ExternalConfig::isExternal(text, endpoints.serviceBase)) {
         co_await _importExternal(text, persist);

@@ -31,7 +31,10 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 using Json = nlohmann::ordered_json;
 
@@ -39,7 +42,7 @@ namespace {
 
 qint64 g_down = 0; // bytes sent back to proxy clients
 qint64 g_up = 0;   // bytes forwarded to targets
-int g_signalPipe[2] = {-1, -1};
+[[maybe_unused]] int g_signalPipe[2] = {-1, -1};
 
 struct Mode {
     bool refuse = false;
@@ -391,11 +394,13 @@ void serveApi(QTcpSocket *socket, const Mode &mode)
     });
 }
 
+#ifndef Q_OS_WIN
 void onSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &byte, 1);
 }
+#endif
 
 Mode readMode()
 {
@@ -454,6 +459,8 @@ int main(int argc, char *argv[])
     if (mode.refuse)
         fail("start service: refused as asked");
 
+#ifndef Q_OS_WIN
+    // Windows ends a child at once; elsewhere the terminate signal ends the event loop.
     if (::pipe(g_signalPipe) != 0)
         fail("no pipe");
     std::signal(SIGTERM, onSignal);
@@ -463,6 +470,7 @@ int main(int argc, char *argv[])
         say("fake core: terminated");
         QCoreApplication::exit(0);
     });
+#endif
 
     QTcpServer proxy;
     if (!proxy.listen(hostAddress(config.mixed.host), config.mixed.port))
