@@ -12,13 +12,17 @@
 #include <shellapi.h>
 #endif
 
-std::unique_ptr<UrlOpener> UrlOpener::create(QoviScope &) { return std::make_unique<UrlOpener>(); }
+std::unique_ptr<UrlOpener> UrlOpener::create(QoviScope &)
+{
+    return std::make_unique<UrlOpener>();
+}
 
 QCoro::Task<bool> UrlOpener::open(QUrl url)
 {
     // Only the schemes the client hands out itself; anything else could name a local program.
     const QString scheme = url.scheme();
-    if (!url.isValid() || (scheme != QLatin1String("tg") && scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+    if (!url.isValid() ||
+        (scheme != QLatin1String("tg") && scheme != QLatin1String("https") && scheme != QLatin1String("http")))
         co_return false;
     const QString text = url.toString(QUrl::FullyEncoded);
 #ifdef Q_OS_WIN

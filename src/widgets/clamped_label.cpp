@@ -5,7 +5,9 @@
 #include <QtMath>
 
 ClampedLabel::ClampedLabel(const QString &text, TextRole role, int maxLines, QWidget *parent)
-    : QWidget(parent), m_text(text), m_maxLines(qMax(1, maxLines))
+    : QWidget(parent)
+    , m_text(text)
+    , m_maxLines(qMax(1, maxLines))
 {
     const TextStyle style = QoviTheme::text(role);
     m_font = style.font;

@@ -12,7 +12,9 @@ namespace {
 const char *const kName = "qoviSnack";
 }
 
-QoviSnack::QoviSnack(const QString &text, int bottomInset, QWidget *window) : QWidget(window), m_bottomInset(bottomInset)
+QoviSnack::QoviSnack(const QString &text, int bottomInset, QWidget *window)
+    : QWidget(window)
+    , m_bottomInset(bottomInset)
 {
     setObjectName(QLatin1String(kName));
     auto *row = new QHBoxLayout(this);

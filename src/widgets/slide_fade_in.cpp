@@ -7,7 +7,10 @@
 #include <QVariantAnimation>
 
 SlideFadeIn::SlideFadeIn(QWidget *child, QPointF fromFraction, int delayMs, int durationMs, QWidget *parent)
-    : QWidget(parent), m_child(child), m_from(fromFraction), m_anim(new QVariantAnimation(this))
+    : QWidget(parent)
+    , m_child(child)
+    , m_from(fromFraction)
+    , m_anim(new QVariantAnimation(this))
 {
     child->setParent(this);
     child->installEventFilter(this);

@@ -20,7 +20,10 @@
 
 namespace {
 
-QString u(const char *utf8) { return QString::fromUtf8(utf8); }
+QString u(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 enum class Answer { handed, refused, throws };
 
@@ -99,10 +102,12 @@ private slots:
             QCOMPARE(p.port, 8443);
             QVERIFY2(hex32.match(p.secret).hasMatch(), qPrintable(p.secret));
             QCOMPARE(QHostAddress(p.server).protocol(), QAbstractSocket::IPv4Protocol);
-            QCOMPARE(p.link(), QStringLiteral("tg://proxy?server=") + p.server + QStringLiteral("&port=8443&secret=") + p.secret);
+            QCOMPARE(p.link(),
+                     QStringLiteral("tg://proxy?server=") + p.server + QStringLiteral("&port=8443&secret=") + p.secret);
         }
         // Joined as they are: nothing is escaped.
-        const MtProxy odd{QStringLiteral("XX"), QStringLiteral("x"), QStringLiteral("1.2.3.4"), 443, QStringLiteral("ab&c d")};
+        const MtProxy odd{QStringLiteral("XX"), QStringLiteral("x"), QStringLiteral("1.2.3.4"), 443,
+                          QStringLiteral("ab&c d")};
         QCOMPARE(odd.link(), QStringLiteral("tg://proxy?server=1.2.3.4&port=443&secret=ab&c d"));
     }
 

@@ -9,8 +9,11 @@
 #include <QTest>
 
 namespace {
-QString u(const char *utf8) { return QString::fromUtf8(utf8); }
+QString u(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
 }
+} // namespace
 
 class TestSettingsScreen : public QObject {
     Q_OBJECT
@@ -37,8 +40,8 @@ private slots:
 
     void rowsShowTheSettings()
     {
-        settingsProvider(scope()).publish(QoviSettings().copyWith({.killSwitch = false, .autoConnect = true, .tunMode = true,
-                                                                   .closeToTray = false}));
+        settingsProvider(scope()).publish(
+            QoviSettings().copyWith({.killSwitch = false, .autoConnect = true, .tunMode = true, .closeToTray = false}));
         SettingsScreen screen(scope());
         const QList<SwitchTile *> &tiles = screen.tiles();
         QCOMPARE(tiles.size(), 4);
@@ -94,7 +97,8 @@ private slots:
         // The tray or another window changes the setting: the switch follows without any event loop turn.
         scope().read<SettingsController>().setCloseToTray(!tray);
         QCOMPARE(screen.tiles()[3]->value(), !tray);
-        QCOMPARE(screen.tiles()[3]->toggle()->trackColor(), QColor::fromRgba(!tray ? QoviColors::accent : QoviColors::surfaceRaised));
+        QCOMPARE(screen.tiles()[3]->toggle()->trackColor(),
+                 QColor::fromRgba(!tray ? QoviColors::accent : QoviColors::surfaceRaised));
         scope().read<SettingsController>().setRouting(false);
         QCOMPARE(screen.tiles()[3]->value(), !tray);
     }

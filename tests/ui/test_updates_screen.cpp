@@ -23,7 +23,10 @@ Q_DECLARE_METATYPE(DesktopUpdaterState)
 
 namespace {
 
-QString u(const char *utf8) { return QString::fromUtf8(utf8); }
+QString u(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 class RecordingActions : public SystemActions {
 public:
@@ -46,7 +49,10 @@ CompStatus comp(std::optional<QString> installed, std::optional<QString> latest)
     return s;
 }
 
-QString v(const char *text) { return QString::fromLatin1(text); }
+QString v(const char *text)
+{
+    return QString::fromLatin1(text);
+}
 
 void tap(QWidget *w)
 {
@@ -97,18 +103,23 @@ private slots:
         QTest::addColumn<CompStatus>("status");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("danger");
-        CompStatus failedAndChecking = comp(std::nullopt, std::nullopt).copyWith({.checking = true, .error = u("Не удалось проверить")});
+        CompStatus failedAndChecking =
+            comp(std::nullopt, std::nullopt).copyWith({.checking = true, .error = u("Не удалось проверить")});
         QTest::newRow("error first") << failedAndChecking << u("Не удалось проверить") << true;
-        CompStatus checkingAndLoading = comp(v("v1"), v("v2")).copyWith({.checking = true, .downloading = true, .progress = 0.5});
+        CompStatus checkingAndLoading =
+            comp(v("v1"), v("v2")).copyWith({.checking = true, .downloading = true, .progress = 0.5});
         QTest::newRow("checking before downloading") << checkingAndLoading << u("Проверка последней версии…") << false;
         QTest::newRow("downloading rounds")
             << comp(v("v1"), v("v1")).copyWith({.downloading = true, .progress = 0.426}) << u("Загрузка 43%") << false;
-        QTest::newRow("unknown size") << comp(std::nullopt, v("v1")).copyWith({.downloading = true, .progress = 0.0}) << u("Загрузка 0%")
-                                      << false;
+        QTest::newRow("unknown size") << comp(std::nullopt, v("v1")).copyWith({.downloading = true, .progress = 0.0})
+                                      << u("Загрузка 0%") << false;
         QTest::newRow("up to date") << comp(v("v1.2.4"), v("v1.2.4")) << u("Установлено v1.2.4 · актуально") << false;
-        QTest::newRow("newer on offer") << comp(v("v1.2.3"), v("v1.2.4")) << u("Установлено: v1.2.3   →   доступно: v1.2.4") << false;
-        QTest::newRow("tags differ in form") << comp(v("v1.2.3"), v("1.2.3")) << u("Установлено: v1.2.3   →   доступно: 1.2.3") << false;
-        QTest::newRow("nothing known") << comp(std::nullopt, std::nullopt) << u("Установлено: —   →   доступно: ?") << false;
+        QTest::newRow("newer on offer") << comp(v("v1.2.3"), v("v1.2.4"))
+                                        << u("Установлено: v1.2.3   →   доступно: v1.2.4") << false;
+        QTest::newRow("tags differ in form")
+            << comp(v("v1.2.3"), v("1.2.3")) << u("Установлено: v1.2.3   →   доступно: 1.2.3") << false;
+        QTest::newRow("nothing known") << comp(std::nullopt, std::nullopt) << u("Установлено: —   →   доступно: ?")
+                                       << false;
     }
     void componentLineByPrecedence()
     {
@@ -117,7 +128,8 @@ private slots:
         QFETCH(bool, danger);
         CompCard card(status, [](Comp) {});
         QCOMPARE(card.subtitleLabel()->text(), text);
-        QCOMPARE(card.subtitleLabel()->color(), QColor::fromRgba(danger ? QoviColors::danger : QoviColors::textSecondary));
+        QCOMPARE(card.subtitleLabel()->color(),
+                 QColor::fromRgba(danger ? QoviColors::danger : QoviColors::textSecondary));
     }
 
     void clientLineByPrecedence_data()
@@ -135,8 +147,8 @@ private slots:
         QTest::newRow("error first") << all << u("Ошибка загрузки обновления") << uint(QoviColors::danger);
         QTest::newRow("downloading") << all.copyWith({.progress = 0.374, .clearError = true}) << u("Загрузка 37%…")
                                      << uint(QoviColors::textSecondary);
-        QTest::newRow("checking") << all.copyWith({.downloading = false, .clearError = true}) << u("Проверка обновления…")
-                                  << uint(QoviColors::textSecondary);
+        QTest::newRow("checking") << all.copyWith({.downloading = false, .clearError = true})
+                                  << u("Проверка обновления…") << uint(QoviColors::textSecondary);
         DesktopUpdaterState idle;
         QTest::newRow("version unknown") << idle << u("Версия приложения") << uint(QoviColors::textSecondary);
         idle.currentVersion = v("1.3.0");
@@ -164,9 +176,12 @@ private slots:
         QTest::newRow("installed, newer") << comp(v("v1"), v("v2")) << u("Обновить") << false << true;
         QTest::newRow("latest unknown") << comp(v("v1"), std::nullopt) << u("Обновить") << false << false;
         QTest::newRow("failed check, never installed")
-            << comp(std::nullopt, std::nullopt).copyWith({.error = u("Не удалось проверить")}) << u("Установить") << false << false;
-        QTest::newRow("checking") << comp(v("v1"), v("v2")).copyWith({.checking = true}) << u("Обновить") << true << false;
-        QTest::newRow("downloading") << comp(std::nullopt, v("v2")).copyWith({.downloading = true}) << u("Установить") << true << false;
+            << comp(std::nullopt, std::nullopt).copyWith({.error = u("Не удалось проверить")}) << u("Установить")
+            << false << false;
+        QTest::newRow("checking") << comp(v("v1"), v("v2")).copyWith({.checking = true}) << u("Обновить") << true
+                                  << false;
+        QTest::newRow("downloading") << comp(std::nullopt, v("v2")).copyWith({.downloading = true}) << u("Установить")
+                                     << true << false;
         QTest::newRow("up to date") << comp(v("v2"), v("v2")) << u("mark") << false << false;
     }
     void componentControl()
@@ -251,7 +266,8 @@ private slots:
         QCOMPARE(checks, 1);
 
         // With an offer: "Обновить" and "На сайте" of equal width under the row, no "Проверить".
-        card.setState(s.copyWith({.checking = false, .available = DesktopUpdate{v("1.4.0"), v("https://x.invalid/s.exe"), std::nullopt}}));
+        card.setState(s.copyWith(
+            {.checking = false, .available = DesktopUpdate{v("1.4.0"), v("https://x.invalid/s.exe"), std::nullopt}}));
         QApplication::processEvents();
         QTRY_VERIFY(!card.checkButton());
         QVERIFY(card.updateButton() && card.updateButton()->isVisible());
@@ -266,7 +282,8 @@ private slots:
         QCOMPARE(sites, 1);
 
         // Downloading: "Обновить" busy, a bar under everything.
-        card.setState(s.copyWith({.downloading = true, .progress = 0.0,
+        card.setState(s.copyWith({.downloading = true,
+                                  .progress = 0.0,
                                   .available = DesktopUpdate{v("1.4.0"), v("https://x.invalid/s.exe"), std::nullopt}}));
         QApplication::processEvents();
         QVERIFY(card.updateButton()->busy());
@@ -311,13 +328,16 @@ private slots:
     void againstLocalGithubAndDownloadSite()
     {
         FakeGithub github(*m_server);
-        github.release(v("SagerNet/sing-box"), v("v1.12.0"), {{v("sing-box-1.12.0-windows-amd64.zip"), QByteArray("zip"), std::nullopt, -1},
-                                                             {v("sing-box-1.12.0-linux-amd64.tar.gz"), QByteArray("tgz"), std::nullopt, -1}});
+        github.release(v("SagerNet/sing-box"), v("v1.12.0"),
+                       {{v("sing-box-1.12.0-windows-amd64.zip"), QByteArray("zip"), std::nullopt, -1},
+                        {v("sing-box-1.12.0-linux-amd64.tar.gz"), QByteArray("tgz"), std::nullopt, -1}});
         const QByteArray geoip("geoip database");
         github.release(v("SagerNet/sing-geoip"), v("20250101"), {{v("geoip.db"), geoip, std::nullopt, -1}});
-        github.release(v("SagerNet/sing-geosite"), v("20250102"), {{v("geosite.db"), QByteArray("geosite"), std::nullopt, -1}});
+        github.release(v("SagerNet/sing-geosite"), v("20250102"),
+                       {{v("geosite.db"), QByteArray("geosite"), std::nullopt, -1}});
         m_server->route(v("/dl/desktop.json"),
-                        LocalHttpServer::Response::json("{\"version\":\"99.0.0\",\"setupUrl\":\"https://x.invalid/QOVI-Setup.exe\"}"));
+                        LocalHttpServer::Response::json(
+                            "{\"version\":\"99.0.0\",\"setupUrl\":\"https://x.invalid/QOVI-Setup.exe\"}"));
         // The core as an earlier run installed it.
         const QString root = m_data->path() + v("/QOVI");
         QDir().mkpath(root);

@@ -2,8 +2,8 @@
 
 QString MtProxy::link() const
 {
-    return QStringLiteral("tg://proxy?server=") + server + QStringLiteral("&port=") + QString::number(port) + QStringLiteral("&secret=")
-           + secret;
+    return QStringLiteral("tg://proxy?server=") + server + QStringLiteral("&port=") + QString::number(port) +
+           QStringLiteral("&secret=") + secret;
 }
 
 const QList<MtProxy> &builtInMtProxies()

@@ -7,9 +7,9 @@
 struct MtProxy {
     QString countryCode; // two letters, shown in the badge and the success notice
     QString name;
-    QString server;      // IPv4 address, dotted decimal
+    QString server; // IPv4 address, dotted decimal
     int port = 0;
-    QString secret;      // 32 lower-case hexadecimal digits
+    QString secret; // 32 lower-case hexadecimal digits
 
     // The Telegram proxy link, its parts joined as they are.
     QString link() const;

@@ -24,7 +24,12 @@ namespace {
 // The gold square with the country code in extra-bold letters.
 class CountryBadge : public QWidget {
 public:
-    CountryBadge(QString code, QWidget *parent) : QWidget(parent), m_code(std::move(code)) { setFixedSize(40, 40); }
+    CountryBadge(QString code, QWidget *parent)
+        : QWidget(parent)
+        , m_code(std::move(code))
+    {
+        setFixedSize(40, 40);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -47,7 +52,8 @@ private:
 // The pill of "Включить": paper plane and caption in `goldLight` on a gold tint.
 class EnableFace : public QWidget {
 public:
-    explicit EnableFace(QWidget *parent = nullptr) : QWidget(parent)
+    explicit EnableFace(QWidget *parent = nullptr)
+        : QWidget(parent)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFixedHeight(36);
@@ -65,7 +71,8 @@ protected:
         p.setBrush(qoviAlpha(QoviColors::goldLight, 0.12));
         p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
         const QColor gold = QColor::fromRgba(QoviColors::goldLight);
-        p.drawPixmap(QPointF(14, (height() - 16) / 2.0), QoviTheme::icon(QStringLiteral("send"), 16, gold, devicePixelRatioF()));
+        p.drawPixmap(QPointF(14, (height() - 16) / 2.0),
+                     QoviTheme::icon(QStringLiteral("send"), 16, gold, devicePixelRatioF()));
         p.setFont(QoviTheme::sora(13, 600, 0.3));
         p.setPen(gold);
         p.drawText(QRectF(38, 0, width() - 38, height()), Qt::AlignLeft | Qt::AlignVCenter, caption());
@@ -76,7 +83,8 @@ protected:
 
 // ---- MtInfoBanner
 
-MtInfoBanner::MtInfoBanner(QWidget *parent) : QWidget(parent)
+MtInfoBanner::MtInfoBanner(QWidget *parent)
+    : QWidget(parent)
 {
     ensureScreenIcons();
     setObjectName(QStringLiteral("mtInfoBanner"));
@@ -84,10 +92,12 @@ MtInfoBanner::MtInfoBanner(QWidget *parent) : QWidget(parent)
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
     auto *symbol = new QLabel(this);
-    symbol->setPixmap(QoviTheme::icon(QStringLiteral("info"), 20, QColor::fromRgba(QoviColors::goldLight), devicePixelRatioF()));
+    symbol->setPixmap(
+        QoviTheme::icon(QStringLiteral("info"), 20, QColor::fromRgba(QoviColors::goldLight), devicePixelRatioF()));
     row->addWidget(symbol, 0, Qt::AlignTop);
-    m_text = new ClampedLabel(QString::fromUtf8("Проксирует только Telegram. Кнопка откроет Telegram и предложит включить прокси."),
-                              TextRole::bodyMedium, 4, this);
+    m_text = new ClampedLabel(
+        QString::fromUtf8("Проксирует только Telegram. Кнопка откроет Telegram и предложит включить прокси."),
+        TextRole::bodyMedium, 4, this);
     row->addWidget(m_text, 1, Qt::AlignVCenter);
 }
 
@@ -107,7 +117,9 @@ void MtInfoBanner::paintEvent(QPaintEvent *)
 
 // ---- MtProxyRow
 
-MtProxyRow::MtProxyRow(const MtProxy &proxy, std::function<void()> action, QWidget *parent) : QWidget(parent), m_proxy(proxy)
+MtProxyRow::MtProxyRow(const MtProxy &proxy, std::function<void()> action, QWidget *parent)
+    : QWidget(parent)
+    , m_proxy(proxy)
 {
     ensureScreenIcons();
     setObjectName(QStringLiteral("proxyRow_") + proxy.countryCode);
@@ -131,14 +143,17 @@ void MtProxyRow::paintEvent(QPaintEvent *)
 
 // ---- MtprotoScreen
 
-MtprotoScreen::MtprotoScreen(QoviScope &scope, QWidget *parent) : QWidget(parent), m_scope(&scope)
+MtprotoScreen::MtprotoScreen(QoviScope &scope, QWidget *parent)
+    : QWidget(parent)
+    , m_scope(&scope)
 {
     ensureScreenIcons();
     setObjectName(QStringLiteral("mtprotoScreen"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(28, 24, 28, 0);
     column->setSpacing(16);
-    column->addWidget(new PageHeader(QStringLiteral("MTProto"), QString::fromUtf8("Прокси для Telegram — в один тап"), nullptr, this));
+    column->addWidget(new PageHeader(QStringLiteral("MTProto"), QString::fromUtf8("Прокси для Telegram — в один тап"),
+                                     nullptr, this));
     column->addWidget(new MtInfoBanner(this));
 
     m_list = new QWidget;
@@ -174,7 +189,8 @@ QCoro::Task<> MtprotoScreen::_open(QPointer<QWidget> place, MtProxy proxy)
     }
     if (!place)
         co_return;
-    _snack(place, handed ? QString::fromUtf8("Открываю Telegram · ") + proxy.countryCode : QString::fromUtf8("Не удалось открыть Telegram"));
+    _snack(place, handed ? QString::fromUtf8("Открываю Telegram · ") + proxy.countryCode
+                         : QString::fromUtf8("Не удалось открыть Telegram"));
 }
 
 void MtprotoScreen::_snack(QPointer<QWidget> place, const QString &text)

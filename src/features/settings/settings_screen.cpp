@@ -20,7 +20,11 @@
 // ---- QoviSwitch
 
 QoviSwitch::QoviSwitch(bool value, std::function<void(bool)> onToggle, QWidget *parent)
-    : QWidget(parent), m_value(value), m_pos(value ? 1.0 : 0.0), m_onToggle(std::move(onToggle)), m_anim(new QVariantAnimation(this))
+    : QWidget(parent)
+    , m_value(value)
+    , m_pos(value ? 1.0 : 0.0)
+    , m_onToggle(std::move(onToggle))
+    , m_anim(new QVariantAnimation(this))
 {
     setFixedSize(sizeHint());
     setCursor(Qt::PointingHandCursor);
@@ -109,8 +113,8 @@ void QoviSwitch::paintEvent(QPaintEvent *)
 
 // ---- SwitchTile
 
-SwitchTile::SwitchTile(const QString &icon, const QString &title, const QString &subtitle, bool value, std::function<void(bool)> onChange,
-                       QWidget *parent)
+SwitchTile::SwitchTile(const QString &icon, const QString &title, const QString &subtitle, bool value,
+                       std::function<void(bool)> onChange, QWidget *parent)
     : QWidget(parent)
 {
     ensureScreenIcons();
@@ -150,7 +154,8 @@ bool SwitchTile::value() const
 
 // ---- SwitchDivider
 
-SwitchDivider::SwitchDivider(QWidget *parent) : QWidget(parent)
+SwitchDivider::SwitchDivider(QWidget *parent)
+    : QWidget(parent)
 {
     setFixedHeight(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -176,23 +181,29 @@ struct RowSpec {
 };
 
 const RowSpec kRows[] = {
-    {"autoConnect", "bolt", "Автоподключение", "Подключаться при запуске приложения", &QoviSettings::autoConnect, &SettingsController::setAuto},
-    {"killSwitch", "gpp_maybe", "Kill Switch", "Блокировать трафик при разрыве туннеля", &QoviSettings::killSwitch, &SettingsController::setKill},
-    {"tunMode", "lan", "TUN-режим", "Системный туннель для всего трафика (нужен админ)", &QoviSettings::tunMode, &SettingsController::setTun},
-    {"closeToTray", "dock", "Сворачивать в трей", "При закрытии окна QOVI прячется в трей и продолжает работать", &QoviSettings::closeToTray,
-     &SettingsController::setCloseToTray},
+    {"autoConnect", "bolt", "Автоподключение", "Подключаться при запуске приложения", &QoviSettings::autoConnect,
+     &SettingsController::setAuto},
+    {"killSwitch", "gpp_maybe", "Kill Switch", "Блокировать трафик при разрыве туннеля", &QoviSettings::killSwitch,
+     &SettingsController::setKill},
+    {"tunMode", "lan", "TUN-режим", "Системный туннель для всего трафика (нужен админ)", &QoviSettings::tunMode,
+     &SettingsController::setTun},
+    {"closeToTray", "dock", "Сворачивать в трей", "При закрытии окна QOVI прячется в трей и продолжает работать",
+     &QoviSettings::closeToTray, &SettingsController::setCloseToTray},
 };
 
 } // namespace
 
-SettingsScreen::SettingsScreen(QoviScope &scope, QWidget *parent) : QWidget(parent), m_scope(&scope)
+SettingsScreen::SettingsScreen(QoviScope &scope, QWidget *parent)
+    : QWidget(parent)
+    , m_scope(&scope)
 {
     setObjectName(QStringLiteral("settingsScreen"));
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(28, 24, 28, 24);
     column->setSpacing(14);
-    column->addWidget(new PageHeader(QString::fromUtf8("Настройки"), QString::fromUtf8("Поведение туннеля и приложения"), nullptr, content));
+    column->addWidget(new PageHeader(QString::fromUtf8("Настройки"),
+                                     QString::fromUtf8("Поведение туннеля и приложения"), nullptr, content));
     column->addSpacing(6);
     column->addWidget(qoviLabel(QString::fromUtf8("ПОДКЛЮЧЕНИЕ"), TextRole::labelSmall, content));
 
@@ -206,12 +217,14 @@ SettingsScreen::SettingsScreen(QoviScope &scope, QWidget *parent) : QWidget(pare
         if (!m_tiles.isEmpty())
             list->addWidget(new SwitchDivider(rows));
         auto change = spec.change;
-        auto *tile = new SwitchTile(QString::fromLatin1(spec.icon), QString::fromUtf8(spec.title), QString::fromUtf8(spec.subtitle),
-                                    now.*(spec.field), [guard, change](bool value) {
-                                        if (guard)
-                                            (guard->read<SettingsController>().*change)(value);
-                                    },
-                                    rows);
+        auto *tile = new SwitchTile(
+            QString::fromLatin1(spec.icon), QString::fromUtf8(spec.title), QString::fromUtf8(spec.subtitle),
+            now.*(spec.field),
+            [guard, change](bool value) {
+                if (guard)
+                    (guard->read<SettingsController>().*change)(value);
+            },
+            rows);
         tile->setObjectName(QStringLiteral("switch_") + QString::fromLatin1(spec.key));
         list->addWidget(tile);
         m_tiles << tile;

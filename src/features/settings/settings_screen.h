@@ -44,8 +44,8 @@ private:
 class SwitchTile : public QWidget {
     Q_OBJECT
 public:
-    SwitchTile(const QString &icon, const QString &title, const QString &subtitle, bool value, std::function<void(bool)> onChange,
-               QWidget *parent = nullptr);
+    SwitchTile(const QString &icon, const QString &title, const QString &subtitle, bool value,
+               std::function<void(bool)> onChange, QWidget *parent = nullptr);
 
     void setValue(bool value);
     bool value() const;

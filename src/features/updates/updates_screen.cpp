@@ -66,7 +66,10 @@ void replaceIn(QHBoxLayout *slot, QWidget *next)
 
 // ---- UpdateIconTile
 
-UpdateIconTile::UpdateIconTile(QString icon, QRgb color, QWidget *parent) : QWidget(parent), m_icon(std::move(icon)), m_color(color)
+UpdateIconTile::UpdateIconTile(QString icon, QRgb color, QWidget *parent)
+    : QWidget(parent)
+    , m_icon(std::move(icon))
+    , m_color(color)
 {
     ensureScreenIcons();
     setFixedSize(kTileSize, kTileSize);
@@ -95,7 +98,9 @@ void UpdateIconTile::paintEvent(QPaintEvent *)
 
 // ---- UpdateProgressBar
 
-UpdateProgressBar::UpdateProgressBar(QWidget *parent) : QWidget(parent), m_run(new QVariantAnimation(this))
+UpdateProgressBar::UpdateProgressBar(QWidget *parent)
+    : QWidget(parent)
+    , m_run(new QVariantAnimation(this))
 {
     setFixedHeight(5);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -183,7 +188,8 @@ QRgb DesktopAppUpdateCard::statusColor(const DesktopUpdaterState &s)
 }
 
 DesktopAppUpdateCard::DesktopAppUpdateCard(const DesktopUpdaterState &state, Actions actions, QWidget *parent)
-    : QoviCard(new QWidget, kCardPadding, parent), m_actions(std::move(actions))
+    : QoviCard(new QWidget, kCardPadding, parent)
+    , m_actions(std::move(actions))
 {
     ensureScreenIcons();
     setObjectName(QStringLiteral("desktopCard"));
@@ -227,8 +233,8 @@ void DesktopAppUpdateCard::setState(const DesktopUpdaterState &s)
     if (!offer) {
         const bool busyChanged = !m_check || m_check->busy() != s.checking;
         if (busyChanged) {
-            m_check = new QoviButton(s.checking ? QString::fromUtf8("Проверка…") : QString::fromUtf8("Проверить"), QStringLiteral("sync"),
-                                     m_actions.check, s.checking, true);
+            m_check = new QoviButton(s.checking ? QString::fromUtf8("Проверка…") : QString::fromUtf8("Проверить"),
+                                     QStringLiteral("sync"), m_actions.check, s.checking, true);
             m_check->setObjectName(QStringLiteral("desktopCheck"));
             m_check->setAccessibleName(s.checking ? QString::fromUtf8("Проверка…") : QString::fromUtf8("Проверить"));
             replaceIn(m_checkSlot, m_check);
@@ -240,11 +246,12 @@ void DesktopAppUpdateCard::setState(const DesktopUpdaterState &s)
 
     // With an offer: "Обновить" and "На сайте" of equal width under the row.
     if (offer && !m_update) {
-        m_update = new QoviButton(QString::fromUtf8("Обновить"), QStringLiteral("download"), m_actions.download, s.downloading, true,
-                                  m_offerRow);
+        m_update = new QoviButton(QString::fromUtf8("Обновить"), QStringLiteral("download"), m_actions.download,
+                                  s.downloading, true, m_offerRow);
         m_update->setObjectName(QStringLiteral("desktopUpdate"));
         m_update->setAccessibleName(QString::fromUtf8("Обновить"));
-        m_site = new QoviButton(QString::fromUtf8("На сайте"), QStringLiteral("open_in_new"), m_actions.openSite, false, false, m_offerRow);
+        m_site = new QoviButton(QString::fromUtf8("На сайте"), QStringLiteral("open_in_new"), m_actions.openSite, false,
+                                false, m_offerRow);
         m_site->setObjectName(QStringLiteral("desktopSite"));
         m_site->setAccessibleName(QString::fromUtf8("На сайте"));
         m_offerLayout->addWidget(m_update, 1);
@@ -279,12 +286,14 @@ QString CompCard::_subtitle(const CompStatus &s)
         return QString::fromUtf8("Загрузка ") + percentOf(s.progress) + QStringLiteral("%");
     if (s.upToDate())
         return QString::fromUtf8("Установлено ") + installed + QString::fromUtf8(" · актуально");
-    return QString::fromUtf8("Установлено: ") + installed + QString::fromUtf8("   →   доступно: ")
-           + (s.latest && !s.latest->isEmpty() ? *s.latest : QStringLiteral("?"));
+    return QString::fromUtf8("Установлено: ") + installed + QString::fromUtf8("   →   доступно: ") +
+           (s.latest && !s.latest->isEmpty() ? *s.latest : QStringLiteral("?"));
 }
 
 CompCard::CompCard(const CompStatus &status, std::function<void(Comp)> onDownload, QWidget *parent)
-    : QoviCard(new QWidget, kCardPadding, parent), m_statusValue(status), m_onDownload(std::move(onDownload))
+    : QoviCard(new QWidget, kCardPadding, parent)
+    , m_statusValue(status)
+    , m_onDownload(std::move(onDownload))
 {
     ensureScreenIcons();
     setObjectName(QStringLiteral("compCard_") + compKey(status.comp));
@@ -292,7 +301,8 @@ CompCard::CompCard(const CompStatus &status, std::function<void(Comp)> onDownloa
     auto *row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(14);
-    m_tile = new UpdateIconTile(status.comp == Comp::core ? QStringLiteral("memory") : QStringLiteral("public"), QoviColors::gold, content);
+    m_tile = new UpdateIconTile(status.comp == Comp::core ? QStringLiteral("memory") : QStringLiteral("public"),
+                                QoviColors::gold, content);
     row->addWidget(m_tile, 0, Qt::AlignVCenter);
     m_title = qoviLabel(status.label, TextRole::titleMedium);
     m_subtitle = new ClampedLabel(QString(), TextRole::bodyMedium, 2);
@@ -311,7 +321,8 @@ CompCard::CompCard(const CompStatus &status, std::function<void(Comp)> onDownloa
     markRow->setContentsMargins(0, 0, 4, 0);
     markRow->setSpacing(6);
     auto *check = new QLabel(m_mark);
-    check->setPixmap(QoviTheme::icon(QStringLiteral("check_circle"), 18, QColor::fromRgba(QoviColors::accent), devicePixelRatioF()));
+    check->setPixmap(
+        QoviTheme::icon(QStringLiteral("check_circle"), 18, QColor::fromRgba(QoviColors::accent), devicePixelRatioF()));
     markRow->addWidget(check);
     QLabel *word = qoviLabel(QString::fromUtf8("Актуально"), TextRole::labelLarge, m_mark);
     QPalette pal = word->palette();
@@ -378,7 +389,9 @@ QString UpdatesScreen::folderText()
     return QString::fromUtf8("Файлы: %APPDATA%\\QOVI\\core и \\geo");
 }
 
-UpdatesScreen::UpdatesScreen(QoviScope &scope, QWidget *parent) : QWidget(parent), m_scope(&scope)
+UpdatesScreen::UpdatesScreen(QoviScope &scope, QWidget *parent)
+    : QWidget(parent)
+    , m_scope(&scope)
 {
     ensureScreenIcons();
     setObjectName(QStringLiteral("updatesScreen"));
@@ -387,7 +400,8 @@ UpdatesScreen::UpdatesScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     column->setContentsMargins(28, 24, 28, 24);
     column->setSpacing(14);
     column->addWidget(new PageHeader(QString::fromUtf8("Обновления"),
-                                     QString::fromUtf8("Приложение QOVI, ядро sing-box и базы маршрутизации"), nullptr, content));
+                                     QString::fromUtf8("Приложение QOVI, ядро sing-box и базы маршрутизации"), nullptr,
+                                     content));
     column->addSpacing(4);
 
     QPointer<QoviScope> guard = m_scope;
@@ -432,7 +446,8 @@ UpdatesScreen::UpdatesScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     auto *footer = new QHBoxLayout;
     footer->setSpacing(8);
     auto *folderIcon = new QLabel(content);
-    folderIcon->setPixmap(QoviTheme::icon(QStringLiteral("folder"), 16, QColor::fromRgba(QoviColors::textMuted), devicePixelRatioF()));
+    folderIcon->setPixmap(
+        QoviTheme::icon(QStringLiteral("folder"), 16, QColor::fromRgba(QoviColors::textMuted), devicePixelRatioF()));
     footer->addWidget(folderIcon, 0, Qt::AlignVCenter);
     m_folder = qoviLabel(folderText(), TextRole::bodyMedium, content);
     m_folder->setObjectName(QStringLiteral("folderText"));
@@ -472,12 +487,13 @@ void UpdatesScreen::showComps(const QList<CompStatus> &statuses)
     if (!m_checkAll || anyChecking != m_checkAllBusy) {
         m_checkAllBusy = anyChecking;
         QPointer<QoviScope> guard = m_scope;
-        m_checkAll = new QoviButton(anyChecking ? QString::fromUtf8("Проверка…") : QString::fromUtf8("Проверить"), QStringLiteral("sync"),
-                                    [guard] {
-                                        if (guard)
-                                            guard->read<UpdaterController>().checkAll();
-                                    },
-                                    anyChecking, true);
+        m_checkAll = new QoviButton(
+            anyChecking ? QString::fromUtf8("Проверка…") : QString::fromUtf8("Проверить"), QStringLiteral("sync"),
+            [guard] {
+                if (guard)
+                    guard->read<UpdaterController>().checkAll();
+            },
+            anyChecking, true);
         m_checkAll->setObjectName(QStringLiteral("checkAll"));
         m_checkAll->setAccessibleName(anyChecking ? QString::fromUtf8("Проверка…") : QString::fromUtf8("Проверить"));
         replaceIn(m_sectionSlot, m_checkAll);
