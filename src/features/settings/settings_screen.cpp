@@ -171,7 +171,7 @@ void SwitchDivider::paintEvent(QPaintEvent *)
 
 namespace {
 
-struct RowSpec {
+struct RowInfo {
     const char *key;
     const char *icon;
     const char *title;
@@ -180,7 +180,7 @@ struct RowSpec {
     void (SettingsController::*change)(bool);
 };
 
-const RowSpec kRows[] = {
+const RowInfo kRows[] = {
     {"autoConnect", "bolt", "Автоподключение", "Подключаться при запуске приложения", &QoviSettings::autoConnect,
      &SettingsController::setAuto},
     {"killSwitch", "gpp_maybe", "Kill Switch", "Блокировать трафик при разрыве туннеля", &QoviSettings::killSwitch,
@@ -213,19 +213,19 @@ SettingsScreen::SettingsScreen(QoviScope &scope, QWidget *parent)
     list->setSpacing(0);
     const QoviSettings &now = settingsProvider(scope).value();
     QPointer<QoviScope> guard = m_scope;
-    for (const RowSpec &spec : kRows) {
+    for (const RowInfo &row : kRows) {
         if (!m_tiles.isEmpty())
             list->addWidget(new SwitchDivider(rows));
-        auto change = spec.change;
+        auto change = row.change;
         auto *tile = new SwitchTile(
-            QString::fromLatin1(spec.icon), QString::fromUtf8(spec.title), QString::fromUtf8(spec.subtitle),
-            now.*(spec.field),
+            QString::fromLatin1(row.icon), QString::fromUtf8(row.title), QString::fromUtf8(row.subtitle),
+            now.*(row.field),
             [guard, change](bool value) {
                 if (guard)
                     (guard->read<SettingsController>().*change)(value);
             },
             rows);
-        tile->setObjectName(QStringLiteral("switch_") + QString::fromLatin1(spec.key));
+        tile->setObjectName(QStringLiteral("switch_") + QString::fromLatin1(row.key));
         list->addWidget(tile);
         m_tiles << tile;
     }
