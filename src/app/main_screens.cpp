@@ -2,9 +2,12 @@
 
 #include "core/theme/qovi_theme.h"
 #include "features/connect/connect_screen.h"
+#include "features/mtproto/mtproto_screen.h"
 #include "features/onboarding/onboarding_screen.h"
 #include "features/profile/profile_screen.h"
 #include "features/servers/servers_screen.h"
+#include "features/settings/settings_screen.h"
+#include "features/updates/updates_screen.h"
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
 
@@ -58,6 +61,12 @@ QWidget *createMainScreen(int index, QoviScope &scope, QWidget *parent)
         return new ServersScreen(scope, parent);
     case 5:
         return new ProfileScreen(scope, parent);
+    case 2:
+        return new MtprotoScreen(scope, parent);
+    case 3:
+        return new UpdatesScreen(scope, parent);
+    case 4:
+        return new SettingsScreen(scope, parent);
     default:
         return placeholderScreen(index, parent);
     }

@@ -4,8 +4,14 @@
 #include "app/frame_backend.h"
 #include "app/qovi_app.h"
 #include "app/qovi_shell.h"
+#include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "data/updater/desktop_updater.h"
+#include "data/updater/updater.h"
+#include "features/mtproto/mtproto_screen.h"
+#include "support/fake_github.h"
+#include "support/local_http_server.h"
 #include "core/theme/qovi_theme.h"
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
@@ -21,6 +27,9 @@
 #include <QCommandLineParser>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QBoxLayout>
 #include <QLabel>
 #include <QFile>
@@ -117,6 +126,59 @@ qint64 residentKb()
     return -1;
 }
 
+// The Updates screen's checks go to a local GitHub and download site: the core has an update on
+// offer, GeoIP was never installed, GeoSite is current, and the client is the latest version.
+void stageUpdates(QoviScope &scope, LocalHttpServer &server, const QTemporaryDir &data, bool clientOffer)
+{
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    QDir().mkpath(data.path() + QStringLiteral("/QOVI"));
+    QFile manifest(data.path() + QStringLiteral("/QOVI/installed.json"));
+    if (manifest.open(QIODevice::WriteOnly))
+        manifest.write(R"({"core":"v1.11.4","geosite":"202412150041"})");
+    manifest.close();
+    FakeGithub github(server);
+    github.release(QStringLiteral("SagerNet/sing-box"), QStringLiteral("v1.12.0"),
+                   {{QStringLiteral("sing-box-1.12.0-windows-amd64.zip"), QByteArray("zip"), std::nullopt, -1},
+                    {QStringLiteral("sing-box-1.12.0-linux-amd64.tar.gz"), QByteArray("tgz"), std::nullopt, -1}});
+    github.release(QStringLiteral("SagerNet/sing-geoip"), QStringLiteral("202412150041"),
+                   {{QStringLiteral("geoip.db"), QByteArray("db"), std::nullopt, -1}});
+    github.release(QStringLiteral("SagerNet/sing-geosite"), QStringLiteral("202412150041"),
+                   {{QStringLiteral("geosite.db"), QByteArray("db"), std::nullopt, -1}});
+    const QByteArray version = clientOffer ? QByteArray("1.4.0") : DesktopUpdater::ownVersion().toUtf8();
+    server.route(QStringLiteral("/dl/desktop.json"),
+                 LocalHttpServer::Response::json(R"({"version":")" + version +
+                                                 R"(","setupUrl":"https://qovi.invalid/QOVI-Setup.exe"})"));
+    Endpoints e = Endpoints::defaults();
+    e.githubApi = server.base();
+    e.downloadSite = server.base();
+    scope.place<Endpoints>(std::make_unique<Endpoints>(e));
+}
+
+// Moments that the local servers do not hold still: checks, downloads and failures.
+bool showUpdatesMoment(QoviScope &scope, const QString &moment)
+{
+    QList<CompStatus> comps = updaterProvider(scope).value();
+    DesktopUpdaterState client = desktopUpdaterProvider(scope).value();
+    if (moment == QLatin1String("checking")) {
+        for (CompStatus &s : comps)
+            s = s.copyWith({.checking = true});
+        client = client.copyWith({.checking = true});
+    } else if (moment == QLatin1String("downloading")) {
+        comps[0] = comps[0].copyWith({.downloading = true, .progress = 0.42});
+        comps[1] = comps[1].copyWith({.downloading = true, .progress = 0.0});
+        client = client.copyWith({.downloading = true, .progress = 0.0});
+    } else if (moment == QLatin1String("errors")) {
+        comps[0] = comps[0].copyWith({.error = QString::fromUtf8("Ядро запущено — отключитесь и обновите")});
+        comps[1] = comps[1].copyWith({.error = QString::fromUtf8("Не удалось проверить")});
+        client = client.copyWith({.error = QString::fromUtf8("Не удалось проверить обновление")});
+    } else if (!moment.isEmpty()) {
+        return false;
+    }
+    updaterProvider(scope).publish(comps);
+    desktopUpdaterProvider(scope).publish(client);
+    return true;
+}
+
 // All shared elements on one page, for comparing them with their description by eye.
 QWidget *makeGallery()
 {
@@ -201,8 +263,17 @@ int main(int argc, char *argv[])
     const QCommandLineOption importOpt(QStringLiteral("import-dialog"), QStringLiteral("Open the import dialog."));
     const QCommandLineOption importErrorOpt(QStringLiteral("import-error"), QStringLiteral("Show this error in the dialog."), QStringLiteral("TEXT"));
     const QCommandLineOption measureOpt(QStringLiteral("measure"), QStringLiteral("Report time to first frame and resident memory."));
+    const QCommandLineOption clientOfferOpt(QStringLiteral("client-offer"),
+                                            QStringLiteral("Updates screen: the site offers 1.4.0."));
+    const QCommandLineOption updatesOpt(QStringLiteral("updates"),
+                                        QStringLiteral("Updates screen: checking|downloading|errors."),
+                                        QStringLiteral("MOMENT"));
+    const QCommandLineOption snackOpt(QStringLiteral("snack"),
+                                      QStringLiteral("Show this notice as the MTProto screen does."),
+                                      QStringLiteral("TEXT"));
     parser.addOptions({screenOpt, sizeOpt, signedOutOpt, statusOpt, errorOpt, updateOpt, outOpt, galleryOpt, dialogOpt, ratesOpt,
-                       exitIpOpt, elapsedOpt, checkingOpt, pingsOpt, nodesOpt, profileOpt, importOpt, importErrorOpt, measureOpt});
+                       exitIpOpt, elapsedOpt, checkingOpt, pingsOpt, nodesOpt, profileOpt, importOpt, importErrorOpt, measureOpt,
+                       clientOfferOpt, updatesOpt, snackOpt});
     parser.process(app);
 
     bool ok = false;
@@ -255,6 +326,9 @@ int main(int argc, char *argv[])
     state.error = parser.value(errorOpt);
     backend.current = state;
     navIndexProvider(scope).publish(screen);
+    LocalHttpServer server;
+    QTemporaryDir data;
+    stageUpdates(scope, server, data, parser.isSet(clientOfferOpt));
     keepServersLocal(scope);
 
     // The screens read the controllers' holders; their states are set here directly.
@@ -344,6 +418,21 @@ int main(int argc, char *argv[])
         next.availableUpdate = parser.value(updateOpt);
         backend.set(next);
         settle(200);
+    }
+    if (parser.isSet(updatesOpt)) {
+        settle(1200);
+        if (!showUpdatesMoment(scope, parser.value(updatesOpt))) {
+            err << "unknown --updates\n";
+            return 2;
+        }
+        settle(500);
+    } else if (screen == 2 || screen == 3) {
+        // The checks answer and the entrances end.
+        settle(1200);
+    }
+    if (parser.isSet(snackOpt)) {
+        MtprotoScreen::_snack(&window, parser.value(snackOpt));
+        settle(100);
     }
     const QString file = parser.value(outOpt);
     if (!window.grab().save(file, "PNG")) {

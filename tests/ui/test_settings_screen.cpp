@@ -1,0 +1,108 @@
+#include "core/preference_store.h"
+#include "core/qovi_scope.h"
+#include "core/theme/qovi_theme.h"
+#include "features/settings/settings_controller.h"
+#include "features/settings/settings_screen.h"
+#include "widgets/clamped_label.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace {
+QString u(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+} // namespace
+
+class TestSettingsScreen : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QoviScope> m_scope;
+    PreferenceStore *m_store = nullptr;
+
+    QoviScope &scope()
+    {
+        if (!m_scope) {
+            m_scope = std::make_unique<QoviScope>();
+            m_store = &m_scope->place<PreferenceStore>(PreferenceStore::inMemory());
+        }
+        return *m_scope;
+    }
+
+private slots:
+    void initTestCase() { QoviTheme::dark(*qApp); }
+    void cleanup()
+    {
+        m_store = nullptr;
+        m_scope.reset();
+    }
+
+    void rowsShowTheSettings()
+    {
+        settingsProvider(scope()).publish(
+            QoviSettings().copyWith({.killSwitch = false, .autoConnect = true, .tunMode = true, .closeToTray = false}));
+        SettingsScreen screen(scope());
+        const QList<SwitchTile *> &tiles = screen.tiles();
+        QCOMPARE(tiles.size(), 4);
+        const QStringList titles{u("Автоподключение"), u("Kill Switch"), u("TUN-режим"), u("Сворачивать в трей")};
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(tiles[i]->titleLabel()->text(), titles[i]);
+        QCOMPARE(tiles[3]->subtitleLabel()->text(), u("При закрытии окна QOVI прячется в трей и продолжает работать"));
+        QCOMPARE(tiles[0]->value(), true);
+        QCOMPARE(tiles[1]->value(), false);
+        QCOMPARE(tiles[2]->value(), true);
+        QCOMPARE(tiles[3]->value(), false);
+        QCOMPARE(tiles[0]->toggle()->trackColor(), QColor::fromRgba(QoviColors::accent));
+        QCOMPARE(tiles[0]->toggle()->thumbColor(), QColor::fromRgba(QoviColors::background));
+        QCOMPARE(tiles[1]->toggle()->trackColor(), QColor::fromRgba(QoviColors::surfaceRaised));
+        QCOMPARE(tiles[1]->toggle()->thumbColor(), QColor::fromRgba(QoviColors::textMuted));
+    }
+
+    void tapChangesAndStoresEachSetting_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::newRow("auto-connect") << 0;
+        QTest::newRow("kill switch") << 1;
+        QTest::newRow("tun") << 2;
+        QTest::newRow("close to tray") << 3;
+    }
+    void tapChangesAndStoresEachSetting()
+    {
+        QFETCH(int, row);
+        SettingsScreen screen(scope());
+        screen.resize(700, 700);
+        screen.show();
+        const QoviSettings before = settingsProvider(scope()).value();
+        QoviSwitch *sw = screen.tiles()[row]->toggle();
+        const bool was = sw->value();
+        QTest::mouseClick(sw, Qt::LeftButton, {}, sw->rect().center());
+        const QoviSettings after = settingsProvider(scope()).value();
+        const bool fields[4][2] = {{before.autoConnect, after.autoConnect},
+                                   {before.killSwitch, after.killSwitch},
+                                   {before.tunMode, after.tunMode},
+                                   {before.closeToTray, after.closeToTray}};
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(fields[i][1], i == row ? !fields[i][0] : fields[i][0]);
+        QCOMPARE(sw->value(), !was);
+        QCOMPARE(m_store->readText(QStringLiteral("qovi_settings")), std::optional<QString>(after.encode()));
+    }
+
+    void changeMadeElsewhereShowsAtOnce()
+    {
+        SettingsScreen screen(scope());
+        screen.show();
+        const bool tray = settingsProvider(scope()).value().closeToTray;
+        QCOMPARE(screen.tiles()[3]->value(), tray);
+        // The tray or another window changes the setting: the switch follows without any event loop turn.
+        scope().read<SettingsController>().setCloseToTray(!tray);
+        QCOMPARE(screen.tiles()[3]->value(), !tray);
+        QCOMPARE(screen.tiles()[3]->toggle()->trackColor(),
+                 QColor::fromRgba(!tray ? QoviColors::accent : QoviColors::surfaceRaised));
+        scope().read<SettingsController>().setRouting(false);
+        QCOMPARE(screen.tiles()[3]->value(), !tray);
+    }
+};
+
+QTEST_MAIN(TestSettingsScreen)
+#include "test_settings_screen.moc"
