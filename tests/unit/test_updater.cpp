@@ -503,6 +503,26 @@ private slots:
         QCOMPARE(readAll(exe()), coreProgram("new"));
     }
 
+    void controllerGoneMidDownload()
+    {
+        QDir().mkpath(root());
+        writeFile(geoDir() + QStringLiteral("/geoip.db"), "old database");
+        m_github->release(kGeoipRepo, QStringLiteral("v2"), {{QStringLiteral("geoip.db"), "new", std::nullopt}});
+        const QString path = FakeGithub::downloadPath(kGeoipRepo, QStringLiteral("v2"), QStringLiteral("geoip.db"));
+        LocalHttpServer::Response stalled;
+        stalled.hang = true;
+        m_server->route(path, stalled);
+        {
+            // Left running, as the Updates screen does.
+            QCoro::Task<> running = updater().download(Comp::geoip);
+            QTRY_COMPARE(m_server->requestsTo(path).size(), 1);
+        }
+        m_scope.reset();
+        QTest::qWait(200);
+        QCOMPARE(readAll(geoDir() + QStringLiteral("/geoip.db")), QByteArray("old database"));
+        QCOMPARE(entriesOf(geoDir()), QStringList{QStringLiteral("geoip.db")});
+    }
+
     void safeEntryPath_data()
     {
         QTest::addColumn<QString>("name");

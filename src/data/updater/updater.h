@@ -98,9 +98,6 @@ public:
     void _patch(Comp comp, const std::function<CompStatus(const CompStatus &)> &change);
     CompStatus _get(Comp comp) const;
 
-    // Component key to installed release tag, mirroring the manifest (foreign members included).
-    const nlohmann::ordered_json &installedVersions() const { return m_installed; }
-
 private:
     QCoro::Task<> _downloadDatabase(CompStatus status);
     void _fail(Comp comp, const QString &message);
@@ -108,6 +105,7 @@ private:
 
     QPointer<QoviScope> m_scope;
     StateHolder<QList<CompStatus>> m_state;
+    // Component key to installed release tag, mirroring the manifest (foreign members included).
     nlohmann::ordered_json m_installed = nlohmann::ordered_json::object();
     UpdateHttp *m_http;
 };

@@ -1,0 +1,87 @@
+#include "data/updater/update_http.h"
+#include "support/local_http_server.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoro/QCoroTask>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+UpdateHttp::Options options(std::chrono::milliseconds connect, std::chrono::milliseconds receive)
+{
+    UpdateHttp::Options o;
+    o.headers.append(qMakePair(QByteArray("User-Agent"), QByteArray("QOVI-Test")));
+    o.connectTimeout = connect;
+    o.receiveTimeout = receive;
+    return o;
+}
+
+} // namespace
+
+class TestUpdateHttp : public QObject {
+    Q_OBJECT
+
+private slots:
+    void slowAnswerIsNotAConnectTimeout()
+    {
+        // The connection is made at once; only the answer is slow. The connect time-out must not
+        // cut it, the receive time-out allows it.
+        LocalHttpServer server;
+        LocalHttpServer::Response slow = LocalHttpServer::Response::text("late but fine");
+        slow.delayMs = 700;
+        server.route(QStringLiteral("/slow"), slow);
+        UpdateHttp http(options(150ms, 30s));
+        const auto body = QCoro::waitFor(http.get(server.url(QStringLiteral("/slow"))));
+        QCOMPARE(body, std::optional<QByteArray>("late but fine"));
+        QCOMPARE(server.requests().first().header("user-agent"), QByteArray("QOVI-Test"));
+    }
+
+    void silenceEndsTheTransfer()
+    {
+        LocalHttpServer server;
+        LocalHttpServer::Response silent;
+        silent.hang = true;
+        server.route(QStringLiteral("/silent"), silent);
+        UpdateHttp http(options(15s, 300ms));
+        QVERIFY(!QCoro::waitFor(http.get(server.url(QStringLiteral("/silent")))));
+    }
+
+    void downloadFollowsRedirect()
+    {
+        // Release files are served through a redirect to another address.
+        LocalHttpServer files;
+        files.route(QStringLiteral("/blob"), LocalHttpServer::Response::text("payload"));
+        LocalHttpServer api;
+        api.route(QStringLiteral("/asset"), LocalHttpServer::Response::text("", 302).withHeader("Location", files.url(QStringLiteral("/blob")).toEncoded()));
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("out.db"));
+        UpdateHttp http(options(15s, 30s));
+        const QByteArray sum = "239f59ed55e737c77147cf55ad0c1b030b6d7ee748a7426952f9b852d5a935e5";
+        QVERIFY(QCoro::waitFor(http.download(api.url(QStringLiteral("/asset")), target, sum, {})));
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("payload"));
+    }
+
+    void sha256FromDigest_data()
+    {
+        QTest::addColumn<QString>("digest");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("sha256") << "sha256:ABCdef" << QByteArray("abcdef");
+        QTest::newRow("other kind") << "sha512:abc" << QByteArray();
+        QTest::newRow("empty") << "" << QByteArray();
+    }
+    void sha256FromDigest()
+    {
+        QFETCH(QString, digest);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(::sha256FromDigest(digest).value_or(QByteArray()), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateHttp)
+#include "test_update_http.moc"
