@@ -73,6 +73,7 @@ inline FrameState sampleFrameState()
     return s;
 }
 
+#include "core/endpoints.h"
 #include "core/qovi_scope.h"
 #include "features/servers/servers_controller.h"
 
@@ -85,4 +86,14 @@ inline void keepServersLocal(QoviScope &scope)
     for (QoviNode &n : nodes)
         n.host.clear();
     serversProvider(scope).publish(s.copyWith({.nodes = nodes}));
+}
+
+// The outside services of a window test on a closed local port, so that nothing leaves the
+// machine; a test that plays the service passes its own base.
+inline Endpoints localEndpoints(const QString &serviceBase = QStringLiteral("http://127.0.0.1:9"))
+{
+    Endpoints e = Endpoints::defaults();
+    e.serviceBase = serviceBase;
+    e.ipEchoUrl = QStringLiteral("http://127.0.0.1:9");
+    return e;
 }

@@ -26,10 +26,7 @@ class TestProfileScreens : public QObject {
     {
         m_scope = std::make_unique<QoviScope>();
         m_store = &m_scope->place<PreferenceStore>(PreferenceStore::inMemory());
-        Endpoints local = Endpoints::defaults();
-        local.serviceBase = serviceBase;
-        local.ipEchoUrl = QStringLiteral("http://127.0.0.1:9");
-        m_scope->place<Endpoints>(std::make_unique<Endpoints>(local));
+        m_scope->place<Endpoints>(std::make_unique<Endpoints>(localEndpoints(serviceBase)));
         keepServersLocal(*m_scope);
         return *m_scope;
     }

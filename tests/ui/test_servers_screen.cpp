@@ -20,9 +20,7 @@ class TestServersScreen : public QObject {
     {
         m_scope = std::make_unique<QoviScope>();
         m_scope->place<PreferenceStore>(PreferenceStore::inMemory());
-        Endpoints nowhere = Endpoints::defaults();
-        nowhere.serviceBase = QStringLiteral("http://127.0.0.1:9");
-        m_scope->place<Endpoints>(std::make_unique<Endpoints>(nowhere));
+        m_scope->place<Endpoints>(std::make_unique<Endpoints>(localEndpoints()));
         keepServersLocal(*m_scope);
         return *m_scope;
     }
