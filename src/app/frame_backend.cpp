@@ -52,6 +52,8 @@ public:
         connect(&serversProvider(scope), &HolderSignals::changed, this, &FrameBackend::changed);
         connect(&connectControllerProvider(scope), &HolderSignals::changed, this, &FrameBackend::changed);
         connect(&desktopUpdaterProvider(scope), &HolderSignals::changed, this, &FrameBackend::changed);
+        connect(&scope.read<ProfileController>(), &ProfileController::serversSkipped, this,
+                [this](int count) { emit notice(ProfileController::skippedText(count)); });
     }
 
     FrameState state() const override

@@ -69,4 +69,6 @@ public:
 signals:
     // Any of the states above changed.
     void changed();
+    // A one-time notice for the window, such as the servers an import left out.
+    void notice(const QString &text);
 };

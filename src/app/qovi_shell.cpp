@@ -6,6 +6,7 @@
 #include "core/theme/qovi_theme.h"
 #include "widgets/hover_tap.h"
 #include "widgets/page_chrome.h"
+#include "widgets/screen_support.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,6 +36,8 @@ constexpr NavEntry kNavEntries[NavBar::kItems] = {
 };
 
 constexpr qreal kRailHoverScale = 1.06;
+// Long enough to read a sentence.
+constexpr int kNoticeMs = 5000;
 
 } // namespace
 
@@ -273,6 +276,8 @@ QoviShell::QoviShell(QoviScope &scope, QWidget *parent)
     // The update found at the first build is not announced.
     m_lastUpdate = backend.state().availableUpdate;
     navIndexProvider(scope).watch(this, [this](int index) { applyIndex(index); });
+    connect(&backend, &FrameBackend::notice, this,
+            [this](const QString &text) { SnackBar::show(this, text, kNoticeMs); });
     rebuild();
 }
 

@@ -90,7 +90,10 @@ QCoro::Task<int> runConvert(QoviScope &scope, QStringList arguments)
         co_return 1;
     }
 
-    OutboundList outbounds = ExternalConfig::outboundsFromText(*text);
+    ImportedOutbounds imported = ExternalConfig::importText(*text);
+    for (const DroppedOutbound &dropped : imported.dropped)
+        writeErr(OutboundCheck::droppedLine(dropped));
+    OutboundList &outbounds = imported.outbounds;
     if (outbounds.empty()) {
         writeErr(ProfileController::unrecognisedText());
         co_return 2;

@@ -75,6 +75,8 @@ QCoro::Task<int> runNodes(QoviScope &scope, QStringList arguments)
     ProfileController &profile = scope.read<ProfileController>();
     co_await profile.importToken(source, false);
     const ProfileState state = profile.current();
+    for (const DroppedOutbound &dropped : state.extDropped)
+        writeErr(OutboundCheck::droppedLine(dropped));
     if (state.error) {
         writeErr(*state.error);
         co_return state.error == ProfileController::unrecognisedText() ? 2 : 1;

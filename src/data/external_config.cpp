@@ -1,6 +1,9 @@
 #include "data/external_config.h"
 
+#include "data/outbound_check.h"
+
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QLocale>
 #include <QStringDecoder>
 
@@ -24,9 +27,15 @@ struct LinkError : std::runtime_error {
 
 const char *const kSchemes[] = {"vless://", "vmess://", "trojan://", "ss://", "hysteria2://", "hy2://", "tuic://"};
 
-Json str(const QString &s) { return Json(s.toStdString()); }
+Json str(const QString &s)
+{
+    return Json(s.toStdString());
+}
 
-bool isJsSpace(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
+bool isJsSpace(QChar c)
+{
+    return c.isSpace() || c.unicode() == 0xFEFF;
+}
 
 // Nesting deeper than any outbound needs; refusing it keeps the recursive copy and dump of a
 // hostile document from exhausting the stack.
@@ -49,7 +58,10 @@ Json parseLimited(const std::string &text)
     return doc;
 }
 
-QString fromJsonString(const Json &j) { return QString::fromStdString(j.get<std::string>()); }
+QString fromJsonString(const Json &j)
+{
+    return QString::fromStdString(j.get<std::string>());
+}
 
 int hexValue(QChar c)
 {
@@ -130,7 +142,8 @@ std::optional<qint64> parseWhole(QStringView text)
         text = text.mid(1);
     }
     int base = 10;
-    if (text.size() > 2 && text[0] == QLatin1Char('0') && (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X'))) {
+    if (text.size() > 2 && text[0] == QLatin1Char('0') &&
+        (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X'))) {
         base = 16;
         text = text.mid(2);
     }
@@ -221,7 +234,8 @@ Link splitLink(const QString &link)
         if (colon >= 0)
             portText = authority.mid(colon + 1);
         for (QChar c : std::as_const(out.host))
-            if (c.isSpace() || c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('<') || c == QLatin1Char('>'))
+            if (c.isSpace() || c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('<') ||
+                c == QLatin1Char('>'))
                 throw LinkError("bad host");
         out.host = out.host.toLower();
     }
@@ -257,6 +271,11 @@ Json splitList(const QString &text)
     return list;
 }
 
+bool isYes(const std::optional<QString> &v)
+{
+    return v == QStringLiteral("1") || v == QStringLiteral("true");
+}
+
 std::optional<Json> linkTls(const Link &link, const QString &security, const QString &host)
 {
     if (security != QLatin1String("tls") && security != QLatin1String("reality") && security != QLatin1String("xtls"))
@@ -279,7 +298,7 @@ std::optional<Json> linkTls(const Link &link, const QString &security, const QSt
     }
     if (link.qFilled("alpn"))
         tls["alpn"] = splitList(*link.q("alpn"));
-    if (link.q("allowInsecure") == QStringLiteral("1") || link.q("insecure") == QStringLiteral("1"))
+    if (isYes(link.q("allowInsecure")) || isYes(link.q("insecure")))
         tls["insecure"] = true;
     return tls;
 }
@@ -316,7 +335,47 @@ std::optional<Json> linkTransport(const QString &type, const Link &link)
             t["host"] = Json::array({str(*link.q("host"))});
         return t;
     }
-    return std::nullopt;
+    if (type == QLatin1String("quic")) {
+        t["type"] = "quic";
+        return t;
+    }
+    if (type.isEmpty() || type == QLatin1String("tcp") || type == QLatin1String("raw") ||
+        type == QLatin1String("none")) {
+        // TCP dressed as HTTP/1.1 is a transport of its own that the core lacks.
+        if (link.q("headerType") != QStringLiteral("http"))
+            return std::nullopt;
+        t["type"] = "tcp-http";
+        return t;
+    }
+    // kcp, xhttp, splithttp, ...: kept by name, so that the check drops the server instead of
+    // letting it become plain TCP.
+    t["type"] = str(type);
+    return t;
+}
+
+// "443,20000-30000" as the core writes port ranges: ["443:443", "20000:30000"].
+Json portRanges(const QString &text)
+{
+    Json ranges = Json::array();
+    for (QString piece : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        piece = piece.trimmed().replace(QLatin1Char('-'), QLatin1Char(':'));
+        ranges.push_back(str(piece.contains(QLatin1Char(':')) ? piece : piece + QLatin1Char(':') + piece));
+    }
+    return ranges;
+}
+
+// A SIP003 plugin as written in links ("obfs-local;obfs=http;obfs-host=a") or Clash.
+void setPlugin(Json &o, const QString &spec)
+{
+    const qsizetype semicolon = spec.indexOf(QLatin1Char(';'));
+    QString name = semicolon < 0 ? spec : spec.left(semicolon);
+    if (name == QLatin1String("simple-obfs") || name == QLatin1String("obfs"))
+        name = QStringLiteral("obfs-local");
+    if (name.isEmpty())
+        return;
+    o["plugin"] = str(name);
+    if (semicolon >= 0 && semicolon + 1 < spec.size())
+        o["plugin_opts"] = str(spec.mid(semicolon + 1));
 }
 
 Json head(const char *type, const QString &tag, const QString &server, int port)
@@ -342,7 +401,8 @@ QByteArray base64Bytes(QString text)
         throw LinkError("bad Base64 padding");
     for (qsizetype i = 0; i < text.size() - pad; ++i) {
         const char16_t c = text[i].unicode();
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (!ok)
             throw LinkError("not Base64");
     }
@@ -419,23 +479,35 @@ bool ExternalConfig::looksLikeShareLink(const QString &text)
     return false;
 }
 
+namespace {
+
+// The mapped outbound with every mend that has one certain answer. One the core would refuse
+// stays as mapped, so that the import names it and the reason.
+OutboundObject mended(OutboundObject mapped)
+{
+    OutboundObject copy = mapped;
+    return OutboundCheck::mend(copy) ? mapped : copy;
+}
+
+} // namespace
+
 std::optional<OutboundObject> ExternalConfig::parseLink(const QString &line)
 {
     const QString text = trimText(line);
     try {
         if (text.startsWith(QLatin1String("vless://"), Qt::CaseInsensitive))
-            return _vless(text);
+            return mended(_vless(text));
         if (text.startsWith(QLatin1String("vmess://"), Qt::CaseInsensitive))
-            return _vmess(text);
+            return mended(_vmess(text));
         if (text.startsWith(QLatin1String("trojan://"), Qt::CaseInsensitive))
-            return _trojan(text);
+            return mended(_trojan(text));
         if (text.startsWith(QLatin1String("ss://"), Qt::CaseInsensitive))
-            return _ss(text);
-        if (text.startsWith(QLatin1String("hysteria2://"), Qt::CaseInsensitive)
-            || text.startsWith(QLatin1String("hy2://"), Qt::CaseInsensitive))
-            return _hysteria2(text);
+            return mended(_ss(text));
+        if (text.startsWith(QLatin1String("hysteria2://"), Qt::CaseInsensitive) ||
+            text.startsWith(QLatin1String("hy2://"), Qt::CaseInsensitive))
+            return mended(_hysteria2(text));
         if (text.startsWith(QLatin1String("tuic://"), Qt::CaseInsensitive))
-            return _tuic(text);
+            return mended(_tuic(text));
     } catch (const std::exception &) {
         // A malformed link is skipped.
     }
@@ -461,7 +533,10 @@ OutboundObject ExternalConfig::_trojan(const QString &text)
     const Link link = splitLink(text);
     Json o = head("trojan", linkTag(link), link.host, link.serverPort());
     o["password"] = str(percentDecodeOrThrow(link.userInfo));
-    const QString security = link.q("security") == QStringLiteral("none") ? QStringLiteral("none") : QStringLiteral("tls");
+    // Reality keeps its own settings; every other word but "none" means TLS.
+    QString security = link.qOr("security", QStringLiteral("tls"));
+    if (security != QLatin1String("none") && security != QLatin1String("reality"))
+        security = QStringLiteral("tls");
     if (auto tls = linkTls(link, security, link.host))
         o["tls"] = *tls;
     if (auto transport = linkTransport(link.qOr("type", QStringLiteral("tcp")), link))
@@ -469,10 +544,39 @@ OutboundObject ExternalConfig::_trojan(const QString &text)
     return o;
 }
 
-OutboundObject ExternalConfig::_hysteria2(const QString &text)
+OutboundObject ExternalConfig::_hysteria2(const QString &original)
 {
+    // Port hopping: "host:443,20000-30000" in the address or an "mport" query. The first port
+    // stands in the address for the URI reader; the whole list becomes server_ports.
+    QString text = original;
+    QString hopping;
+    {
+        const qsizetype start = text.indexOf(QLatin1String("://")) + 3;
+        qsizetype end = start;
+        while (end < text.size() && text[end] != QLatin1Char('/') && text[end] != QLatin1Char('?') &&
+               text[end] != QLatin1Char('#'))
+            ++end;
+        const QString authority = text.mid(start, end - start);
+        const qsizetype hostStart = authority.lastIndexOf(QLatin1Char('@')) + 1;
+        const qsizetype bracket = authority.indexOf(QLatin1Char(']'), hostStart);
+        const qsizetype colon = authority.indexOf(QLatin1Char(':'), bracket >= 0 ? bracket : hostStart);
+        if (colon >= 0) {
+            const QString ports = authority.mid(colon + 1);
+            if (ports.contains(QLatin1Char(',')) || ports.contains(QLatin1Char('-'))) {
+                hopping = ports;
+                qsizetype digits = 0;
+                while (digits < ports.size() && ports[digits].isDigit())
+                    ++digits;
+                text.replace(start + colon + 1, ports.size(), ports.left(digits));
+            }
+        }
+    }
     const Link link = splitLink(text);
+    if (link.qFilled("mport"))
+        hopping = *link.q("mport");
     Json o = head("hysteria2", linkTag(link), link.host, link.serverPort());
+    if (!hopping.isEmpty())
+        o["server_ports"] = portRanges(hopping);
     o["password"] = str(percentDecodeOrThrow(link.userInfo));
     Json tls = Json::object();
     tls["enabled"] = true;
@@ -518,9 +622,14 @@ OutboundObject ExternalConfig::_ss(const QString &link)
         name = percentDecodeOrThrow(QStringView(text).mid(hash + 1));
         text.truncate(hash);
     }
+    QString plugin;
     const qsizetype question = text.indexOf(QLatin1Char('?'));
-    if (question >= 0)
+    if (question >= 0) {
+        for (const QString &pair : text.mid(question + 1).split(QLatin1Char('&'), Qt::SkipEmptyParts))
+            if (pair.startsWith(QLatin1String("plugin=")))
+                plugin = queryDecode(pair.mid(7));
         text.truncate(question);
+    }
 
     QString userInfo;
     QString hostPort;
@@ -558,6 +667,7 @@ OutboundObject ExternalConfig::_ss(const QString &link)
     o["server_port"] = port;
     o["method"] = str(userInfo.left(methodEnd));
     o["password"] = str(userInfo.mid(methodEnd + 1));
+    setPlugin(o, plugin);
     return o;
 }
 
@@ -598,6 +708,9 @@ OutboundObject ExternalConfig::_vmess(const QString &link)
             utls["fingerprint"] = str(fp);
             tls["utls"] = utls;
         }
+        const QString alpn = text("alpn").value_or(QString());
+        if (!alpn.isEmpty())
+            tls["alpn"] = splitList(alpn);
         o["tls"] = tls;
     }
     QString net = text("net").value_or(QStringLiteral("tcp"));
@@ -607,19 +720,23 @@ OutboundObject ExternalConfig::_vmess(const QString &link)
     query.query[QStringLiteral("path")] = text("path").value_or(QStringLiteral("/"));
     query.query[QStringLiteral("host")] = text("host").value_or(QString());
     query.query[QStringLiteral("serviceName")] = text("path").value_or(QString());
+    query.query[QStringLiteral("headerType")] = text("type").value_or(QString());
     if (auto transport = linkTransport(net, query))
         o["transport"] = *transport;
     return o;
 }
 
-QString ExternalConfig::_b64(const QString &text) { return QString::fromUtf8(base64Bytes(text)); }
+QString ExternalConfig::_b64(const QString &text)
+{
+    return QString::fromUtf8(base64Bytes(text));
+}
 
 // ---- configuration texts ----------------------------------------------------------------------
 
 namespace {
 
-const char *const kJsonTypes[] = {"vless", "vmess", "trojan", "shadowsocks", "hysteria", "hysteria2",
-                                  "tuic", "shadowtls", "socks", "http", "anytls"};
+const char *const kJsonTypes[] = {"vless", "vmess",     "trojan", "shadowsocks", "hysteria", "hysteria2",
+                                  "tuic",  "shadowtls", "socks",  "http",        "anytls"};
 
 bool isLineBreak(QChar c)
 {
@@ -648,9 +765,18 @@ bool allOf(QStringView s, bool (*pred)(char16_t))
     return true;
 }
 
-bool isDigit(char16_t c) { return c >= '0' && c <= '9'; }
-bool isOctal(char16_t c) { return c >= '0' && c <= '7'; }
-bool isHex(char16_t c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isDigit(char16_t c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isOctal(char16_t c)
+{
+    return c >= '0' && c <= '7';
+}
+bool isHex(char16_t c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::optional<double> coreFloat(QStringView s)
 {
@@ -711,8 +837,8 @@ Scalar readScalar(const YAML::Node &node)
     if (node.Tag() != "?") // quoted, or tagged explicitly
         return out;
     const QString &s = out.text;
-    if (s.isEmpty() || s == QLatin1String("~") || s == QLatin1String("null") || s == QLatin1String("Null")
-        || s == QLatin1String("NULL")) {
+    if (s.isEmpty() || s == QLatin1String("~") || s == QLatin1String("null") || s == QLatin1String("Null") ||
+        s == QLatin1String("NULL")) {
         out.kind = Kind::Null;
         return out;
     }
@@ -782,11 +908,16 @@ QString nodeText(const YAML::Node &node)
         throw LinkError("document expands too far");
     const Scalar s = readScalar(node);
     switch (s.kind) {
-    case Kind::Null: return QString();
-    case Kind::Bool: return s.boolean ? QStringLiteral("true") : QStringLiteral("false");
-    case Kind::Int: return QString::number(s.integer);
-    case Kind::Float: return floatText(s.real);
-    case Kind::Text: return s.text;
+    case Kind::Null:
+        return QString();
+    case Kind::Bool:
+        return s.boolean ? QStringLiteral("true") : QStringLiteral("false");
+    case Kind::Int:
+        return QString::number(s.integer);
+    case Kind::Float:
+        return floatText(s.real);
+    case Kind::Text:
+        return s.text;
     case Kind::Sequence: {
         QStringList items;
         for (const YAML::Node &item : node)
@@ -853,6 +984,39 @@ YAML::Node child(const YAML::Node &map, const char *key)
     return YAML::Node();
 }
 
+// A list of texts, or one text, as a JSON list; none when absent or empty.
+std::optional<Json> textList(const YAML::Node &node)
+{
+    Json list = Json::array();
+    if (node.IsSequence()) {
+        for (const YAML::Node &item : node)
+            list.push_back(str(nodeText(item)));
+    } else if (readScalar(node).kind != Kind::Null) {
+        for (const QString &piece : nodeText(node).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            list.push_back(str(piece.trimmed()));
+    }
+    if (list.empty())
+        return std::nullopt;
+    return list;
+}
+
+QString childText(const YAML::Node &map, const char *key)
+{
+    const YAML::Node v = child(map, key);
+    return readScalar(v).kind == Kind::Null ? QString() : nodeText(v);
+}
+
+// Bandwidth as Clash writes it ("100", 100, "100 Mbps") in whole Mbps; none when unreadable.
+std::optional<qint64> mbps(const QString &text)
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*(\\d+)\\s*(mbps|m)?\\s*$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1).toLongLong();
+}
+
 Json clashTls(const ClashProxy &p, const QString &server)
 {
     Json tls = Json::object();
@@ -877,6 +1041,8 @@ Json clashTls(const ClashProxy &p, const QString &server)
         reality["short_id"] = str(readScalar(id).kind == Kind::Null ? QString() : nodeText(id));
         tls["reality"] = reality;
     }
+    if (auto alpn = textList(p.get("alpn")))
+        tls["alpn"] = *alpn;
     return tls;
 }
 
@@ -887,16 +1053,32 @@ std::optional<Json> clashTransport(const ClashProxy &p)
     if (network == QLatin1String("ws")) {
         const YAML::Node opts = p.get("ws-opts");
         const YAML::Node path = child(opts, "path");
-        t["type"] = "ws";
+        const bool upgrade = readScalar(child(opts, "v2ray-http-upgrade")).boolean;
+        t["type"] = upgrade ? "httpupgrade" : "ws";
         t["path"] = str(readScalar(path).kind == Kind::Null ? QStringLiteral("/") : nodeText(path));
         Json headers = Json::object();
         const YAML::Node optHeaders = child(opts, "headers");
         if (optHeaders.IsMap()) {
-            const YAML::Node host = child(optHeaders, "Host");
-            if (host.IsDefined() && !host.IsNull())
-                headers["Host"] = str(nodeText(host));
+            for (const auto &entry : optHeaders)
+                if (readScalar(entry.second).kind != Kind::Null)
+                    headers[nodeText(entry.first).toStdString()] = str(nodeText(entry.second));
+        }
+        if (upgrade) {
+            if (headers.contains("Host")) {
+                t["host"] = headers["Host"];
+                headers.erase("Host");
+            }
+            if (!headers.empty())
+                t["headers"] = headers;
+            return t;
         }
         t["headers"] = headers;
+        const QString early = childText(opts, "max-early-data");
+        if (!early.isEmpty() && early != QLatin1String("0")) {
+            t["max_early_data"] = early.toLongLong();
+            const QString name = childText(opts, "early-data-header-name");
+            t["early_data_header_name"] = str(name.isEmpty() ? QStringLiteral("Sec-WebSocket-Protocol") : name);
+        }
         return t;
     }
     if (network == QLatin1String("grpc")) {
@@ -905,7 +1087,43 @@ std::optional<Json> clashTransport(const ClashProxy &p)
         t["service_name"] = str(readScalar(name).kind == Kind::Null ? QString() : nodeText(name));
         return t;
     }
-    return std::nullopt;
+    if (network == QLatin1String("h2")) {
+        // Clash's h2 is the core's http transport.
+        const YAML::Node opts = p.get("h2-opts");
+        const QString path = childText(opts, "path");
+        t["type"] = "http";
+        t["path"] = str(path.isEmpty() ? QStringLiteral("/") : path);
+        if (auto host = textList(child(opts, "host")))
+            t["host"] = *host;
+        return t;
+    }
+    if (network.isEmpty() || network == QLatin1String("tcp"))
+        return std::nullopt;
+    // Clash's "http" is TCP dressed as HTTP/1.1; it and kcp, xhttp, ... are kept by name so that
+    // the check drops the server instead of letting it become plain TCP.
+    t["type"] = str(network == QLatin1String("http") ? QStringLiteral("tcp-http") : network);
+    return t;
+}
+
+std::optional<Json> clashMultiplex(const ClashProxy &p)
+{
+    const YAML::Node smux = p.get("smux");
+    if (!smux.IsMap() || !readScalar(child(smux, "enabled")).boolean)
+        return std::nullopt;
+    Json m = Json::object();
+    m["enabled"] = true;
+    const QString protocol = childText(smux, "protocol");
+    if (!protocol.isEmpty())
+        m["protocol"] = str(protocol);
+    for (const auto &[from, to] : {std::pair{"max-connections", "max_connections"},
+                                   std::pair{"min-streams", "min_streams"}, std::pair{"max-streams", "max_streams"}}) {
+        const Scalar v = readScalar(child(smux, from));
+        if (v.kind == Kind::Int)
+            m[to] = v.integer;
+    }
+    if (readScalar(child(smux, "padding")).boolean)
+        m["padding"] = true;
+    return m;
 }
 
 std::optional<Json> clashToOutbound(const ClashProxy &p)
@@ -918,8 +1136,8 @@ std::optional<Json> clashToOutbound(const ClashProxy &p)
     QString name = p.text("name");
     if (name.isEmpty())
         name = server + QLatin1Char(':') + QString::number(port);
-    const bool tlsWanted = p.isTrue("tls") || type == QLatin1String("trojan") || type == QLatin1String("hysteria2")
-                           || type == QLatin1String("tuic");
+    const bool tlsWanted = p.isTrue("tls") || type == QLatin1String("trojan") || type == QLatin1String("hysteria2") ||
+                           type == QLatin1String("tuic");
 
     Json o = Json::object();
     const bool shadowsocks = type == QLatin1String("ss") || type == QLatin1String("shadowsocks");
@@ -930,7 +1148,8 @@ std::optional<Json> clashToOutbound(const ClashProxy &p)
     if (type == QLatin1String("vmess")) {
         o["uuid"] = str(p.text("uuid"));
         o["alter_id"] = p.whole("alterId").value_or(0);
-        o["security"] = str(p.text("cipher", QStringLiteral("auto")));
+        QString cipher = p.text("cipher", QStringLiteral("auto"));
+        o["security"] = str(cipher.isEmpty() ? QStringLiteral("auto") : cipher);
         if (tlsWanted)
             o["tls"] = clashTls(p, server);
     } else if (type == QLatin1String("vless")) {
@@ -946,8 +1165,43 @@ std::optional<Json> clashToOutbound(const ClashProxy &p)
     } else if (shadowsocks) {
         o["method"] = str(p.text("cipher"));
         o["password"] = str(p.text("password"));
+        const QString plugin = p.text("plugin");
+        if (!plugin.isEmpty()) {
+            // SIP003 options as "key=value;..." from Clash's plugin-opts.
+            const YAML::Node opts = p.get("plugin-opts");
+            QStringList parts{plugin};
+            if (plugin == QLatin1String("obfs")) {
+                parts.append(QStringLiteral("obfs=") + childText(opts, "mode"));
+                if (!childText(opts, "host").isEmpty())
+                    parts.append(QStringLiteral("obfs-host=") + childText(opts, "host"));
+            } else if (plugin == QLatin1String("v2ray-plugin")) {
+                const QString mode = childText(opts, "mode");
+                if (!mode.isEmpty() && mode != QLatin1String("websocket"))
+                    parts.append(QStringLiteral("mode=") + mode);
+                if (readScalar(child(opts, "tls")).boolean)
+                    parts.append(QStringLiteral("tls"));
+                for (const char *key : {"host", "path"})
+                    if (!childText(opts, key).isEmpty())
+                        parts.append(QLatin1String(key) + QLatin1Char('=') + childText(opts, key));
+                if (readScalar(child(opts, "mux")).boolean)
+                    parts.append(QStringLiteral("mux=1"));
+            }
+            setPlugin(o, parts.join(QLatin1Char(';')));
+        }
+        if (auto multiplex = clashMultiplex(p))
+            o["multiplex"] = *multiplex;
         return o;
     } else if (type == QLatin1String("hysteria2")) {
+        const QString ports = p.text("ports");
+        if (!ports.isEmpty())
+            o["server_ports"] = portRanges(ports);
+        const std::optional<qint64> hop = p.whole("hop-interval");
+        if (hop && *hop > 0)
+            o["hop_interval"] = QString::number(*hop).toStdString() + "s";
+        if (auto up = mbps(p.text("up")))
+            o["up_mbps"] = *up;
+        if (auto down = mbps(p.text("down")))
+            o["down_mbps"] = *down;
         o["password"] = str(p.text("password"));
         o["tls"] = clashTls(p, server);
         if (!p.text("obfs").isEmpty()) {
@@ -964,12 +1218,19 @@ std::optional<Json> clashToOutbound(const ClashProxy &p)
         const QString congestion = p.text("congestion-controller");
         if (!congestion.isEmpty())
             o["congestion_control"] = str(congestion);
+        const QString relay = p.text("udp-relay-mode");
+        if (!relay.isEmpty())
+            o["udp_relay_mode"] = str(relay);
+        if (p.isTrue("reduce-rtt"))
+            o["zero_rtt_handshake"] = true;
         return o;
     } else {
         return std::nullopt;
     }
     if (auto transport = clashTransport(p))
         o["transport"] = *transport;
+    if (auto multiplex = clashMultiplex(p))
+        o["multiplex"] = *multiplex;
     return o;
 }
 
@@ -1006,11 +1267,32 @@ OutboundList ExternalConfig::outboundsFromText(const QString &input)
             ++end;
         if (auto outbound = parseLink(lines.mid(start, end - start)))
             out.push_back(std::move(*outbound));
-        if (end < lines.size() && lines[end] == QLatin1Char('\r') && end + 1 < lines.size() && lines[end + 1] == QLatin1Char('\n'))
+        if (end < lines.size() && lines[end] == QLatin1Char('\r') && end + 1 < lines.size() &&
+            lines[end + 1] == QLatin1Char('\n'))
             ++end;
         start = end + 1;
     }
     return out;
+}
+
+ImportedOutbounds ExternalConfig::importText(const QString &text)
+{
+    OutboundObject list = OutboundObject::array();
+    for (OutboundObject &o : outboundsFromText(text))
+        list.push_back(std::move(o));
+    ImportedOutbounds result;
+    // The assembled list brings no DNS server of its own; the builder's local one is always there.
+    result.dropped = OutboundCheck::checkList(list, {QStringLiteral("dns-local")});
+    for (OutboundObject &o : list) {
+        // The tags of the groups and of "direct" that the assembly adds are not the document's.
+        const QString detour = o.contains("detour") && o["detour"].is_string()
+                                   ? QString::fromStdString(o["detour"].get<std::string>())
+                                   : QString();
+        if (detour == QLatin1String("proxy") || detour == QLatin1String("auto") || detour == QLatin1String("direct"))
+            o.erase("detour");
+        result.outbounds.push_back(std::move(o));
+    }
+    return result;
 }
 
 std::optional<OutboundList> ExternalConfig::_jsonOutbounds(const QString &text)
@@ -1106,8 +1388,8 @@ std::optional<QString> ExternalConfig::_maybeBase64(const QString &text)
         return std::nullopt;
     for (QChar c : std::as_const(compact)) {
         const char16_t u = c.unicode();
-        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+'
-                        || u == '/' || u == '_' || u == '=' || u == '-';
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' ||
+                        u == '/' || u == '_' || u == '=' || u == '-';
         if (!ok)
             return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/outbound_check.h"
+
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +12,12 @@
 // A sing-box outbound object: keys keep the order in which they were written.
 using OutboundObject = nlohmann::ordered_json;
 using OutboundList = std::vector<OutboundObject>;
+
+// An import: the outbounds the core can run, and those left out with the reason.
+struct ImportedOutbounds {
+    OutboundList outbounds;
+    QList<DroppedOutbound> dropped;
+};
 
 // The text without leading and trailing white space, a byte-order mark counted as white space
 // (files saved by Windows editors begin with one).
@@ -29,6 +37,9 @@ public:
 
     // Every outbound the text yields, in order; empty when no form is recognised.
     static OutboundList outboundsFromText(const QString &text);
+    // outboundsFromText, then every outbound mended or dropped so that the core starts with the
+    // rest and each one left can carry traffic.
+    static ImportedOutbounds importText(const QString &text);
 
     // Makes every tag unique in place ("proxy", "auto" and "direct" count as taken) and returns
     // the outbounds followed by the "proxy" selector, the "auto" urltest group and "direct".

@@ -109,6 +109,8 @@ private slots:
     void unrecognisedText();
     void looksClash_data();
     void looksClash();
+    void importText_data();
+    void importText();
     void buildOutboundsAssembles();
     void buildOutboundsRenamesReservedAndEmptyTags();
     void isExternal_data();
@@ -123,14 +125,16 @@ void TestExternalConfig::singBoxDocumentKeepsEveryKey()
         R"({"type":"selector","tag":"s","outbounds":["a"]},"junk",{"type":"anytls","tag":"b","server":"y"},{"tag":"no-type"},)"
         R"({"type":"wireguard","tag":"w"}]}  )");
     QCOMPARE(dumpAll(ExternalConfig::outboundsFromText(doc)),
-             QStringLiteral(R"([{"type":"vless","tag":"a","server":"x","server_port":1,"uuid":"u","multiplex":{"enabled":true},)"
-                            R"("detour":"d","zeta":1,"alpha":[2]},{"type":"anytls","tag":"b","server":"y"}])"));
+             QStringLiteral(
+                 R"([{"type":"vless","tag":"a","server":"x","server_port":1,"uuid":"u","multiplex":{"enabled":true},)"
+                 R"("detour":"d","zeta":1,"alpha":[2]},{"type":"anytls","tag":"b","server":"y"}])"));
 }
 
 void TestExternalConfig::singBoxDocumentOfGroupsOnly()
 {
-    const QString doc = QStringLiteral(R"({"outbounds":[{"type":"direct","tag":"direct"},{"type":"block","tag":"b"},)"
-                                       R"({"type":"dns","tag":"dns"},{"type":"selector","tag":"s"},{"type":"urltest","tag":"u"}]})");
+    const QString doc =
+        QStringLiteral(R"({"outbounds":[{"type":"direct","tag":"direct"},{"type":"block","tag":"b"},)"
+                       R"({"type":"dns","tag":"dns"},{"type":"selector","tag":"s"},{"type":"urltest","tag":"u"}]})");
     QVERIFY(!ExternalConfig::_jsonOutbounds(doc).has_value());
     QVERIFY(ExternalConfig::outboundsFromText(doc).empty());
     // outbounds that is not a list makes the text no sing-box document at all.
@@ -144,7 +148,8 @@ void TestExternalConfig::clashDocument()
 
 void TestExternalConfig::clashWithoutUsableProxiesFallsBackToLinks()
 {
-    const QString text = QStringLiteral("proxies:\n  - {name: x, type: socks5, server: a, port: 1}\n# vless://u@z.example:1#Z\n");
+    const QString text =
+        QStringLiteral("proxies:\n  - {name: x, type: socks5, server: a, port: 1}\n# vless://u@z.example:1#Z\n");
     QVERIFY(ExternalConfig::_looksClash(text));
     QVERIFY(ExternalConfig::_clashOutbounds(text).empty());
     // Read as lines, the commented link does not start its line, so nothing is found.
@@ -179,7 +184,8 @@ void TestExternalConfig::base64ListEqualsPlainList()
     QCOMPARE(dumpAll(ExternalConfig::outboundsFromText(QChar(0xFEFF) + plain)), dumpAll(fromPlain));
 
     // Wrapped at 20 characters, URL-safe alphabet, no padding.
-    const QByteArray encoded = QByteArray(kLinks).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray encoded =
+        QByteArray(kLinks).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     QString wrapped;
     for (qsizetype i = 0; i < encoded.size(); i += 20)
         wrapped += QString::fromLatin1(encoded.mid(i, 20)) + QStringLiteral("\r\n");
@@ -203,14 +209,17 @@ void TestExternalConfig::unrecognisedText_data()
     QTest::newRow("broken json") << QStringLiteral(R"({"outbounds":[{"type":"vless")");
     QTest::newRow("json array") << QStringLiteral(R"([{"type":"vless","tag":"a"}])");
     QTest::newRow("broken yaml") << QStringLiteral("proxies:\n  - {name: a, type: ss, server: [unclosed\n");
-    QTest::newRow("base64 of prose") << QString::fromLatin1(QByteArray("just some words, nothing else here").toBase64());
-    QTest::newRow("deeply nested json, unclosed") << QString(QStringLiteral(R"({"outbounds":[{"type":"vless","x":)") + QString(5000, QLatin1Char('[')));
+    QTest::newRow("base64 of prose") << QString::fromLatin1(
+        QByteArray("just some words, nothing else here").toBase64());
+    QTest::newRow("deeply nested json, unclosed")
+        << QString(QStringLiteral(R"({"outbounds":[{"type":"vless","x":)") + QString(5000, QLatin1Char('[')));
     QTest::newRow("deeply nested json, closed")
-        << QString(QStringLiteral(R"({"outbounds":[{"type":"vless","x":)") + QString(100000, QLatin1Char('['))
-                   + QString(100000, QLatin1Char(']')) + QStringLiteral("}]}"));
-    QTest::newRow("deeply nested vmess")
-        << QString(QStringLiteral("vmess://") + QString::fromLatin1((QByteArray(R"({"add":"a","port":1,"ps":)") + QByteArray(100000, '[')
-                                                                   + QByteArray(100000, ']') + "}").toBase64()));
+        << QString(QStringLiteral(R"({"outbounds":[{"type":"vless","x":)") + QString(100000, QLatin1Char('[')) +
+                   QString(100000, QLatin1Char(']')) + QStringLiteral("}]}"));
+    QTest::newRow("deeply nested vmess") << QString(
+        QStringLiteral("vmess://") + QString::fromLatin1((QByteArray(R"({"add":"a","port":1,"ps":)") +
+                                                          QByteArray(100000, '[') + QByteArray(100000, ']') + "}")
+                                                             .toBase64()));
 }
 
 void TestExternalConfig::unrecognisedText()
@@ -240,6 +249,110 @@ void TestExternalConfig::looksClash()
     QCOMPARE(ExternalConfig::_looksClash(text), clash);
 }
 
+void TestExternalConfig::importText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("kept");        // compact JSON list
+    QTest::addColumn<QStringList>("dropped"); // the lines the import reports
+
+    const QString u = QStringLiteral("11111111-2222-4333-8444-555555555555");
+    const QString pbk = QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+
+    // Keys of other versions and clients, names in another case, values as text, a strategy the
+    // 1.13 core refuses and references to parts that stay behind.
+    QTest::newRow("sing-box document: unknown keys and dangling references go")
+        << QStringLiteral(
+               R"({"outbounds":[{"type":"vless","tag":"a","Server":"x.example","server_port":443,"uuid":"%1","flow":"",)"
+               R"("multiplex":{"enabled":true,"Protocol":"smux","junk":1},"detour":"d","zeta":1,)"
+               R"("domain_strategy":"prefer_ipv4","bind_interface":"eth0","tls":{"enabled":"true","server_name":"x.example",)"
+               R"("utls":{"enabled":true,"fingerprint":"Chrome"},"foo":2}},{"type":"direct","tag":"d"},)"
+               R"({"type":"trojan","tag":"b","server":"y.example","server_port":"8443","password":"p","detour":"a",)"
+               R"("domain_resolver":"remote-dns"}]})")
+               .arg(u)
+        << QStringLiteral(
+               R"([{"type":"vless","tag":"a","server":"x.example","server_port":443,"uuid":"%1",)"
+               R"("multiplex":{"enabled":true,"protocol":"smux"},"tls":{"enabled":true,"server_name":"x.example",)"
+               R"("utls":{"enabled":true,"fingerprint":"chrome"}},"domain_resolver":{"server":"dns-local","strategy":"prefer_ipv4"}},)"
+               R"({"type":"trojan","tag":"b","server":"y.example","server_port":8443,"password":"p","detour":"a"}])")
+               .arg(u)
+        << QStringList();
+    QTest::newRow("sing-box document: what the core refuses goes, with the reason")
+        << QStringLiteral(
+               R"({"outbounds":[)"
+               R"({"type":"vless","tag":"r","server":"r.example","server_port":443,"uuid":"%1",)"
+               R"("tls":{"enabled":true,"reality":{"enabled":true,"public_key":"your-public-key","short_id":"abc"}}},)"
+               R"({"type":"shadowsocks","tag":"s1","server":"s.example","server_port":8388,"method":"chacha20-poly1305","password":"p"},)"
+               R"({"type":"vmess","tag":"v","server":"v.example","server_port":443,"uuid":"%1","security":"aes-256-cfb"},)"
+               R"({"type":"hysteria2","tag":"h","server":"h.example","server_port":443,"password":"p"},)"
+               R"({"type":"tuic","tag":"t","server":"t.example","server_port":443,"uuid":"abc","tls":{"enabled":true}},)"
+               R"({"type":"shadowsocks","tag":"s2","server":"s.example","server_port":8389,"method":"2022-blake3-aes-128-gcm",)"
+               R"("password":"AAECAwQFBgcICQoLDA0ODw","detour":"r"}]})")
+               .arg(u)
+        << QStringLiteral(
+               R"([{"type":"shadowsocks","tag":"s2","server":"s.example","server_port":8389,"method":"2022-blake3-aes-128-gcm",)"
+               R"("password":"AAECAwQFBgcICQoLDA0ODw=="}])")
+        << QStringList{QString::fromUtf8("Пропущен сервер «r»: неверный открытый ключ Reality"),
+                       QString::fromUtf8("Пропущен сервер «s1»: шифр «chacha20-poly1305» не поддерживается ядром"),
+                       QString::fromUtf8("Пропущен сервер «v»: шифрование VMess «aes-256-cfb» не поддерживается ядром"),
+                       QString::fromUtf8("Пропущен сервер «h»: протокол работает только с TLS"),
+                       QString::fromUtf8("Пропущен сервер «t»: идентификатор пользователя не является UUID")};
+    QTest::newRow("clash: fields carried over, mends, transports the core lacks")
+        << QStringLiteral(
+               "proxies:\n"
+               "  - {name: ws, type: vmess, server: w.example, port: 443, uuid: %1, cipher: '', tls: true, alpn: [h2, "
+               "http/1.1],\n"
+               "     client-fingerprint: chrome, network: ws, ws-opts: {path: '/ws?ed=2048', headers: {Host: "
+               "cdn.example}}}\n"
+               "  - {name: h2, type: vless, server: l.example, port: 443, uuid: %1, tls: true, network: h2,\n"
+               "     h2-opts: {host: [a.example], path: /h2}, smux: {enabled: true, protocol: h2mux, max-streams: 8}}\n"
+               "  - {name: ob, type: ss, server: s.example, port: 8388, cipher: aes-128-gcm, password: p, plugin: "
+               "obfs,\n"
+               "     plugin-opts: {mode: tls, host: b.example}}\n"
+               "  - {name: hop, type: hysteria2, server: h.example, port: 443, ports: 20000-30000, hop-interval: 30,\n"
+               "     up: 50 Mbps, down: 100, password: p, client-fingerprint: chrome, sni: h.example}\n"
+               "  - {name: nopw, type: hysteria2, server: h.example, port: 443, password: p, obfs: salamander}\n"
+               "  - {name: kcp, type: vless, server: k.example, port: 443, uuid: %1, network: kcp}\n"
+               "  - {name: rc4, type: ss, server: s.example, port: 1, cipher: rc4, password: p}\n"
+               "  - {name: tr, type: trojan, server: t.example, port: 443, password: p, reality-opts: {public-key: "
+               "%2}}\n")
+               .arg(u, pbk)
+        << QStringLiteral(
+               R"([{"type":"vmess","tag":"ws","server":"w.example","server_port":443,"uuid":"%1","alter_id":0,)"
+               R"("security":"auto","tls":{"enabled":true,"server_name":"w.example","utls":{"enabled":true,"fingerprint":"chrome"},)"
+               R"("alpn":["http/1.1"]},"transport":{"type":"ws","path":"/ws","headers":{"Host":"cdn.example"},)"
+               R"("max_early_data":2048,"early_data_header_name":"Sec-WebSocket-Protocol"}},)"
+               R"({"type":"vless","tag":"h2","server":"l.example","server_port":443,"uuid":"%1",)"
+               R"("tls":{"enabled":true,"server_name":"l.example"},"transport":{"type":"http","path":"/h2","host":["a.example"]},)"
+               R"("multiplex":{"enabled":true,"protocol":"h2mux","max_streams":8}},)"
+               R"({"type":"shadowsocks","tag":"ob","server":"s.example","server_port":8388,"method":"aes-128-gcm","password":"p",)"
+               R"("plugin":"obfs-local","plugin_opts":"obfs=tls;obfs-host=b.example"},)"
+               R"({"type":"hysteria2","tag":"hop","server":"h.example","server_port":443,"server_ports":["20000:30000"],)"
+               R"("hop_interval":"30s","up_mbps":50,"down_mbps":100,"password":"p","tls":{"enabled":true,"server_name":"h.example"}},)"
+               R"({"type":"trojan","tag":"tr","server":"t.example","server_port":443,"password":"p",)"
+               R"("tls":{"enabled":true,"server_name":"t.example","reality":{"enabled":true,"public_key":"%2","short_id":""},)"
+               R"("utls":{"enabled":true,"fingerprint":"chrome"}}}])")
+               .arg(u, pbk)
+        << QStringList{QString::fromUtf8("Пропущен сервер «nopw»: не указан пароль обфускации"),
+                       QString::fromUtf8("Пропущен сервер «kcp»: транспорт «kcp» не поддерживается ядром"),
+                       QString::fromUtf8("Пропущен сервер «rc4»: шифр «rc4» не поддерживается ядром")};
+    QTest::newRow("every server refused")
+        << QStringLiteral("vless://not-a-uuid@h.example:443#only") << QStringLiteral("[]")
+        << QStringList{QString::fromUtf8("Пропущен сервер «only»: идентификатор пользователя не является UUID")};
+}
+
+void TestExternalConfig::importText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, kept);
+    QFETCH(QStringList, dropped);
+    const ImportedOutbounds imported = ExternalConfig::importText(text);
+    QCOMPARE(dumpAll(imported.outbounds), kept);
+    QStringList lines;
+    for (const DroppedOutbound &d : imported.dropped)
+        lines.append(OutboundCheck::droppedLine(d));
+    QCOMPARE(lines, dropped);
+}
+
 void TestExternalConfig::buildOutboundsAssembles()
 {
     OutboundList in;
@@ -247,10 +360,11 @@ void TestExternalConfig::buildOutboundsAssembles()
         in.push_back(OutboundObject{{"type", "vless"}, {"tag", tag}});
     const OutboundList out = ExternalConfig::buildOutbounds(in, QStringLiteral("https://check.test/204"));
     QCOMPARE(dumpAll(out),
-             QStringLiteral(R"([{"type":"vless","tag":"A"},{"type":"vless","tag":"A-2"},{"type":"vless","tag":"A-2-2"},)"
-                            R"({"type":"selector","tag":"proxy","outbounds":["A","A-2","A-2-2","auto"],"default":"auto"},)"
-                            R"({"type":"urltest","tag":"auto","outbounds":["A","A-2","A-2-2"],"url":"https://check.test/204",)"
-                            R"("interval":"3m0s"},{"type":"direct","tag":"direct"}])"));
+             QStringLiteral(
+                 R"([{"type":"vless","tag":"A"},{"type":"vless","tag":"A-2"},{"type":"vless","tag":"A-2-2"},)"
+                 R"({"type":"selector","tag":"proxy","outbounds":["A","A-2","A-2-2","auto"],"default":"auto"},)"
+                 R"({"type":"urltest","tag":"auto","outbounds":["A","A-2","A-2-2"],"url":"https://check.test/204",)"
+                 R"("interval":"3m0s"},{"type":"direct","tag":"direct"}])"));
     // The input objects carry the unique tags too.
     QCOMPARE(tagsOf(in), (QStringList{QStringLiteral("A"), QStringLiteral("A-2"), QStringLiteral("A-2-2")}));
 }
@@ -264,7 +378,8 @@ void TestExternalConfig::buildOutboundsRenamesReservedAndEmptyTags()
     const OutboundList out = ExternalConfig::buildOutbounds(in, QStringLiteral("https://check.test/204"));
     QCOMPARE(tagsOf(in), (QStringList{QStringLiteral("proxy-2"), QStringLiteral("auto-2"), QStringLiteral("direct-2"),
                                       QStringLiteral("node"), QStringLiteral("node-2"), QStringLiteral("node-3")}));
-    QCOMPARE(tagsOf(out).mid(6), (QStringList{QStringLiteral("proxy"), QStringLiteral("auto"), QStringLiteral("direct")}));
+    QCOMPARE(tagsOf(out).mid(6),
+             (QStringList{QStringLiteral("proxy"), QStringLiteral("auto"), QStringLiteral("direct")}));
     const QStringList all = tagsOf(out);
     QCOMPARE(QSet<QString>(all.cbegin(), all.cend()).size(), qsizetype(out.size()));
 }

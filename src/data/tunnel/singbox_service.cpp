@@ -3,6 +3,7 @@
 #include "core/endpoints.h"
 #include "core/paths.h"
 #include "core/qovi_scope.h"
+#include "data/outbound_check.h"
 #include "data/tunnel/tunnel_http.h"
 #include "platform/program_runner.h"
 
@@ -33,7 +34,10 @@ constexpr int kOldCorePollMs = 20;
 
 const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-std::string text(const QString &s) { return s.toStdString(); }
+std::string text(const QString &s)
+{
+    return s.toStdString();
+}
 
 // Waits the whole time: a default (coarse) timer may end up to 5 % early.
 QCoro::Task<> sleepPrecisely(std::chrono::milliseconds ms)
@@ -55,7 +59,10 @@ QString textOf(const Json &outbound, const char *key)
     return QString::fromStdString(it->get<std::string>());
 }
 
-bool isGroup(const QString &type) { return type == QLatin1String("selector") || type == QLatin1String("urltest"); }
+bool isGroup(const QString &type)
+{
+    return type == QLatin1String("selector") || type == QLatin1String("urltest");
+}
 
 void requireObjects(const Json &outbounds)
 {
@@ -158,7 +165,11 @@ QStringList coreArguments(const QString &configPath)
 
 // ---- engine object --------------------------------------------------------------------------
 
-SingboxService::SingboxService(QoviScope &scope) : m_scope(&scope), m_saved(std::make_shared<SystemProxy::Saved>()) {}
+SingboxService::SingboxService(QoviScope &scope)
+    : m_scope(&scope)
+    , m_saved(std::make_shared<SystemProxy::Saved>())
+{
+}
 
 SingboxService::~SingboxService()
 {
@@ -193,9 +204,15 @@ QString SingboxService::coreExe()
     return QDir::toNativeSeparators(QDir(QoviPaths::core()).absoluteFilePath(name));
 }
 
-bool SingboxService::coreReady() { return QFileInfo(coreExe()).isFile(); }
+bool SingboxService::coreReady()
+{
+    return QFileInfo(coreExe()).isFile();
+}
 
-QString SingboxService::runDir() { return QDir::toNativeSeparators(QDir(QoviPaths::sub(QStringLiteral("run"))).absolutePath()); }
+QString SingboxService::runDir()
+{
+    return QDir::toNativeSeparators(QDir(QoviPaths::sub(QStringLiteral("run"))).absolutePath());
+}
 
 // ---- system proxy ---------------------------------------------------------------------------
 
@@ -245,6 +262,28 @@ Json SingboxService::_localDns()
     Json dns = Json::object();
     dns["servers"] = Json::array({server});
     dns["final"] = "dns-local";
+    return dns;
+}
+
+Json SingboxService::_tunnelDns(const QString &finalTag, const Json &outbounds)
+{
+    // In TUN mode the system's own queries arrive through the hijack rule; answered by the local
+    // resolver they would leave in clear beside the tunnel. A public resolver by address over
+    // HTTPS, dialled through the outbound route.final names, needs no lookup of its own.
+    Json dns = _localDns();
+    Json remote = Json::object();
+    remote["type"] = "https";
+    remote["tag"] = "dns-remote";
+    remote["server"] = "1.1.1.1";
+    // An empty direct outbound refuses to be a detour; the server then dials straight out.
+    bool emptyDirect = false;
+    for (const Json &o : outbounds)
+        if (o.is_object() && o.value("tag", std::string()) == text(finalTag))
+            emptyDirect = o.value("type", std::string()) == "direct" && o.size() == 2;
+    if (!emptyDirect)
+        remote["detour"] = text(finalTag);
+    dns["servers"].push_back(remote);
+    dns["final"] = "dns-remote";
     return dns;
 }
 
@@ -326,7 +365,8 @@ Json SingboxService::_externalOutbounds(const QString &text)
     return list;
 }
 
-void SingboxService::_applySelection(Json &outbounds, const QStringList &nodeTags, const std::optional<QString> &selectedTag)
+void SingboxService::_applySelection(Json &outbounds, const QStringList &nodeTags,
+                                     const std::optional<QString> &selectedTag)
 {
     if (selectedTag && hasTag(outbounds, *selectedTag)) {
         setSelectorDefaults(outbounds, *selectedTag);
@@ -359,7 +399,7 @@ Json SingboxService::_frame(Json outbounds, const QString &finalTag, bool tun)
     Json log = Json::object();
     log["level"] = "warn";
     doc["log"] = log;
-    doc["dns"] = _localDns();
+    doc["dns"] = tun ? _tunnelDns(finalTag, outbounds) : _localDns();
     doc["experimental"] = _clashApi();
     Json inbounds = Json::array();
     if (tun)
@@ -387,6 +427,10 @@ QCoro::Task<Json> SingboxService::_buildDocument(QString subUrl, std::optional<Q
         outbounds = _externalOutbounds(*extOutboundsJson);
     else
         outbounds = (co_await _fetchAndNormalize(subUrl))["outbounds"];
+    // One server the core would refuse stops it for all; such servers are left out here too,
+    // for lists imported before these checks and for the service's own list.
+    for (const DroppedOutbound &dropped : OutboundCheck::checkList(outbounds, {QStringLiteral("dns-local")}))
+        qWarning("%s", qUtf8Printable(OutboundCheck::droppedLine(dropped)));
     // The final tag is taken before the selection changes any group.
     const QString finalTag = _finalTag(outbounds);
     _applySelection(outbounds, nodeTags, selectedTag);
@@ -655,6 +699,12 @@ QCoro::Task<std::optional<TrafficTotals>> SingboxService::trafficTotals()
 
 // ---- the interface --------------------------------------------------------------------------
 
-std::unique_ptr<TunnelEngine> TunnelEngine::create(QoviScope &scope) { return std::make_unique<SingboxService>(scope); }
+std::unique_ptr<TunnelEngine> TunnelEngine::create(QoviScope &scope)
+{
+    return std::make_unique<SingboxService>(scope);
+}
 
-TunnelEngine &tunnelEngineProvider(QoviScope &scope) { return scope.read<TunnelEngine>(); }
+TunnelEngine &tunnelEngineProvider(QoviScope &scope)
+{
+    return scope.read<TunnelEngine>();
+}

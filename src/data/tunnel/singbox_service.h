@@ -59,12 +59,16 @@ public:
     static QString _finalTag(const Json &outbounds);
     static Json _localDns();
     static Json _clashApi();
+    // The "dns" object of TUN mode: the local server for the servers' own names, and a remote
+    // one reached through `finalTag` for everything else.
+    static Json _tunnelDns(const QString &finalTag, const Json &outbounds);
     // Drops dns and block outbounds and their tags from the groups.
     static Json _normalize(Json document);
     // An external profile's outbounds; fails unless the text is a JSON array of objects.
     static Json _externalOutbounds(const QString &text);
     // Points the groups at the chosen node and transport.
-    static void _applySelection(Json &outbounds, const QStringList &nodeTags, const std::optional<QString> &selectedTag);
+    static void _applySelection(Json &outbounds, const QStringList &nodeTags,
+                                const std::optional<QString> &selectedTag);
     // The whole document around the outbound list.
     static Json _frame(Json outbounds, const QString &finalTag, bool tun);
     static QString _writeConfig(const Json &document);

@@ -88,14 +88,23 @@ ProfileState failedState(const QString &message)
 
 } // namespace
 
-ProfileController::ProfileController(QoviScope &scope) : m_scope(&scope)
+ProfileController::ProfileController(QoviScope &scope)
+    : m_scope(&scope)
 {
     const std::optional<QString> boot = scope.read<BootValues>().bootSubUrl;
     if (boot && !boot->isEmpty())
         importToken(*boot, false);
 }
 
-QString ProfileController::failedDownloadText() { return QStringLiteral("Не удалось загрузить подписку."); }
+QString ProfileController::failedDownloadText()
+{
+    return QStringLiteral("Не удалось загрузить подписку.");
+}
+
+QString ProfileController::skippedText(int count)
+{
+    return QString::fromUtf8("Пропущено серверов: %1 — ядро не поддерживает их параметры.").arg(count);
+}
 
 QString ProfileController::unrecognisedText()
 {
@@ -222,9 +231,12 @@ QCoro::Task<> ProfileController::_importExternal(QString text, bool persist)
         config = response->text();
     }
 
-    OutboundList outbounds = ExternalConfig::outboundsFromText(config);
+    ImportedOutbounds imported = ExternalConfig::importText(config);
+    OutboundList &outbounds = imported.outbounds;
     if (outbounds.empty()) {
-        install(failedState(unrecognisedText()));
+        ProfileState failed = failedState(unrecognisedText());
+        failed.extDropped = imported.dropped;
+        install(std::move(failed));
         co_return;
     }
     if (!m_scope)
@@ -240,7 +252,10 @@ QCoro::Task<> ProfileController::_importExternal(QString text, bool persist)
     next.external = true;
     next.extOutbounds = std::move(assembled);
     next.extNodes = std::move(nodes);
+    next.extDropped = imported.dropped;
     install(std::move(next));
+    if (!imported.dropped.isEmpty())
+        emit serversSkipped(int(imported.dropped.size()));
     if (persist)
         _persist(text);
 }
@@ -289,7 +304,8 @@ QList<QoviNode> ProfileController::_nodesFromProxies(const OutboundList &outboun
             auto it = o.find(key);
             if (it == o.end() || it->is_null())
                 return QString();
-            return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+            return it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                   : QString::fromStdString(it->dump());
         };
         QString tag = text("tag");
         if (!o.contains("tag"))
@@ -333,4 +349,7 @@ QString ProfileController::_lastSeg(const QString &link)
     return slash < 0 ? head : head.mid(slash + 1);
 }
 
-StateHolder<ProfileState> &profileProvider(QoviScope &scope) { return scope.read<ProfileController>().state(); }
+StateHolder<ProfileState> &profileProvider(QoviScope &scope)
+{
+    return scope.read<ProfileController>().state();
+}

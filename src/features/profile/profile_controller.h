@@ -35,6 +35,12 @@ public:
 
     static QString failedDownloadText();
     static QString unrecognisedText();
+    // The notice an import that left servers out gets once.
+    static QString skippedText(int count);
+
+signals:
+    // An external import left `count` outbounds out because the core cannot run them.
+    void serversSkipped(int count);
 
 private:
     void install(ProfileState next) { m_state.publish(std::move(next)); }

@@ -1,7 +1,10 @@
 // Stand-in for the sing-box core: `fake_singbox run -c FILE`.
 //
 // It checks the configuration it is given against the shape the client's builder writes and
-// fails loudly (message on standard error, exit status 1) when it differs. Otherwise it serves
+// against what the real core (1.12, 1.13) refuses at start: unknown keys of each outbound, its
+// TLS, transport and multiplex settings, and the per-protocol start-up checks. A few settings the
+// real core accepts but that never carry traffic are refused too, so that tests catch them. A
+// refusal names "outbound[i]" and the reason, on standard error with exit status 1. Otherwise it serves
 // the mixed inbound as a real HTTP proxy (CONNECT and absolute-form requests), forwarding
 // straight to the target, and the control API's GET /connections with the bytes really moved.
 // It ends with status 0 on SIGTERM or SIGINT.
@@ -27,8 +30,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -88,6 +96,367 @@ void expectEqual(const Json &value, const Json &expected, const std::string &whe
         fail(where + " is " + value.dump() + ", expected " + expected.dump());
 }
 
+// ---- what the real core refuses --------------------------------------------------------------
+
+std::set<std::string> words(const std::string &list)
+{
+    std::set<std::string> out;
+    std::stringstream in(list);
+    for (std::string w; std::getline(in, w, ',');)
+        out.insert(w);
+    return out;
+}
+
+const std::string kDialKeys = "detour,bind_interface,inet4_bind_address,inet6_bind_address,bind_address_no_port,"
+                              "routing_mark,reuse_addr,netns,connect_timeout,tcp_fast_open,tcp_multi_path,"
+                              "disable_tcp_keep_alive,tcp_keep_alive,tcp_keep_alive_interval,udp_fragment,"
+                              "domain_resolver,network_strategy,network_type,fallback_network_type,fallback_delay,"
+                              "domain_strategy";
+
+// The keys the core decodes per outbound type, besides type and tag (dial fields where marked).
+const std::map<std::string, std::pair<std::string, bool>> kOutboundKeys = {
+    {"direct", {"", true}},
+    {"block", {"", false}},
+    {"selector", {"outbounds,default,interrupt_exist_connections", false}},
+    {"urltest", {"outbounds,url,interval,tolerance,idle_timeout,interrupt_exist_connections", false}},
+    {"vless", {"server,server_port,uuid,flow,network,tls,packet_encoding,multiplex,transport", true}},
+    {"vmess",
+     {"server,server_port,uuid,security,alter_id,global_padding,authenticated_length,network,tls,"
+      "packet_encoding,multiplex,transport",
+      true}},
+    {"trojan", {"server,server_port,password,network,tls,multiplex,transport", true}},
+    {"shadowsocks", {"server,server_port,method,password,plugin,plugin_opts,network,udp_over_tcp,multiplex", true}},
+    {"hysteria2",
+     {"server,server_port,server_ports,hop_interval,up_mbps,down_mbps,obfs,password,network,tls,brutal_debug", true}},
+    {"hysteria",
+     {"server,server_port,server_ports,hop_interval,up,up_mbps,down,down_mbps,obfs,auth,auth_str,"
+      "recv_window_conn,recv_window,disable_mtu_discovery,network,tls",
+      true}},
+    {"tuic",
+     {"server,server_port,uuid,password,congestion_control,udp_relay_mode,udp_over_stream,"
+      "zero_rtt_handshake,heartbeat,network,tls",
+      true}},
+    {"shadowtls", {"server,server_port,version,password,tls", true}},
+    {"socks", {"server,server_port,version,username,password,network,udp_over_tcp", true}},
+    {"http", {"server,server_port,username,password,path,headers,tls", true}},
+    {"anytls",
+     {"server,server_port,password,idle_session_check_interval,idle_session_timeout,min_idle_session,tls", true}},
+};
+
+const std::map<std::string, std::string> kNestedKeys = {
+    {"tls", "enabled,disable_sni,server_name,insecure,alpn,min_version,max_version,cipher_suites,curve_preferences,"
+            "certificate,certificate_path,certificate_public_key_sha256,client_certificate,client_certificate_path,"
+            "client_key,client_key_path,fragment,fragment_fallback_delay,record_fragment,kernel_tx,kernel_rx,ech,utls,"
+            "reality"},
+    {"tls.utls", "enabled,fingerprint"},
+    {"tls.reality", "enabled,public_key,short_id"},
+    {"tls.ech", "enabled,config,config_path,query_server_name"},
+    {"multiplex", "enabled,protocol,max_connections,min_streams,max_streams,padding,brutal"},
+    {"multiplex.brutal", "enabled,up_mbps,down_mbps"},
+    {"obfs", "type,password"},
+    {"udp_over_tcp", "enabled,version"},
+    {"domain_resolver", "server,strategy,disable_cache,rewrite_ttl,client_subnet"},
+    {"transport.http", "type,host,path,method,headers,idle_timeout,ping_timeout"},
+    {"transport.ws", "type,path,headers,max_early_data,early_data_header_name"},
+    {"transport.quic", "type"},
+    {"transport.grpc", "type,service_name,idle_timeout,ping_timeout,permit_without_stream"},
+    {"transport.httpupgrade", "type,host,path,headers"},
+};
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+// Names match without regard to case, as in the core's decoder; anything else is unknown.
+void knownKeys(const Json &o, const std::set<std::string> &known, const std::string &where, const std::string &at)
+{
+    if (!o.is_object())
+        fail(at + ": " + where + " is not an object");
+    std::set<std::string> lowered;
+    for (const std::string &k : known)
+        lowered.insert(lower(k));
+    for (auto it = o.begin(); it != o.end(); ++it)
+        if (!lowered.count(lower(it.key())))
+            fail(at + ": unknown field \"" + (where.empty() ? "" : where + ".") + it.key() + "\"");
+}
+
+std::string textAt(const Json &o, const char *key)
+{
+    for (auto it = o.begin(); it != o.end(); ++it)
+        if (lower(it.key()) == key && it->is_string())
+            return it->get<std::string>();
+    return {};
+}
+
+const Json *at(const Json &o, const char *key)
+{
+    for (auto it = o.begin(); it != o.end(); ++it)
+        if (lower(it.key()) == key)
+            return &*it;
+    return nullptr;
+}
+
+bool isTrue(const Json &o, const char *key)
+{
+    const Json *v = at(o, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+bool uuidText(const std::string &s)
+{
+    if (s.size() != 36)
+        return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (s[i] == '-') || (!dash && !std::isxdigit(static_cast<unsigned char>(s[i]))))
+            return false;
+    }
+    return true;
+}
+
+// Go's base64.RawURLEncoding: URL alphabet, no padding.
+std::optional<QByteArray> rawUrlBase64(const std::string &s)
+{
+    for (char c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+            return std::nullopt;
+    auto r = QByteArray::fromBase64Encoding(QByteArray::fromStdString(s),
+                                            QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    return r ? std::optional<QByteArray>(*r) : std::nullopt;
+}
+
+// Go's base64.StdEncoding: standard alphabet, padded.
+std::optional<QByteArray> stdBase64(const std::string &s)
+{
+    if (s.size() % 4 != 0)
+        return std::nullopt;
+    for (char c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=')
+            return std::nullopt;
+    auto r = QByteArray::fromBase64Encoding(QByteArray::fromStdString(s), QByteArray::AbortOnBase64DecodingErrors);
+    return r ? std::optional<QByteArray>(*r) : std::nullopt;
+}
+
+bool emptyDirect(const Json &o)
+{
+    return textAt(o, "type") == "direct" && o.size() == 2;
+}
+
+const Json *byTag(const Json &list, const std::string &tag)
+{
+    for (const Json &o : list)
+        if (o.is_object() && textAt(o, "tag") == tag)
+            return &o;
+    return nullptr;
+}
+
+void checkDetour(const Json &o, const Json &outbounds, const std::string &where)
+{
+    if (!at(o, "detour"))
+        return;
+    const Json *target = byTag(outbounds, textAt(o, "detour"));
+    if (!target)
+        fail(where + ": dependency[" + textAt(o, "detour") + "] not found");
+    if (emptyDirect(*target))
+        fail(where + ": detour to an empty direct outbound makes no sense");
+}
+
+void checkDns(const Json &dns, const Json &outbounds)
+{
+    std::set<std::string> tags;
+    for (size_t i = 0; i < dns["servers"].size(); ++i) {
+        const Json &server = dns["servers"][i];
+        const std::string where = "dns.servers[" + std::to_string(i) + "]";
+        if (at(server, "address"))
+            fail(where + ": legacy DNS server format is refused by 1.13");
+        const std::string type = textAt(server, "type");
+        if (type == "local")
+            knownKeys(server, words("type,tag"), "", where);
+        else if (type == "https" || type == "tls" || type == "tcp" || type == "udp")
+            knownKeys(server, words("type,tag,server,server_port,path,headers,tls," + kDialKeys), "", where);
+        else
+            fail(where + ": unknown DNS server type " + type);
+        if (type != "local" && QHostAddress(QString::fromStdString(textAt(server, "server"))).isNull())
+            fail(where + ": a server named by domain needs a resolver of its own");
+        checkDetour(server, outbounds, where);
+        tags.insert(textAt(server, "tag"));
+    }
+    if (!dns["final"].is_string() || !tags.count(dns["final"].get<std::string>()))
+        fail("dns.final names no DNS server: " + dns["final"].dump());
+}
+
+const std::set<std::string> kFingerprints =
+    words("chrome,chrome_psk,chrome_psk_shuffle,chrome_padding_psk_shuffle,chrome_pq,"
+          "chrome_pq_psk,firefox,edge,safari,360,qq,ios,android,random,randomized");
+const std::set<std::string> kSsMethods =
+    words("none,aes-128-gcm,aes-192-gcm,aes-256-gcm,chacha20-ietf-poly1305,"
+          "xchacha20-ietf-poly1305,2022-blake3-aes-128-gcm,2022-blake3-aes-256-gcm,"
+          "2022-blake3-chacha20-poly1305,aes-128-ctr,aes-192-ctr,aes-256-ctr,"
+          "aes-128-cfb,aes-192-cfb,aes-256-cfb,rc4-md5,chacha20-ietf,xchacha20");
+
+void checkTls(const Json &o, const std::string &type, const std::string &where)
+{
+    const Json *tls = at(o, "tls");
+    const bool quic = type == "hysteria" || type == "hysteria2" || type == "tuic";
+    if (!tls) {
+        if (quic || type == "shadowtls" || type == "anytls")
+            fail(where + ": TLS required");
+        return;
+    }
+    knownKeys(*tls, words(kNestedKeys.at("tls")), "tls", where);
+    for (const char *inner : {"utls", "reality", "ech"})
+        if (const Json *v = at(*tls, inner))
+            knownKeys(*v, words(kNestedKeys.at(std::string("tls.") + inner)), std::string("tls.") + inner, where);
+    if (!isTrue(*tls, "enabled")) {
+        if (quic || type == "shadowtls" || type == "anytls")
+            fail(where + ": TLS required");
+        return;
+    }
+    const Json *utls = at(*tls, "utls");
+    const bool utlsOn = utls && isTrue(*utls, "enabled");
+    if (utlsOn && !textAt(*utls, "fingerprint").empty() && !kFingerprints.count(textAt(*utls, "fingerprint")))
+        fail(where + ": unknown uTLS client identifier: " + textAt(*utls, "fingerprint"));
+    if (utlsOn && quic)
+        fail(where + ": never carries traffic: uTLS over QUIC (unsupported usage for uTLS)");
+    const Json *reality = at(*tls, "reality");
+    if (reality && isTrue(*reality, "enabled")) {
+        if (!utlsOn)
+            fail(where + ": uTLS is required by reality client");
+        const auto key = rawUrlBase64(textAt(*reality, "public_key"));
+        if (!key || key->size() != 32)
+            fail(where + ": decode public_key: " + textAt(*reality, "public_key"));
+        const std::string shortId = textAt(*reality, "short_id");
+        if (shortId.size() % 2 != 0 || shortId.size() > 16 || !std::all_of(shortId.begin(), shortId.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c));
+            }))
+            fail(where + ": decode short_id: " + shortId);
+    }
+}
+
+void checkTransport(const Json &o, const std::string &where)
+{
+    const Json *t = at(o, "transport");
+    if (!t)
+        return;
+    const std::string type = textAt(*t, "type");
+    const auto keys = kNestedKeys.find("transport." + type);
+    if (keys == kNestedKeys.end())
+        fail(where + ": unknown transport type: " + type);
+    knownKeys(*t, words(keys->second), "transport", where);
+    if ((type == "ws" || type == "httpupgrade") && textAt(*t, "path").find('?') != std::string::npos)
+        fail(where + ": never carries traffic: a query in the " + type + " path is sent percent-encoded");
+    if (type == "ws" || type == "httpupgrade") {
+        const Json *tls = at(o, "tls");
+        const Json *alpn = tls ? at(*tls, "alpn") : nullptr;
+        if (alpn) {
+            const Json list = alpn->is_array() ? *alpn : Json::array({*alpn});
+            for (const Json &p : list)
+                if (p != "http/1.1")
+                    fail(where + ": never carries traffic: ALPN " + p.dump() + " on an HTTP/1.1 upgrade");
+        }
+    }
+}
+
+void checkOutbound(const Json &outbounds, size_t index, const Json &dnsServers)
+{
+    const Json &o = outbounds[index];
+    const std::string where = "initialize outbound[" + std::to_string(index) + "]";
+    const std::string type = textAt(o, "type");
+    if (type == "dns")
+        fail(where + ": the dns outbound type is removed in 1.13");
+    const auto keys = kOutboundKeys.find(type);
+    if (keys == kOutboundKeys.end())
+        return; // a type this stand-in does not model
+    knownKeys(o, words("type,tag," + keys->second.first + (keys->second.second ? "," + kDialKeys : "")), "", where);
+    for (const char *nested : {"multiplex", "obfs", "domain_resolver", "udp_over_tcp"}) {
+        const Json *v = at(o, nested);
+        if (v &&
+            (v->is_object() || (std::string(nested) != "udp_over_tcp" && std::string(nested) != "domain_resolver")))
+            knownKeys(*v, words(kNestedKeys.at(nested)), nested, where);
+    }
+    if (const Json *m = at(o, "multiplex"); m && at(*m, "brutal"))
+        knownKeys(*at(*m, "brutal"), words(kNestedKeys.at("multiplex.brutal")), "multiplex.brutal", where);
+    if (at(o, "domain_strategy"))
+        fail(where + ": the dial field domain_strategy is refused by 1.13");
+    checkDetour(o, outbounds, where);
+    if (const Json *r = at(o, "domain_resolver")) {
+        const std::string server = r->is_string() ? r->get<std::string>() : textAt(*r, "server");
+        bool found = false;
+        for (const Json &s : dnsServers)
+            found = found || textAt(s, "tag") == server;
+        if (!found)
+            fail(where + ": domain resolver not found: " + server);
+    }
+    if (!keys->second.second || type == "direct")
+        return;
+
+    // Server outbounds.
+    const Json *port = at(o, "server_port");
+    if (port && (!port->is_number_unsigned() || port->get<unsigned>() > 65535))
+        fail(where + ": server_port is not a port number: " + port->dump());
+    if (textAt(o, "server").empty())
+        fail(where + ": never carries traffic: no server address");
+    if ((!port || port->get<unsigned>() == 0) && !at(o, "server_ports"))
+        fail(where + ": never carries traffic: server_port 0");
+    checkTls(o, type, where);
+    checkTransport(o, where);
+
+    if (type == "vless") {
+        const std::string flow = textAt(o, "flow");
+        if (!flow.empty() && flow != "xtls-rprx-vision")
+            fail(where + ": unsupported flow: " + flow);
+        const Json *tls = at(o, "tls");
+        if (!flow.empty() && (at(o, "transport") || !tls || !isTrue(*tls, "enabled")))
+            fail(where + ": never carries traffic: vision flow needs plain TCP under TLS");
+    }
+    if (type == "vless" || type == "vmess" || type == "tuic") {
+        if (!uuidText(lower(textAt(o, "uuid"))))
+            fail(where + ": " + (type == "tuic" ? "invalid uuid" : "never carries traffic: uuid is not a UUID") + ": " +
+                 textAt(o, "uuid"));
+    }
+    if (type == "vmess") {
+        const std::string security = textAt(o, "security");
+        if (!security.empty() && !words("auto,none,zero,aes-128-cfb,aes-128-gcm,chacha20-poly1305").count(security))
+            fail(where + ": unknown security type: " + security);
+    }
+    if (type == "shadowsocks") {
+        const std::string method = textAt(o, "method");
+        if (!kSsMethods.count(method))
+            fail(where + ": unknown method: " + method);
+        if (method != "none" && textAt(o, "password").empty())
+            fail(where + ": missing password");
+        if (method.rfind("2022-", 0) == 0) {
+            const size_t size = method == "2022-blake3-aes-128-gcm" ? 16 : 32;
+            std::stringstream in(textAt(o, "password"));
+            for (std::string piece; std::getline(in, piece, ':');) {
+                const auto key = stdBase64(piece);
+                if (!key || size_t(key->size()) != size)
+                    fail(where + ": bad key");
+            }
+        }
+        const std::string plugin = textAt(o, "plugin");
+        if (!plugin.empty() && plugin != "obfs-local" && plugin != "v2ray-plugin")
+            fail(where + ": plugin not found: " + plugin);
+    }
+    if (type == "hysteria2") {
+        if (const Json *obfs = at(o, "obfs")) {
+            const std::string kind = textAt(*obfs, "type");
+            if (!kind.empty() && kind != "salamander")
+                fail(where + ": unknown obfs type: " + kind);
+            if (kind == "salamander" && textAt(*obfs, "password").empty())
+                fail(where + ": missing obfs password");
+        }
+    }
+    if (const Json *ports = at(o, "server_ports")) {
+        const Json list = ports->is_array() ? *ports : Json::array({*ports});
+        for (const Json &range : list)
+            if (!range.is_string() || range.get<std::string>().find(':') == std::string::npos)
+                fail(where + ": bad port range: " + range.dump());
+    }
+}
+
 struct Listen {
     QString host;
     quint16 port = 0;
@@ -120,12 +489,11 @@ Config checkConfig(const Json &doc)
 
     expectKeys(doc["dns"], "dns", "servers,final");
     const Json &servers = doc["dns"]["servers"];
-    if (!servers.is_array() || servers.size() != 1)
-        fail("dns.servers must hold exactly one server");
+    if (!servers.is_array() || servers.empty())
+        fail("dns.servers must be a non-empty list");
     expectKeys(servers[0], "dns.servers[0]", "type,tag");
     expectEqual(servers[0]["type"], "local", "dns.servers[0].type");
     expectEqual(servers[0]["tag"], "dns-local", "dns.servers[0].tag");
-    expectEqual(doc["dns"]["final"], "dns-local", "dns.final");
 
     expectKeys(doc["experimental"], "experimental", "clash_api");
     expectKeys(doc["experimental"]["clash_api"], "experimental.clash_api", "external_controller");
@@ -155,14 +523,16 @@ Config checkConfig(const Json &doc)
         fail("mixed inbound listen is not text");
     if (!mixed["listen_port"].is_number_unsigned() || mixed["listen_port"].get<unsigned>() > 65535)
         fail("mixed inbound listen_port is not a port number");
-    c.mixed = {QString::fromStdString(mixed["listen"].get<std::string>()), quint16(mixed["listen_port"].get<unsigned>())};
+    c.mixed = {QString::fromStdString(mixed["listen"].get<std::string>()),
+               quint16(mixed["listen_port"].get<unsigned>())};
 
     const Json &outbounds = doc["outbounds"];
     if (!outbounds.is_array() || outbounds.empty())
         fail("outbounds must be a non-empty list");
     QSet<QString> tags;
     for (const Json &o : outbounds) {
-        if (!o.is_object() || !o.contains("type") || !o["type"].is_string() || !o.contains("tag") || !o["tag"].is_string())
+        if (!o.is_object() || !o.contains("type") || !o["type"].is_string() || !o.contains("tag") ||
+            !o["tag"].is_string())
             fail("an outbound lacks a text type or tag: " + o.dump());
         const QString tag = QString::fromStdString(o["tag"].get<std::string>());
         if (tags.contains(tag))
@@ -172,7 +542,9 @@ Config checkConfig(const Json &doc)
         if (type == "dns" || type == "block")
             fail("outbound type " + type + " is not accepted any more");
     }
-    auto known = [&tags](const Json &t) { return t.is_string() && tags.contains(QString::fromStdString(t.get<std::string>())); };
+    auto known = [&tags](const Json &t) {
+        return t.is_string() && tags.contains(QString::fromStdString(t.get<std::string>()));
+    };
     for (const Json &o : outbounds) {
         const std::string type = o["type"].get<std::string>();
         if (type != "selector" && type != "urltest")
@@ -186,6 +558,10 @@ Config checkConfig(const Json &doc)
             fail("selector " + o["tag"].get<std::string>() + " defaults to an unknown outbound " + o["default"].dump());
     }
 
+    checkDns(doc["dns"], outbounds);
+    for (size_t i = 0; i < outbounds.size(); ++i)
+        checkOutbound(outbounds, i, doc["dns"]["servers"]);
+
     const Json &route = doc["route"];
     expectKeys(route, "route", "rules,final,auto_detect_interface,default_domain_resolver");
     Json rules = Json::array();
@@ -198,7 +574,8 @@ Config checkConfig(const Json &doc)
     if (!known(route["final"]))
         fail("route.final names an unknown outbound " + route["final"].dump());
     expectEqual(route["auto_detect_interface"], true, "route.auto_detect_interface");
-    expectEqual(route["default_domain_resolver"], Json::parse(R"({"server":"dns-local"})"), "route.default_domain_resolver");
+    expectEqual(route["default_domain_resolver"], Json::parse(R"({"server":"dns-local"})"),
+                "route.default_domain_resolver");
     return c;
 }
 
@@ -207,7 +584,9 @@ Config checkConfig(const Json &doc)
 // One client connection of the proxy.
 class ProxySession : public QObject {
 public:
-    ProxySession(QTcpSocket *client, bool neverReady) : m_client(client), m_neverReady(neverReady)
+    ProxySession(QTcpSocket *client, bool neverReady)
+        : m_client(client)
+        , m_neverReady(neverReady)
     {
         client->setParent(this);
         connect(client, &QTcpSocket::readyRead, this, &ProxySession::onClientData);
@@ -474,8 +853,8 @@ int main(int argc, char *argv[])
 
     QTcpServer proxy;
     if (!proxy.listen(hostAddress(config.mixed.host), config.mixed.port))
-        fail("mixed inbound cannot listen on " + config.mixed.host.toStdString() + ":" + std::to_string(config.mixed.port) +
-             ": " + proxy.errorString().toStdString());
+        fail("mixed inbound cannot listen on " + config.mixed.host.toStdString() + ":" +
+             std::to_string(config.mixed.port) + ": " + proxy.errorString().toStdString());
     QObject::connect(&proxy, &QTcpServer::newConnection, &proxy, [&proxy, &mode] {
         while (QTcpSocket *s = proxy.nextPendingConnection())
             new ProxySession(s, mode.neverReady);
