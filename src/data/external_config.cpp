@@ -27,15 +27,9 @@ struct LinkError : std::runtime_error {
 
 const char *const kSchemes[] = {"vless://", "vmess://", "trojan://", "ss://", "hysteria2://", "hy2://", "tuic://"};
 
-Json str(const QString &s)
-{
-    return Json(s.toStdString());
-}
+Json str(const QString &s) { return Json(s.toStdString()); }
 
-bool isJsSpace(QChar c)
-{
-    return c.isSpace() || c.unicode() == 0xFEFF;
-}
+bool isJsSpace(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
 
 // Nesting deeper than any outbound needs; refusing it keeps the recursive copy and dump of a
 // hostile document from exhausting the stack.
@@ -58,10 +52,7 @@ Json parseLimited(const std::string &text)
     return doc;
 }
 
-QString fromJsonString(const Json &j)
-{
-    return QString::fromStdString(j.get<std::string>());
-}
+QString fromJsonString(const Json &j) { return QString::fromStdString(j.get<std::string>()); }
 
 int hexValue(QChar c)
 {
@@ -142,8 +133,7 @@ std::optional<qint64> parseWhole(QStringView text)
         text = text.mid(1);
     }
     int base = 10;
-    if (text.size() > 2 && text[0] == QLatin1Char('0') &&
-        (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X'))) {
+    if (text.size() > 2 && text[0] == QLatin1Char('0') && (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X'))) {
         base = 16;
         text = text.mid(2);
     }
@@ -234,8 +224,7 @@ Link splitLink(const QString &link)
         if (colon >= 0)
             portText = authority.mid(colon + 1);
         for (QChar c : std::as_const(out.host))
-            if (c.isSpace() || c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('<') ||
-                c == QLatin1Char('>'))
+            if (c.isSpace() || c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('<') || c == QLatin1Char('>'))
                 throw LinkError("bad host");
         out.host = out.host.toLower();
     }
@@ -343,7 +332,7 @@ std::optional<Json> linkTransport(const QString &type, const Link &link)
         type == QLatin1String("none")) {
         // TCP dressed as HTTP/1.1 is a transport of its own that the core lacks.
         if (link.q("headerType") != QStringLiteral("http"))
-            return std::nullopt;
+    return std::nullopt;
         t["type"] = "tcp-http";
         return t;
     }
@@ -401,8 +390,7 @@ QByteArray base64Bytes(QString text)
         throw LinkError("bad Base64 padding");
     for (qsizetype i = 0; i < text.size() - pad; ++i) {
         const char16_t c = text[i].unicode();
-        const bool ok =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (!ok)
             throw LinkError("not Base64");
     }
@@ -550,7 +538,7 @@ OutboundObject ExternalConfig::_hysteria2(const QString &original)
     // stands in the address for the URI reader; the whole list becomes server_ports.
     QString text = original;
     QString hopping;
-    {
+{
         const qsizetype start = text.indexOf(QLatin1String("://")) + 3;
         qsizetype end = start;
         while (end < text.size() && text[end] != QLatin1Char('/') && text[end] != QLatin1Char('?') &&
@@ -726,17 +714,14 @@ OutboundObject ExternalConfig::_vmess(const QString &link)
     return o;
 }
 
-QString ExternalConfig::_b64(const QString &text)
-{
-    return QString::fromUtf8(base64Bytes(text));
-}
+QString ExternalConfig::_b64(const QString &text) { return QString::fromUtf8(base64Bytes(text)); }
 
 // ---- configuration texts ----------------------------------------------------------------------
 
 namespace {
 
-const char *const kJsonTypes[] = {"vless", "vmess",     "trojan", "shadowsocks", "hysteria", "hysteria2",
-                                  "tuic",  "shadowtls", "socks",  "http",        "anytls"};
+const char *const kJsonTypes[] = {"vless", "vmess", "trojan", "shadowsocks", "hysteria", "hysteria2",
+                                  "tuic", "shadowtls", "socks", "http", "anytls"};
 
 bool isLineBreak(QChar c)
 {
@@ -765,18 +750,9 @@ bool allOf(QStringView s, bool (*pred)(char16_t))
     return true;
 }
 
-bool isDigit(char16_t c)
-{
-    return c >= '0' && c <= '9';
-}
-bool isOctal(char16_t c)
-{
-    return c >= '0' && c <= '7';
-}
-bool isHex(char16_t c)
-{
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isDigit(char16_t c) { return c >= '0' && c <= '9'; }
+bool isOctal(char16_t c) { return c >= '0' && c <= '7'; }
+bool isHex(char16_t c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::optional<double> coreFloat(QStringView s)
 {
@@ -837,8 +813,8 @@ Scalar readScalar(const YAML::Node &node)
     if (node.Tag() != "?") // quoted, or tagged explicitly
         return out;
     const QString &s = out.text;
-    if (s.isEmpty() || s == QLatin1String("~") || s == QLatin1String("null") || s == QLatin1String("Null") ||
-        s == QLatin1String("NULL")) {
+    if (s.isEmpty() || s == QLatin1String("~") || s == QLatin1String("null") || s == QLatin1String("Null")
+        || s == QLatin1String("NULL")) {
         out.kind = Kind::Null;
         return out;
     }
@@ -908,16 +884,11 @@ QString nodeText(const YAML::Node &node)
         throw LinkError("document expands too far");
     const Scalar s = readScalar(node);
     switch (s.kind) {
-    case Kind::Null:
-        return QString();
-    case Kind::Bool:
-        return s.boolean ? QStringLiteral("true") : QStringLiteral("false");
-    case Kind::Int:
-        return QString::number(s.integer);
-    case Kind::Float:
-        return floatText(s.real);
-    case Kind::Text:
-        return s.text;
+    case Kind::Null: return QString();
+    case Kind::Bool: return s.boolean ? QStringLiteral("true") : QStringLiteral("false");
+    case Kind::Int: return QString::number(s.integer);
+    case Kind::Float: return floatText(s.real);
+    case Kind::Text: return s.text;
     case Kind::Sequence: {
         QStringList items;
         for (const YAML::Node &item : node)
@@ -1067,11 +1038,11 @@ std::optional<Json> clashTransport(const ClashProxy &p)
             if (headers.contains("Host")) {
                 t["host"] = headers["Host"];
                 headers.erase("Host");
-            }
-            if (!headers.empty())
-                t["headers"] = headers;
-            return t;
         }
+            if (!headers.empty())
+        t["headers"] = headers;
+        return t;
+    }
         t["headers"] = headers;
         const QString early = childText(opts, "max-early-data");
         if (!early.isEmpty() && early != QLatin1String("0")) {
@@ -1109,7 +1080,7 @@ std::optional<Json> clashMultiplex(const ClashProxy &p)
 {
     const YAML::Node smux = p.get("smux");
     if (!smux.IsMap() || !readScalar(child(smux, "enabled")).boolean)
-        return std::nullopt;
+    return std::nullopt;
     Json m = Json::object();
     m["enabled"] = true;
     const QString protocol = childText(smux, "protocol");
@@ -1136,8 +1107,8 @@ std::optional<Json> clashToOutbound(const ClashProxy &p)
     QString name = p.text("name");
     if (name.isEmpty())
         name = server + QLatin1Char(':') + QString::number(port);
-    const bool tlsWanted = p.isTrue("tls") || type == QLatin1String("trojan") || type == QLatin1String("hysteria2") ||
-                           type == QLatin1String("tuic");
+    const bool tlsWanted = p.isTrue("tls") || type == QLatin1String("trojan") || type == QLatin1String("hysteria2")
+                           || type == QLatin1String("tuic");
 
     Json o = Json::object();
     const bool shadowsocks = type == QLatin1String("ss") || type == QLatin1String("shadowsocks");
@@ -1267,8 +1238,7 @@ OutboundList ExternalConfig::outboundsFromText(const QString &input)
             ++end;
         if (auto outbound = parseLink(lines.mid(start, end - start)))
             out.push_back(std::move(*outbound));
-        if (end < lines.size() && lines[end] == QLatin1Char('\r') && end + 1 < lines.size() &&
-            lines[end + 1] == QLatin1Char('\n'))
+        if (end < lines.size() && lines[end] == QLatin1Char('\r') && end + 1 < lines.size() && lines[end + 1] == QLatin1Char('\n'))
             ++end;
         start = end + 1;
     }
@@ -1388,8 +1358,8 @@ std::optional<QString> ExternalConfig::_maybeBase64(const QString &text)
         return std::nullopt;
     for (QChar c : std::as_const(compact)) {
         const char16_t u = c.unicode();
-        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' ||
-                        u == '/' || u == '_' || u == '=' || u == '-';
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+'
+                        || u == '/' || u == '_' || u == '=' || u == '-';
         if (!ok)
             return std::nullopt;
     }

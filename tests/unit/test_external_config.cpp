@@ -125,16 +125,14 @@ void TestExternalConfig::singBoxDocumentKeepsEveryKey()
         R"({"type":"selector","tag":"s","outbounds":["a"]},"junk",{"type":"anytls","tag":"b","server":"y"},{"tag":"no-type"},)"
         R"({"type":"wireguard","tag":"w"}]}  )");
     QCOMPARE(dumpAll(ExternalConfig::outboundsFromText(doc)),
-             QStringLiteral(
-                 R"([{"type":"vless","tag":"a","server":"x","server_port":1,"uuid":"u","multiplex":{"enabled":true},)"
-                 R"("detour":"d","zeta":1,"alpha":[2]},{"type":"anytls","tag":"b","server":"y"}])"));
+             QStringLiteral(R"([{"type":"vless","tag":"a","server":"x","server_port":1,"uuid":"u","multiplex":{"enabled":true},)"
+                            R"("detour":"d","zeta":1,"alpha":[2]},{"type":"anytls","tag":"b","server":"y"}])"));
 }
 
 void TestExternalConfig::singBoxDocumentOfGroupsOnly()
 {
-    const QString doc =
-        QStringLiteral(R"({"outbounds":[{"type":"direct","tag":"direct"},{"type":"block","tag":"b"},)"
-                       R"({"type":"dns","tag":"dns"},{"type":"selector","tag":"s"},{"type":"urltest","tag":"u"}]})");
+    const QString doc = QStringLiteral(R"({"outbounds":[{"type":"direct","tag":"direct"},{"type":"block","tag":"b"},)"
+                                       R"({"type":"dns","tag":"dns"},{"type":"selector","tag":"s"},{"type":"urltest","tag":"u"}]})");
     QVERIFY(!ExternalConfig::_jsonOutbounds(doc).has_value());
     QVERIFY(ExternalConfig::outboundsFromText(doc).empty());
     // outbounds that is not a list makes the text no sing-box document at all.
@@ -148,8 +146,7 @@ void TestExternalConfig::clashDocument()
 
 void TestExternalConfig::clashWithoutUsableProxiesFallsBackToLinks()
 {
-    const QString text =
-        QStringLiteral("proxies:\n  - {name: x, type: socks5, server: a, port: 1}\n# vless://u@z.example:1#Z\n");
+    const QString text = QStringLiteral("proxies:\n  - {name: x, type: socks5, server: a, port: 1}\n# vless://u@z.example:1#Z\n");
     QVERIFY(ExternalConfig::_looksClash(text));
     QVERIFY(ExternalConfig::_clashOutbounds(text).empty());
     // Read as lines, the commented link does not start its line, so nothing is found.
@@ -184,8 +181,7 @@ void TestExternalConfig::base64ListEqualsPlainList()
     QCOMPARE(dumpAll(ExternalConfig::outboundsFromText(QChar(0xFEFF) + plain)), dumpAll(fromPlain));
 
     // Wrapped at 20 characters, URL-safe alphabet, no padding.
-    const QByteArray encoded =
-        QByteArray(kLinks).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray encoded = QByteArray(kLinks).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     QString wrapped;
     for (qsizetype i = 0; i < encoded.size(); i += 20)
         wrapped += QString::fromLatin1(encoded.mid(i, 20)) + QStringLiteral("\r\n");
@@ -209,17 +205,14 @@ void TestExternalConfig::unrecognisedText_data()
     QTest::newRow("broken json") << QStringLiteral(R"({"outbounds":[{"type":"vless")");
     QTest::newRow("json array") << QStringLiteral(R"([{"type":"vless","tag":"a"}])");
     QTest::newRow("broken yaml") << QStringLiteral("proxies:\n  - {name: a, type: ss, server: [unclosed\n");
-    QTest::newRow("base64 of prose") << QString::fromLatin1(
-        QByteArray("just some words, nothing else here").toBase64());
-    QTest::newRow("deeply nested json, unclosed")
-        << QString(QStringLiteral(R"({"outbounds":[{"type":"vless","x":)") + QString(5000, QLatin1Char('[')));
+    QTest::newRow("base64 of prose") << QString::fromLatin1(QByteArray("just some words, nothing else here").toBase64());
+    QTest::newRow("deeply nested json, unclosed") << QString(QStringLiteral(R"({"outbounds":[{"type":"vless","x":)") + QString(5000, QLatin1Char('[')));
     QTest::newRow("deeply nested json, closed")
-        << QString(QStringLiteral(R"({"outbounds":[{"type":"vless","x":)") + QString(100000, QLatin1Char('[')) +
-                   QString(100000, QLatin1Char(']')) + QStringLiteral("}]}"));
-    QTest::newRow("deeply nested vmess") << QString(
-        QStringLiteral("vmess://") + QString::fromLatin1((QByteArray(R"({"add":"a","port":1,"ps":)") +
-                                                          QByteArray(100000, '[') + QByteArray(100000, ']') + "}")
-                                                             .toBase64()));
+        << QString(QStringLiteral(R"({"outbounds":[{"type":"vless","x":)") + QString(100000, QLatin1Char('['))
+                   + QString(100000, QLatin1Char(']')) + QStringLiteral("}]}"));
+    QTest::newRow("deeply nested vmess")
+        << QString(QStringLiteral("vmess://") + QString::fromLatin1((QByteArray(R"({"add":"a","port":1,"ps":)") + QByteArray(100000, '[')
+                                                                   + QByteArray(100000, ']') + "}").toBase64()));
 }
 
 void TestExternalConfig::unrecognisedText()
@@ -360,11 +353,10 @@ void TestExternalConfig::buildOutboundsAssembles()
         in.push_back(OutboundObject{{"type", "vless"}, {"tag", tag}});
     const OutboundList out = ExternalConfig::buildOutbounds(in, QStringLiteral("https://check.test/204"));
     QCOMPARE(dumpAll(out),
-             QStringLiteral(
-                 R"([{"type":"vless","tag":"A"},{"type":"vless","tag":"A-2"},{"type":"vless","tag":"A-2-2"},)"
-                 R"({"type":"selector","tag":"proxy","outbounds":["A","A-2","A-2-2","auto"],"default":"auto"},)"
-                 R"({"type":"urltest","tag":"auto","outbounds":["A","A-2","A-2-2"],"url":"https://check.test/204",)"
-                 R"("interval":"3m0s"},{"type":"direct","tag":"direct"}])"));
+             QStringLiteral(R"([{"type":"vless","tag":"A"},{"type":"vless","tag":"A-2"},{"type":"vless","tag":"A-2-2"},)"
+                            R"({"type":"selector","tag":"proxy","outbounds":["A","A-2","A-2-2","auto"],"default":"auto"},)"
+                            R"({"type":"urltest","tag":"auto","outbounds":["A","A-2","A-2-2"],"url":"https://check.test/204",)"
+                            R"("interval":"3m0s"},{"type":"direct","tag":"direct"}])"));
     // The input objects carry the unique tags too.
     QCOMPARE(tagsOf(in), (QStringList{QStringLiteral("A"), QStringLiteral("A-2"), QStringLiteral("A-2-2")}));
 }
@@ -378,8 +370,7 @@ void TestExternalConfig::buildOutboundsRenamesReservedAndEmptyTags()
     const OutboundList out = ExternalConfig::buildOutbounds(in, QStringLiteral("https://check.test/204"));
     QCOMPARE(tagsOf(in), (QStringList{QStringLiteral("proxy-2"), QStringLiteral("auto-2"), QStringLiteral("direct-2"),
                                       QStringLiteral("node"), QStringLiteral("node-2"), QStringLiteral("node-3")}));
-    QCOMPARE(tagsOf(out).mid(6),
-             (QStringList{QStringLiteral("proxy"), QStringLiteral("auto"), QStringLiteral("direct")}));
+    QCOMPARE(tagsOf(out).mid(6), (QStringList{QStringLiteral("proxy"), QStringLiteral("auto"), QStringLiteral("direct")}));
     const QStringList all = tagsOf(out);
     QCOMPARE(QSet<QString>(all.cbegin(), all.cend()).size(), qsizetype(out.size()));
 }

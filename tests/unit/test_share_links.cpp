@@ -45,19 +45,17 @@ void TestShareLinks::parseLink_data()
     QTest::addColumn<QString>("dropped");  // why the import leaves it out; "" when it goes to the core
 
     QTest::newRow("vless reality grpc without port or name")
-        << QStringLiteral(
-               "vless://11111111-2222-3333-4444-555555555555@Example.com?security=reality&pbk=PUBKEY&sid=ab12"
-               "&fp=chrome&type=grpc&serviceName=svc")
-        << QStringLiteral(
-               R"({"type":"vless","tag":"example.com:0","server":"example.com","server_port":443,)"
-               R"("uuid":"11111111-2222-3333-4444-555555555555","tls":{"enabled":true,"server_name":"example.com",)"
-               R"("utls":{"enabled":true,"fingerprint":"chrome"},"reality":{"enabled":true,"public_key":"PUBKEY",)"
+        << QStringLiteral("vless://11111111-2222-3333-4444-555555555555@Example.com?security=reality&pbk=PUBKEY&sid=ab12"
+                          "&fp=chrome&type=grpc&serviceName=svc")
+        << QStringLiteral(R"({"type":"vless","tag":"example.com:0","server":"example.com","server_port":443,)"
+                          R"("uuid":"11111111-2222-3333-4444-555555555555","tls":{"enabled":true,"server_name":"example.com",)"
+                          R"("utls":{"enabled":true,"fingerprint":"chrome"},"reality":{"enabled":true,"public_key":"PUBKEY",)"
                R"("short_id":"ab12"}},"transport":{"type":"grpc","service_name":"svc"}})")
         << QString::fromUtf8("неверный открытый ключ Reality");
     QTest::newRow("vless ws tls: vision flow not written, early data out of the path, alpn http/1.1, cyrillic name")
         << QStringLiteral(
                "vless://%1@h.example:8443?security=tls&sni=s.example&alpn=h2,http/1.1&type=ws"
-               "&path=%2Fws%3Fed%3D2048&host=cdn.example&flow=xtls-rprx-vision&allowInsecure=1#%D0%9C%D0%BE%D0%B9")
+                          "&path=%2Fws%3Fed%3D2048&host=cdn.example&flow=xtls-rprx-vision&allowInsecure=1#%D0%9C%D0%BE%D0%B9")
                .arg(kUuid)
         << QString::fromUtf8(R"({"type":"vless","tag":"Мой","server":"h.example","server_port":8443,"uuid":"%1",)"
                              R"("tls":{"enabled":true,"server_name":"s.example",)"
@@ -118,8 +116,8 @@ void TestShareLinks::parseLink_data()
         R"("type":"none","host":"cdn.v.example","path":"/p","tls":"tls","sni":"","fp":"chrome"})";
     const QString vmessWsOut = QStringLiteral(
         R"({"type":"vmess","tag":"VM","server":"v.example","server_port":443,"uuid":"11111111-2222-4333-8444-555555555555","alter_id":0,)"
-        R"("security":"auto","tls":{"enabled":true,"server_name":"","utls":{"enabled":true,)"
-        R"("fingerprint":"chrome"}},"transport":{"type":"ws","path":"/p","headers":{"Host":"cdn.v.example"}}})");
+                       R"("security":"auto","tls":{"enabled":true,"server_name":"","utls":{"enabled":true,)"
+                       R"("fingerprint":"chrome"}},"transport":{"type":"ws","path":"/p","headers":{"Host":"cdn.v.example"}}})");
     QTest::newRow("vmess url-safe without padding")
         << QStringLiteral("vmess://") + urlSafe(vmessWs) << vmessWsOut << QString();
     QByteArray vmessNumberPort = vmessWs;
@@ -134,8 +132,7 @@ void TestShareLinks::parseLink_data()
                R"("alter_id":2,"security":"auto","transport":{"type":"http","path":"/h","host":["hh"]}})")
         << QString::fromUtf8("идентификатор пользователя не является UUID");
     QTest::newRow("vmess grpc, tls names from host, bad port")
-        << QStringLiteral("vmess://") +
-               b64(R"({"ps":"G","add":"g.example","port":"x","id":"u","scy":"none","net":"grpc","path":"svc","host":"h.example","tls":"tls"})")
+        << QStringLiteral("vmess://") + b64(R"({"ps":"G","add":"g.example","port":"x","id":"u","scy":"none","net":"grpc","path":"svc","host":"h.example","tls":"tls"})")
         << QStringLiteral(R"({"type":"vmess","tag":"G","server":"g.example","server_port":443,"uuid":"u","alter_id":0,)"
                           R"("security":"none","tls":{"enabled":true,"server_name":"h.example"},)"
                           R"("transport":{"type":"grpc","service_name":"svc"}})")
@@ -206,8 +203,7 @@ void TestShareLinks::parseLink_data()
                           R"("password":"pw","tls":{"enabled":true,"server_name":"h2.example"}})")
         << QString();
     QTest::newRow("tuic password with colon")
-        << QStringLiteral(
-               "tuic://uuid:pa:ss@t.example:443?congestion_control=bbr&alpn=h3,spdy/3.1&allow_insecure=1&sni=s#TU")
+        << QStringLiteral("tuic://uuid:pa:ss@t.example:443?congestion_control=bbr&alpn=h3,spdy/3.1&allow_insecure=1&sni=s#TU")
         << QStringLiteral(R"({"type":"tuic","tag":"TU","server":"t.example","server_port":443,"uuid":"uuid",)"
                           R"("password":"pa:ss","congestion_control":"bbr","tls":{"enabled":true,"server_name":"s",)"
                           R"("alpn":["h3","spdy/3.1"],"insecure":true}})")
@@ -348,10 +344,7 @@ void TestShareLinks::b64Replaces()
 {
     // URL-safe alphabet, missing padding and malformed UTF-8 are all accepted.
     QCOMPARE(ExternalConfig::_b64(urlSafe("a?b>c")), QStringLiteral("a?b>c"));
-    QCOMPARE(ExternalConfig::_b64(b64("\xff"
-                                      "ab")),
-             QString::fromUtf8("\xEF\xBF\xBD"
-                               "ab"));
+    QCOMPARE(ExternalConfig::_b64(b64("\xff" "ab")), QString::fromUtf8("\xEF\xBF\xBD" "ab"));
     QVERIFY_THROWS_EXCEPTION(std::exception, ExternalConfig::_b64(QStringLiteral("a*b")));
 }
 

@@ -22,15 +22,15 @@ QByteArray headTun(const QByteArray &dns)
 {
     return R"({"log":{"level":"warn"},"dns":)" + dns +
            R"(,"experimental":{"clash_api":{"external_controller":"127.0.0.1:23090"}},)"
-           R"("inbounds":[{"type":"tun","tag":"tun-in","address":["172.19.0.1/30","fdfe:dcba:9876::1/126"],)"
-           R"("auto_route":true,"strict_route":true},{"type":"mixed","tag":"in","listen":"127.0.0.1","listen_port":23080}],"outbounds":)";
+    R"("inbounds":[{"type":"tun","tag":"tun-in","address":["172.19.0.1/30","fdfe:dcba:9876::1/126"],)"
+    R"("auto_route":true,"strict_route":true},{"type":"mixed","tag":"in","listen":"127.0.0.1","listen_port":23080}],"outbounds":)";
 }
 
 QByteArray tail(const QByteArray &finalTag)
 {
     return R"(,"route":{"rules":[{"action":"sniff"},{"protocol":"dns","action":"hijack-dns"},)"
-           R"({"ip_is_private":true,"outbound":"direct"}],"final":")" +
-           finalTag + R"(","auto_detect_interface":true,"default_domain_resolver":{"server":"dns-local"}}})";
+           R"({"ip_is_private":true,"outbound":"direct"}],"final":")" + finalTag +
+           R"(","auto_detect_interface":true,"default_domain_resolver":{"server":"dns-local"}}})";
 }
 
 QByteArray expectedDocument(const QByteArray &outbounds, const QByteArray &finalTag)
@@ -65,10 +65,7 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-std::optional<QString> optText(const QString &s)
-{
-    return s.isNull() ? std::nullopt : std::optional<QString>(s);
-}
+std::optional<QString> optText(const QString &s) { return s.isNull() ? std::nullopt : std::optional<QString>(s); }
 
 } // namespace
 
@@ -79,14 +76,10 @@ private slots:
     {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no query") << QStringLiteral("https://s.example/s/tok")
-                                  << QStringLiteral("https://s.example/s/tok?fmt=singbox");
-        QTest::newRow("query") << QStringLiteral("https://s.example/s/tok?a=1")
-                               << QStringLiteral("https://s.example/s/tok?a=1&fmt=singbox");
-        QTest::newRow("fmt present") << QStringLiteral("https://s.example/s/tok?fmt=clash")
-                                     << QStringLiteral("https://s.example/s/tok?fmt=clash");
-        QTest::newRow("fmt anywhere") << QStringLiteral("https://s.example/fmt=x/tok")
-                                      << QStringLiteral("https://s.example/fmt=x/tok");
+        QTest::newRow("no query") << QStringLiteral("https://s.example/s/tok") << QStringLiteral("https://s.example/s/tok?fmt=singbox");
+        QTest::newRow("query") << QStringLiteral("https://s.example/s/tok?a=1") << QStringLiteral("https://s.example/s/tok?a=1&fmt=singbox");
+        QTest::newRow("fmt present") << QStringLiteral("https://s.example/s/tok?fmt=clash") << QStringLiteral("https://s.example/s/tok?fmt=clash");
+        QTest::newRow("fmt anywhere") << QStringLiteral("https://s.example/fmt=x/tok") << QStringLiteral("https://s.example/fmt=x/tok");
     }
     void withFmt()
     {
@@ -158,30 +151,29 @@ private slots:
                    servers + R"({"type":"direct","tag":"direct"}])"
             << QByteArray("s1");
         QTest::newRow("node tags without urltest: first kept tag")
-            << R"([{"type":"selector","tag":"s1","outbounds":["A","B"]},)" + servers +
-                   R"({"type":"direct","tag":"direct"}])"
+            << R"([{"type":"selector","tag":"s1","outbounds":["A","B"]},)" + servers + R"({"type":"direct","tag":"direct"}])"
             << QStringList{QStringLiteral("X"), QStringLiteral("B"), QStringLiteral("A")} << QString()
             << R"([{"type":"selector","tag":"s1","outbounds":["A","B"],"default":"B"},)" + servers +
                    R"({"type":"direct","tag":"direct"}])"
             << QByteArray("s1");
         QTest::newRow("no node tag in the list: unchanged")
             << twoSelectors << QStringList{QStringLiteral("X")} << QString() << twoSelectors << QByteArray("s1");
-        QTest::newRow("no selection: unchanged")
-            << twoSelectors << QStringList() << QString() << twoSelectors << QByteArray("s1");
+        QTest::newRow("no selection: unchanged") << twoSelectors << QStringList() << QString() << twoSelectors
+                                                 << QByteArray("s1");
         QTest::newRow("external profile, automatic transport")
             << kExternal << QStringList{QStringLiteral("t2")} << QString()
             << "[" + kT1 + "," + kT2 +
                    ","
-                   R"({"type":"selector","tag":"proxy","outbounds":["t1","t2","auto"],"default":"auto"},)"
-                   R"({"type":"urltest","tag":"auto","outbounds":["t2"],"url":"https://check.example/204","interval":"3m0s"},)"
+                          R"({"type":"selector","tag":"proxy","outbounds":["t1","t2","auto"],"default":"auto"},)"
+                          R"({"type":"urltest","tag":"auto","outbounds":["t2"],"url":"https://check.example/204","interval":"3m0s"},)"
                    R"({"type":"direct","tag":"direct"}])"
             << QByteArray("proxy");
         QTest::newRow("external profile, chosen transport")
             << kExternal << QStringList() << QStringLiteral("t1")
             << "[" + kT1 + "," + kT2 +
                    ","
-                   R"({"type":"selector","tag":"proxy","outbounds":["t1","t2","auto"],"default":"t1"},)"
-                   R"({"type":"urltest","tag":"auto","outbounds":["t1","t2"],"url":"https://check.example/204","interval":"3m0s"},)"
+                          R"({"type":"selector","tag":"proxy","outbounds":["t1","t2","auto"],"default":"t1"},)"
+                          R"({"type":"urltest","tag":"auto","outbounds":["t1","t2"],"url":"https://check.example/204","interval":"3m0s"},)"
                    R"({"type":"direct","tag":"direct"}])"
             << QByteArray("proxy");
         QTest::newRow("no group: first outbound that is not direct")
@@ -215,9 +207,8 @@ private slots:
         QFETCH(QByteArray, expected);
         QFETCH(QByteArray, finalTag);
         TunnelFixture fx;
-        const auto out =
-            outcomeOf(SingboxService::_buildConfig(QStringLiteral("http://127.0.0.1:9/unused"),
-                                                   QString::fromUtf8(input), nodeTags, optText(selectedTag), false));
+        const auto out = outcomeOf(SingboxService::_buildConfig(QStringLiteral("http://127.0.0.1:9/unused"),
+                                                                QString::fromUtf8(input), nodeTags, optText(selectedTag), false));
         QCOMPARE(out.failure, QString());
         QCOMPARE(readAll(*out.value), expectedDocument(expected, finalTag));
     }
@@ -377,12 +368,12 @@ private slots:
         QTest::newRow("service body not JSON") << QByteArray() << 200 << QByteArray("vless://abc");
         QTest::newRow("service body without outbounds") << QByteArray() << 200 << QByteArray(R"({"log":{}})");
         QTest::newRow("service outbounds not a list") << QByteArray() << 200 << QByteArray(R"({"outbounds":{}})");
-        QTest::newRow("service list empty after cleaning")
-            << QByteArray() << 200 << QByteArray(R"({"outbounds":[{"type":"dns","tag":"d"}]})");
+        QTest::newRow("service list empty after cleaning") << QByteArray() << 200
+                                                           << QByteArray(R"({"outbounds":[{"type":"dns","tag":"d"}]})");
         QTest::newRow("service unreachable") << QByteArray() << -1 << QByteArray();
         // Valid but for its size: trailing white space past the 32 MiB bound.
-        QTest::newRow("service body over the bound")
-            << QByteArray() << 200 << kServed + QByteArray(33 * 1024 * 1024, ' ');
+        QTest::newRow("service body over the bound") << QByteArray() << 200
+                                                     << kServed + QByteArray(33 * 1024 * 1024, ' ');
     }
     void failures()
     {
@@ -392,11 +383,9 @@ private slots:
         TunnelFixture fx;
         LocalHttpServer server;
         server.route(QStringLiteral("/s/tok"), LocalHttpServer::Response::json(served, status));
-        const QString link =
-            status < 0 ? QStringLiteral("http://127.0.0.1:1/s/tok") : server.base() + QStringLiteral("/s/tok");
+        const QString link = status < 0 ? QStringLiteral("http://127.0.0.1:1/s/tok") : server.base() + QStringLiteral("/s/tok");
         const auto out = outcomeOf(SingboxService::_buildConfig(
-            link, external.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(external)), {},
-            std::nullopt, false));
+            link, external.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(external)), {}, std::nullopt, false));
         QVERIFY2(out.failure.startsWith(QLatin1String("other: ")), qPrintable(out.failure));
         QVERIFY(!QFile::exists(fx.runDir() + QStringLiteral("/config.json")));
     }
@@ -413,8 +402,7 @@ private slots:
             f.write(QByteArray(100000, 'x'));
         }
         QFile::setPermissions(path, QFileDevice::Permissions(0x6644));
-        const auto out =
-            outcomeOf(SingboxService::_buildConfig(QString(), QString::fromUtf8(kExternal), {}, std::nullopt, false));
+        const auto out = outcomeOf(SingboxService::_buildConfig(QString(), QString::fromUtf8(kExternal), {}, std::nullopt, false));
         QCOMPARE(out.failure, QString());
         QCOMPARE(readAll(path), expectedDocument(kExternal, "proxy"));
         QCOMPARE(QDir(fx.runDir()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("config.json")});

@@ -34,10 +34,7 @@ constexpr int kOldCorePollMs = 20;
 
 const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-std::string text(const QString &s)
-{
-    return s.toStdString();
-}
+std::string text(const QString &s) { return s.toStdString(); }
 
 // Waits the whole time: a default (coarse) timer may end up to 5 % early.
 QCoro::Task<> sleepPrecisely(std::chrono::milliseconds ms)
@@ -59,10 +56,7 @@ QString textOf(const Json &outbound, const char *key)
     return QString::fromStdString(it->get<std::string>());
 }
 
-bool isGroup(const QString &type)
-{
-    return type == QLatin1String("selector") || type == QLatin1String("urltest");
-}
+bool isGroup(const QString &type) { return type == QLatin1String("selector") || type == QLatin1String("urltest"); }
 
 void requireObjects(const Json &outbounds)
 {
@@ -165,11 +159,7 @@ QStringList coreArguments(const QString &configPath)
 
 // ---- engine object --------------------------------------------------------------------------
 
-SingboxService::SingboxService(QoviScope &scope)
-    : m_scope(&scope)
-    , m_saved(std::make_shared<SystemProxy::Saved>())
-{
-}
+SingboxService::SingboxService(QoviScope &scope) : m_scope(&scope), m_saved(std::make_shared<SystemProxy::Saved>()) {}
 
 SingboxService::~SingboxService()
 {
@@ -204,15 +194,9 @@ QString SingboxService::coreExe()
     return QDir::toNativeSeparators(QDir(QoviPaths::core()).absoluteFilePath(name));
 }
 
-bool SingboxService::coreReady()
-{
-    return QFileInfo(coreExe()).isFile();
-}
+bool SingboxService::coreReady() { return QFileInfo(coreExe()).isFile(); }
 
-QString SingboxService::runDir()
-{
-    return QDir::toNativeSeparators(QDir(QoviPaths::sub(QStringLiteral("run"))).absolutePath());
-}
+QString SingboxService::runDir() { return QDir::toNativeSeparators(QDir(QoviPaths::sub(QStringLiteral("run"))).absolutePath()); }
 
 // ---- system proxy ---------------------------------------------------------------------------
 
@@ -365,8 +349,7 @@ Json SingboxService::_externalOutbounds(const QString &text)
     return list;
 }
 
-void SingboxService::_applySelection(Json &outbounds, const QStringList &nodeTags,
-                                     const std::optional<QString> &selectedTag)
+void SingboxService::_applySelection(Json &outbounds, const QStringList &nodeTags, const std::optional<QString> &selectedTag)
 {
     if (selectedTag && hasTag(outbounds, *selectedTag)) {
         setSelectorDefaults(outbounds, *selectedTag);
@@ -699,12 +682,6 @@ QCoro::Task<std::optional<TrafficTotals>> SingboxService::trafficTotals()
 
 // ---- the interface --------------------------------------------------------------------------
 
-std::unique_ptr<TunnelEngine> TunnelEngine::create(QoviScope &scope)
-{
-    return std::make_unique<SingboxService>(scope);
-}
+std::unique_ptr<TunnelEngine> TunnelEngine::create(QoviScope &scope) { return std::make_unique<SingboxService>(scope); }
 
-TunnelEngine &tunnelEngineProvider(QoviScope &scope)
-{
-    return scope.read<TunnelEngine>();
-}
+TunnelEngine &tunnelEngineProvider(QoviScope &scope) { return scope.read<TunnelEngine>(); }

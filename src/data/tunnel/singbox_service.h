@@ -67,8 +67,7 @@ public:
     // An external profile's outbounds; fails unless the text is a JSON array of objects.
     static Json _externalOutbounds(const QString &text);
     // Points the groups at the chosen node and transport.
-    static void _applySelection(Json &outbounds, const QStringList &nodeTags,
-                                const std::optional<QString> &selectedTag);
+    static void _applySelection(Json &outbounds, const QStringList &nodeTags, const std::optional<QString> &selectedTag);
     // The whole document around the outbound list.
     static Json _frame(Json outbounds, const QString &finalTag, bool tun);
     static QString _writeConfig(const Json &document);

@@ -88,8 +88,7 @@ ProfileState failedState(const QString &message)
 
 } // namespace
 
-ProfileController::ProfileController(QoviScope &scope)
-    : m_scope(&scope)
+ProfileController::ProfileController(QoviScope &scope) : m_scope(&scope)
 {
     const std::optional<QString> boot = scope.read<BootValues>().bootSubUrl;
     if (boot && !boot->isEmpty())
@@ -304,8 +303,7 @@ QList<QoviNode> ProfileController::_nodesFromProxies(const OutboundList &outboun
             auto it = o.find(key);
             if (it == o.end() || it->is_null())
                 return QString();
-            return it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                   : QString::fromStdString(it->dump());
+            return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
         };
         QString tag = text("tag");
         if (!o.contains("tag"))
@@ -349,7 +347,4 @@ QString ProfileController::_lastSeg(const QString &link)
     return slash < 0 ? head : head.mid(slash + 1);
 }
 
-StateHolder<ProfileState> &profileProvider(QoviScope &scope)
-{
-    return scope.read<ProfileController>().state();
-}
+StateHolder<ProfileState> &profileProvider(QoviScope &scope) { return scope.read<ProfileController>().state(); }

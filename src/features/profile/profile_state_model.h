@@ -17,13 +17,13 @@ struct ProfileState {
     QString displayName = QStringLiteral("—");
     std::optional<QDateTime> expiry; // none: no end
     double usedGb = 0.0;
-    double totalGb = 0.0; // 0: no limit
-    QString subUrl;       // for an external profile the imported text itself
+    double totalGb = 0.0;             // 0: no limit
+    QString subUrl;                   // for an external profile the imported text itself
     bool loading = false;
     std::optional<QString> error;
     bool external = false;
-    OutboundList extOutbounds;         // external only: the assembled outbounds
-    QList<QoviNode> extNodes;          // external only: one node per imported outbound
+    OutboundList extOutbounds;        // external only: the assembled outbounds
+    QList<QoviNode> extNodes;         // external only: one node per imported outbound
     QList<DroppedOutbound> extDropped; // external only: outbounds left out at import, with the reason
 
     struct Changes {

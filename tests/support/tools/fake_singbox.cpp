@@ -523,16 +523,14 @@ Config checkConfig(const Json &doc)
         fail("mixed inbound listen is not text");
     if (!mixed["listen_port"].is_number_unsigned() || mixed["listen_port"].get<unsigned>() > 65535)
         fail("mixed inbound listen_port is not a port number");
-    c.mixed = {QString::fromStdString(mixed["listen"].get<std::string>()),
-               quint16(mixed["listen_port"].get<unsigned>())};
+    c.mixed = {QString::fromStdString(mixed["listen"].get<std::string>()), quint16(mixed["listen_port"].get<unsigned>())};
 
     const Json &outbounds = doc["outbounds"];
     if (!outbounds.is_array() || outbounds.empty())
         fail("outbounds must be a non-empty list");
     QSet<QString> tags;
     for (const Json &o : outbounds) {
-        if (!o.is_object() || !o.contains("type") || !o["type"].is_string() || !o.contains("tag") ||
-            !o["tag"].is_string())
+        if (!o.is_object() || !o.contains("type") || !o["type"].is_string() || !o.contains("tag") || !o["tag"].is_string())
             fail("an outbound lacks a text type or tag: " + o.dump());
         const QString tag = QString::fromStdString(o["tag"].get<std::string>());
         if (tags.contains(tag))
@@ -542,9 +540,7 @@ Config checkConfig(const Json &doc)
         if (type == "dns" || type == "block")
             fail("outbound type " + type + " is not accepted any more");
     }
-    auto known = [&tags](const Json &t) {
-        return t.is_string() && tags.contains(QString::fromStdString(t.get<std::string>()));
-    };
+    auto known = [&tags](const Json &t) { return t.is_string() && tags.contains(QString::fromStdString(t.get<std::string>())); };
     for (const Json &o : outbounds) {
         const std::string type = o["type"].get<std::string>();
         if (type != "selector" && type != "urltest")
@@ -574,8 +570,7 @@ Config checkConfig(const Json &doc)
     if (!known(route["final"]))
         fail("route.final names an unknown outbound " + route["final"].dump());
     expectEqual(route["auto_detect_interface"], true, "route.auto_detect_interface");
-    expectEqual(route["default_domain_resolver"], Json::parse(R"({"server":"dns-local"})"),
-                "route.default_domain_resolver");
+    expectEqual(route["default_domain_resolver"], Json::parse(R"({"server":"dns-local"})"), "route.default_domain_resolver");
     return c;
 }
 
@@ -584,9 +579,7 @@ Config checkConfig(const Json &doc)
 // One client connection of the proxy.
 class ProxySession : public QObject {
 public:
-    ProxySession(QTcpSocket *client, bool neverReady)
-        : m_client(client)
-        , m_neverReady(neverReady)
+    ProxySession(QTcpSocket *client, bool neverReady) : m_client(client), m_neverReady(neverReady)
     {
         client->setParent(this);
         connect(client, &QTcpSocket::readyRead, this, &ProxySession::onClientData);
@@ -853,8 +846,8 @@ int main(int argc, char *argv[])
 
     QTcpServer proxy;
     if (!proxy.listen(hostAddress(config.mixed.host), config.mixed.port))
-        fail("mixed inbound cannot listen on " + config.mixed.host.toStdString() + ":" +
-             std::to_string(config.mixed.port) + ": " + proxy.errorString().toStdString());
+        fail("mixed inbound cannot listen on " + config.mixed.host.toStdString() + ":" + std::to_string(config.mixed.port) +
+             ": " + proxy.errorString().toStdString());
     QObject::connect(&proxy, &QTcpServer::newConnection, &proxy, [&proxy, &mode] {
         while (QTcpSocket *s = proxy.nextPendingConnection())
             new ProxySession(s, mode.neverReady);
