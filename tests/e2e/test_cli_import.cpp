@@ -18,7 +18,7 @@ struct Run {
     QByteArray err;
 };
 
-const char kLinks[] = "vless://u@a.example:443?security=tls#A\n"
+const char kLinks[] = "vless://11111111-2222-4333-8444-555555555555@a.example:443?security=tls#A\n"
                       "ss://YWVzLTI1Ni1nY206c2VjcmV0@s.example:8388#A\n";
 
 const char kClash[] = "proxies:\n"
@@ -39,6 +39,7 @@ private slots:
     void nodesOfServiceToken();
     void nodesOfShareLinkFile();
     void nodesUnrecognised();
+    void leftOutServersOnStandardError();
 
 private:
     Run run(const QStringList &arguments, const QByteArray &input = {});
@@ -182,6 +183,28 @@ void TestCliImport::nodesUnrecognised()
     const Run r = run({QStringLiteral("nodes"), m_server->base() + QStringLiteral("/other")});
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(QString::fromUtf8(r.err).trimmed(), ProfileController::unrecognisedText());
+}
+
+void TestCliImport::leftOutServersOnStandardError()
+{
+    const QByteArray links = "vless://11111111-2222-4333-8444-555555555555@a.example:443?security=tls#good\n"
+                             "vless://not-a-uuid@b.example:443#bad-id\n"
+                             "ss://" + QByteArray("bf-cfb:pw").toBase64() + "@s.example:8388#old-cipher\n";
+    const QStringList expected{QString::fromUtf8("Пропущен сервер «bad-id»: идентификатор пользователя не является UUID"),
+                               QString::fromUtf8("Пропущен сервер «old-cipher»: шифр «bf-cfb» не поддерживается ядром")};
+    const QString file = write(QStringLiteral("mixed.txt"), links);
+
+    const Run convert = run({QStringLiteral("convert"), file});
+    QCOMPARE(convert.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(convert.err).trimmed().split(QLatin1Char('\n')), expected);
+    const auto list = nlohmann::ordered_json::parse(convert.out.toStdString());
+    QCOMPARE(list.size(), size_t(4)); // the good server, then the two groups and direct
+    QCOMPARE(list.at(0).at("tag").get<std::string>(), std::string("good"));
+
+    const Run nodes = run({QStringLiteral("nodes"), QLatin1Char('@') + file});
+    QCOMPARE(nodes.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(nodes.err).trimmed().split(QLatin1Char('\n')), expected);
+    QCOMPARE(nodes.out.trimmed().split('\n').size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCliImport)

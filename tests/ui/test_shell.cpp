@@ -7,8 +7,10 @@
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "core/theme/qovi_theme.h"
+#include "features/profile/profile_controller.h"
 #include "ui/frame_standin.h"
 #include "widgets/hover_tap.h"
+#include "widgets/screen_support.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -71,6 +73,20 @@ private slots:
         // The switch keeps the selected screen and its highlight.
         QCOMPARE(shell.screens()->currentIndex(), 2);
         QCOMPARE((rail ? shell.rail() : shell.bottomBar())->highlighted(), 2);
+    }
+
+    // A notice of the controllers, such as the servers an import left out, shows over the window.
+    void backendNoticeShows()
+    {
+        makeScope(true);
+        QoviShell shell(*m_scope);
+        shell.resize(1000, 700);
+        shell.show();
+        QVERIFY(!SnackBar::current(&shell));
+        const QString text = ProfileController::skippedText(2);
+        emit m_backend->notice(text);
+        QVERIFY(SnackBar::current(&shell));
+        QCOMPARE(SnackBar::current(&shell)->text(), text);
     }
 
     void itemsSelectScreensAndProfileHasNoItem()

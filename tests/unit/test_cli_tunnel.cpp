@@ -27,9 +27,9 @@ QByteArray subscription()
 {
     return R"({"outbounds":[{"type":"selector","tag":"select","outbounds":["q-NL3-VLESS","q-NL3-HY2","q-DE1-VLESS","dns-out"]},)"
            R"({"type":"urltest","tag":"auto","outbounds":["q-NL3-VLESS","q-NL3-HY2","q-DE1-VLESS"]},)"
-           R"({"type":"vless","tag":"q-NL3-VLESS","server":"127.0.0.1","server_port":443},)"
-           R"({"type":"hysteria2","tag":"q-NL3-HY2","server":"127.0.0.1","server_port":443},)"
-           R"({"type":"vless","tag":"q-DE1-VLESS","server":"127.0.0.1","server_port":443},)"
+           R"({"type":"vless","tag":"q-NL3-VLESS","server":"127.0.0.1","server_port":443,"uuid":"11111111-2222-4333-8444-555555555555"},)"
+           R"({"type":"hysteria2","tag":"q-NL3-HY2","server":"127.0.0.1","server_port":443,"password":"p","tls":{"enabled":true}},)"
+           R"({"type":"vless","tag":"q-DE1-VLESS","server":"127.0.0.1","server_port":443,"uuid":"11111111-2222-4333-8444-555555555555"},)"
            R"({"type":"dns","tag":"dns-out"},{"type":"direct","tag":"direct"}]})";
 }
 

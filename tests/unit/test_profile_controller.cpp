@@ -18,7 +18,7 @@ namespace {
 const QString kKey = QStringLiteral("qovi_sub_url");
 const QString kDemo = QStringLiteral("demo0a1b2c");
 
-const char kLinks[] = "vless://u@a.example:443?security=tls#A\n"
+const char kLinks[] = "vless://11111111-2222-4333-8444-555555555555@a.example:443?security=tls#A\n"
                       "trojan://p@b.example:8443#A\n";
 
 // One scope per test, with the service at the local server and the store in a temporary file.
@@ -73,6 +73,7 @@ private slots:
     void demoNeitherStoredNorFetched();
     void externalLink();
     void pastedShareLinksNeedNoRequest();
+    void importLeavingServersOutSaysSo();
     void externalFailures_data();
     void externalFailures();
     void signOut();
@@ -264,6 +265,23 @@ void TestProfileController::pastedShareLinksNeedNoRequest()
     QCOMPARE(f.state().extNodes.size(), 2);
     QCOMPARE(f.state().subUrl, QString::fromLatin1(kLinks).trimmed());
     QVERIFY(f.server.requests().isEmpty());
+}
+
+// Servers the core cannot run stay out of the profile, and the window is told once how many.
+void TestProfileController::importLeavingServersOutSaysSo()
+{
+    Fixture f;
+    QSignalSpy skipped(&f.profile(), &ProfileController::serversSkipped);
+    f.import(QString::fromLatin1(kLinks) + QStringLiteral("vless://not-a-uuid@c.example:443#C\n"));
+    QCOMPARE(f.state().extNodes.size(), 2);
+    QCOMPARE(f.state().extDropped.size(), 1);
+    QCOMPARE(f.state().extDropped.first().tag, QStringLiteral("C"));
+    QCOMPARE(skipped.size(), 1);
+    QCOMPARE(skipped.first().first().toInt(), 1);
+    QCOMPARE(ProfileController::skippedText(1), QString::fromUtf8("Пропущено серверов: 1 — ядро не поддерживает их параметры."));
+    // An import without such servers says nothing.
+    f.import(QString::fromLatin1(kLinks));
+    QCOMPARE(skipped.size(), 1);
 }
 
 void TestProfileController::externalFailures_data()

@@ -19,7 +19,7 @@ using Json = SingboxService::Json;
 namespace {
 
 const QByteArray kExternal =
-    R"([{"type":"vless","tag":"t1","server":"one.example","server_port":443},)"
+    R"([{"type":"vless","tag":"t1","server":"one.example","server_port":443,"uuid":"11111111-2222-4333-8444-555555555555"},)"
     R"({"type":"selector","tag":"proxy","outbounds":["t1","auto"],"default":"auto"},)"
     R"({"type":"urltest","tag":"auto","outbounds":["t1"],"url":"https://check.example/204","interval":"3m0s"},)"
     R"({"type":"direct","tag":"direct"}])";
