@@ -41,6 +41,8 @@ QCoro::Task<int> import(QoviScope &scope, QString text)
     ProfileController &profile = scope.read<ProfileController>();
     co_await profile.importToken(text, false);
     const ProfileState state = profile.current();
+    for (const DroppedOutbound &dropped : state.extDropped)
+        writeErr(OutboundCheck::droppedLine(dropped));
     if (state.error) {
         writeErr(*state.error);
         co_return state.error == ProfileController::unrecognisedText() ? 2 : 1;
