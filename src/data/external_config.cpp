@@ -509,6 +509,9 @@ OutboundObject ExternalConfig::_vless(const QString &text)
     o["uuid"] = str(link.userInfo);
     if (link.qFilled("flow"))
         o["flow"] = str(*link.q("flow"));
+    // VLESS encryption other than "none" is a newer protocol the core lacks; kept for the check.
+    if (link.qFilled("encryption") && link.q("encryption") != QStringLiteral("none"))
+        o["encryption"] = str(*link.q("encryption"));
     if (auto tls = linkTls(link, link.qOr("security", QStringLiteral("none")), link.host))
         o["tls"] = *tls;
     if (auto transport = linkTransport(link.qOr("type", QStringLiteral("tcp")), link))
@@ -1009,7 +1012,8 @@ Json clashTls(const ClashProxy &p, const QString &server)
         const YAML::Node key = child(realityOpts, "public-key");
         const YAML::Node id = child(realityOpts, "short-id");
         reality["public_key"] = str(readScalar(key).kind == Kind::Null ? QString() : nodeText(key));
-        reality["short_id"] = str(readScalar(id).kind == Kind::Null ? QString() : nodeText(id));
+        // A short id such as 0123 is hex as written, not the number a YAML reader would make of it.
+        reality["short_id"] = str(readScalar(id).kind == Kind::Null ? QString() : QString::fromStdString(id.Scalar()));
         tls["reality"] = reality;
     }
     if (auto alpn = textList(p.get("alpn")))
@@ -1128,6 +1132,9 @@ std::optional<Json> clashToOutbound(const ClashProxy &p)
         const QString flow = p.text("flow");
         if (!flow.isEmpty())
             o["flow"] = str(flow);
+        const QString encryption = p.text("encryption");
+        if (!encryption.isEmpty() && encryption != QLatin1String("none"))
+            o["encryption"] = str(encryption);
         if (tlsWanted || p.has("reality-opts"))
             o["tls"] = clashTls(p, server);
     } else if (type == QLatin1String("trojan")) {

@@ -811,6 +811,8 @@ void mendOrRefuse(Json &o)
     const auto keys = kTypeKeys.find(type.toStdString());
     if (keys == kTypeKeys.end())
         refuse(QString::fromUtf8("тип %1 не поддерживается").arg(quoted(type)));
+    if (type == QLatin1String("vless") && !textAt(o, "encryption").isEmpty() && textAt(o, "encryption") != QLatin1String("none"))
+        refuse(QString::fromUtf8("шифрование VLESS %1 не поддерживается ядром").arg(quoted(textAt(o, "encryption"))));
     normalize(o, {&kHead, &kServer, &keys->second, &kDial}, QString());
     mendDial(o);
     QString server = textAt(o, "server").trimmed();

@@ -242,6 +242,11 @@ void TestShareLinks::parseLink_data()
         << QStringLiteral("vless://%1@h.example:80?flow=xtls-rprx-vision#P").arg(kUuid)
         << QStringLiteral(R"({"type":"vless","tag":"P","server":"h.example","server_port":80,"uuid":"%1"})").arg(kUuid)
         << QString();
+    QTest::newRow("vless with encryption the core lacks")
+        << QStringLiteral("vless://%1@h.example:443?security=tls&encryption=mlkem768x25519plus.native.0rtt.abc#E").arg(kUuid)
+        << QStringLiteral(R"({"type":"vless","tag":"E","server":"h.example","server_port":443,"uuid":"%1",)"
+                          R"("encryption":"mlkem768x25519plus.native.0rtt.abc","tls":{"enabled":true,"server_name":"h.example"}})").arg(kUuid)
+        << QString::fromUtf8("шифрование VLESS «mlkem768x25519plus.native.0rtt.abc» не поддерживается ядром");
     QTest::newRow("vless legacy flow")
         << QStringLiteral("vless://%1@h.example:443?security=tls&flow=xtls-rprx-direct#L").arg(kUuid)
         << QStringLiteral(
