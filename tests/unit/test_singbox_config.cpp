@@ -186,14 +186,14 @@ private slots:
         // One server the core refuses would stop it for all: it goes, and so does a group it
         // leaves empty, before the final tag is chosen; references to missing parts go too.
         QTest::newRow("servers the core refuses are left out")
-            << R"([{"type":"urltest","tag":"only-bad","outbounds":["R"]},)"
+            << QByteArray(R"([{"type":"urltest","tag":"only-bad","outbounds":["R"]},)"
                R"({"type":"selector","tag":"s1","outbounds":["only-bad","A","R","B"],"default":"R"},)"
                R"({"type":"vless","tag":"R","server":"r.example","server_port":443,"uuid":"11111111-2222-4333-8444-555555555555",)"
                R"("tls":{"enabled":true,"reality":{"enabled":true,"public_key":"PLACEHOLDER","short_id":""}}},)"
                R"({"type":"vless","tag":"A","server":"a.example","server_port":443,"uuid":"11111111-2222-4333-8444-555555555555","detour":"gone",)"
                R"("domain_resolver":"dns-gone"},)"
                R"({"type":"trojan","tag":"B","server":"b.example","server_port":443,"password":"p","Obsolete":1},)"
-               R"({"type":"direct","tag":"direct"}])"
+               R"({"type":"direct","tag":"direct"}])")
             << QStringList() << QStringLiteral("R")
             << R"([{"type":"selector","tag":"s1","outbounds":["A","B"]},)" + servers +
                    R"({"type":"direct","tag":"direct"}])"
