@@ -948,6 +948,15 @@ QList<DroppedOutbound> checkList(Json &outbounds, const QStringList &dnsServers)
                 dropped.append({tagOf(o), *reason});
                 continue;
             }
+        } else if (type == QLatin1String("direct")) {
+            // Its dial settings follow the same rules; the routing rules name it, so it stays.
+            Json work = o;
+            try {
+                normalize(work, {&kHead, &kDial}, QString());
+                mendDial(work);
+                o = std::move(work);
+            } catch (const Refused &) {
+            }
         } else if (isGroup(type)) {
             try {
                 normalize(o, {&kHead, type == QLatin1String("selector") ? &kSelector : &kUrltest}, QString());

@@ -193,10 +193,10 @@ private slots:
                R"({"type":"vless","tag":"A","server":"a.example","server_port":443,"uuid":"11111111-2222-4333-8444-555555555555","detour":"gone",)"
                R"("domain_resolver":"dns-gone"},)"
                R"({"type":"trojan","tag":"B","server":"b.example","server_port":443,"password":"p","Obsolete":1},)"
-               R"({"type":"direct","tag":"direct"}])")
+               R"({"type":"direct","tag":"direct","domain_strategy":"ipv4_only","routing_mark":1}])")
             << QStringList() << QStringLiteral("R")
             << R"([{"type":"selector","tag":"s1","outbounds":["A","B"]},)" + servers +
-                   R"({"type":"direct","tag":"direct"}])"
+                   R"({"type":"direct","tag":"direct","domain_resolver":{"server":"dns-local","strategy":"ipv4_only"}}])"
             << QByteArray("s1");
     }
     void selection()
