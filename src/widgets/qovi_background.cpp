@@ -71,8 +71,30 @@ void QoviBackground::setPhase(qreal t)
     const qreal stepped = std::round(t * kPhaseSteps) / kPhaseSteps;
     if (stepped == m_t)
         return;
+    const qreal old = m_t;
     m_t = stepped;
-    update();
+    if (!isVisible())
+        return;
+    // The glow moves a whole device pixel only a few times a second; in between only the
+    // triangles move, and only the places they leave and enter are painted again.
+    if (glowOffset(old) != glowOffset(stepped)) {
+        update();
+        return;
+    }
+    update(movedArea(QSizeF(size()), m_tint, old, stepped));
+}
+
+QRegion QoviBackground::movedArea(const QSizeF &size, const QColor &tint, qreal from, qreal to)
+{
+    const QVector<BackgroundTriangle> before = triangles(size, tint, from);
+    const QVector<BackgroundTriangle> after = triangles(size, tint, to);
+    QRegion area;
+    for (qsizetype i = 0; i < before.size() && i < after.size(); ++i) {
+        // Room for the pen (1.1 wide, mitred corners) and antialiasing.
+        const QRectF box = before[i].points.boundingRect().united(after[i].points.boundingRect());
+        area += box.adjusted(-kStrokeMargin, -kStrokeMargin, kStrokeMargin, kStrokeMargin).toAlignedRect();
+    }
+    return area;
 }
 
 namespace {
@@ -146,6 +168,13 @@ void QoviBackground::paintLayer(QPainter &painter, const QSizeF &size, const QCo
     strokeTriangles(painter, size, tint, t);
 }
 
+qreal QoviBackground::glowOffset(qreal t) const
+{
+    const qreal height = this->height();
+    const qreal dpr = devicePixelRatioF();
+    return std::round((glowCentreY(height, t) - glowCentreY(height, 1.0)) * dpr) / dpr;
+}
+
 void QoviBackground::paintEvent(QPaintEvent *event)
 {
     // The glow only moves up and down: it is drawn once into a slightly taller image for the
@@ -166,7 +195,6 @@ void QoviBackground::paintEvent(QPaintEvent *event)
     }
     QPainter p(this);
     p.setClipRegion(event->region());
-    const qreal offset = std::round((glowCentreY(area.height(), m_t) - top) * dpr) / dpr;
-    p.drawImage(QPointF(0, offset), m_glow);
+    p.drawImage(QPointF(0, glowOffset(m_t)), m_glow);
     strokeTriangles(p, area, m_tint, m_t);
 }
