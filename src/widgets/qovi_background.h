@@ -53,6 +53,8 @@ private:
     void run(bool seen);
     // The glow image's vertical offset at a phase, in whole device pixels.
     qreal glowOffset(qreal t) const;
+    // How far the glow's centre travels, rounded up to whole device pixels.
+    static qreal glowTravel(qreal height, qreal dpr);
 
     QColor m_tint;
     qreal m_t = 0;
