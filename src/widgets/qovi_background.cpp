@@ -37,6 +37,8 @@ void QoviBackground::run(bool seen)
     if (!seen) {
         if (m_anim)
             m_anim->pause();
+        // Screens out of sight do not keep their glow; it is drawn again when next shown.
+        m_glow = QImage();
         return;
     }
     if (!m_anim) {
