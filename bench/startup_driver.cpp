@@ -139,7 +139,8 @@ Figures runOnce(MapWatch &display, const QString &program, const Options &option
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qovi.startup.info=true"));
     const QString nowhere = QStringLiteral("http://127.0.0.1:9");
-    for (const char *name : {"QOVI_SERVICE_BASE", "QOVI_DOWNLOAD_SITE", "QOVI_IPECHO_URL", "QOVI_CHECK_URL", "QOVI_GITHUB_API"})
+    for (const char *name :
+         {"QOVI_SERVICE_BASE", "QOVI_DOWNLOAD_SITE", "QOVI_IPECHO_URL", "QOVI_CHECK_URL", "QOVI_GITHUB_API"})
         env.insert(QString::fromLatin1(name), nowhere);
     if (client && !options.profileText.isEmpty()) {
         QDir().mkpath(home.filePath(QStringLiteral("config/QOVI")));
@@ -270,10 +271,11 @@ int main(int argc, char *argv[])
             QThread::msleep(300);
         }
     }
-    auto line = [](const char *what, const QList<double> (&v)[2], const char *unit) {
+    auto line = [](const char *what, const QList<double>(&v)[2], const char *unit) {
         const double q = median(v[0]);
         const double b = median(v[1]);
-        std::printf("median %-26s qovi %8.1f %s  bare %8.1f %s  ratio %.2f\n", what, q, unit, b, unit, b > 0 ? q / b : 0.0);
+        std::printf("median %-26s qovi %8.1f %s  bare %8.1f %s  ratio %.2f\n", what, q, unit, b, unit,
+                    b > 0 ? q / b : 0.0);
     };
     line("exec to mapped window", frame, "ms");
     line("resident memory at 2 s", rss, "MB");

@@ -54,7 +54,8 @@ public:
         // Only the fields the frame shows: the connection's clock and traffic, ping results and
         // download progress change every second or faster and would rebuild the frame for nothing.
         auto notify = [this](const auto &) { emit changed(); };
-        profileProvider(scope).watchField(this, [](const ProfileState &p) { return p.signedIn; }, notify);
+        profileProvider(scope).watchField(
+            this, [](const ProfileState &p) { return p.signedIn; }, notify);
         serversProvider(scope).watchField(this, &ScopeFrameBackend::serversView, notify);
         connectControllerProvider(scope).watchField(
             this, [](const ConnectState &c) { return std::make_pair(c.status, c.error); }, notify);

@@ -145,7 +145,8 @@ QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
 
     // The tray menu follows the frame's fields and the routing setting, rebuilt only when its items change.
     connect(&scope.read<FrameBackend>(), &FrameBackend::changed, this, &QoviApp::_buildTrayMenu);
-    settingsProvider(scope).watchField(this, [](const QoviSettings &s) { return s.routing; }, [this](bool) { _buildTrayMenu(); });
+    settingsProvider(scope).watchField(
+        this, [](const QoviSettings &s) { return s.routing; }, [this](bool) { _buildTrayMenu(); });
     QTimer::singleShot(0, this, &QoviApp::_initTray);
     _buildTrayMenu();
 }

@@ -60,7 +60,11 @@ std::optional<double> linuxStartMs()
 
 class FirstFrameWatch : public QObject {
 public:
-    explicit FirstFrameWatch(QWidget *window) : QObject(window) { window->installEventFilter(this); }
+    explicit FirstFrameWatch(QWidget *window)
+        : QObject(window)
+    {
+        window->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override

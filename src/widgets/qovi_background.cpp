@@ -199,7 +199,8 @@ void QoviBackground::paintEvent(QPaintEvent *event)
         m_glow = QImage((glowSize * dpr).toSize(), QImage::Format_RGB888);
         m_glow.setDevicePixelRatio(dpr);
         QPainter gp(&m_glow);
-        fillGlow(gp, QRectF(QPointF(0, 0), glowSize), QPointF(area.width() / 2, glowCentreY(area.height(), 0.0) + travel),
+        fillGlow(gp, QRectF(QPointF(0, 0), glowSize),
+                 QPointF(area.width() / 2, glowCentreY(area.height(), 0.0) + travel),
                  1.25 * qMin(area.width(), area.height()), m_tint);
         m_glowSize = size();
         m_glowTint = m_tint;

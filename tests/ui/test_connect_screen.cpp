@@ -21,7 +21,12 @@ Q_DECLARE_METATYPE(VpnStatus)
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject {
 public:
-    PaintCounter(QWidget *widget, int *count) : QObject(widget), m_count(count) { widget->installEventFilter(this); }
+    PaintCounter(QWidget *widget, int *count)
+        : QObject(widget)
+        , m_count(count)
+    {
+        widget->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
