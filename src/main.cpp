@@ -1,4 +1,5 @@
 #include "app/qovi_app.h"
+#include "app/startup_report.h"
 #include "core/boot_values.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
@@ -25,6 +26,7 @@ int main(int argc, char *argv[])
     QCoro::waitFor(SingboxService::clearStaleProxy(scope.shared<ProgramRunner>()));
 
     QoviApp window(scope);
+    StartupReport::watchFirstFrame(&window);
     window.showCentred();
     return QApplication::exec();
 }

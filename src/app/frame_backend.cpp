@@ -9,6 +9,9 @@
 #include "features/servers/servers_controller.h"
 #include "platform/program_runner.h"
 
+#include <tuple>
+#include <utility>
+
 const FrameNode *FrameState::selectedNode() const
 {
     for (const FrameNode &node : nodes)
@@ -48,10 +51,15 @@ public:
     explicit ScopeFrameBackend(QoviScope &scope)
         : m_scope(&scope)
     {
-        connect(&profileProvider(scope), &HolderSignals::changed, this, &FrameBackend::changed);
-        connect(&serversProvider(scope), &HolderSignals::changed, this, &FrameBackend::changed);
-        connect(&connectControllerProvider(scope), &HolderSignals::changed, this, &FrameBackend::changed);
-        connect(&desktopUpdaterProvider(scope), &HolderSignals::changed, this, &FrameBackend::changed);
+        // Only the fields the frame shows: the connection's clock and traffic, ping results and
+        // download progress change every second or faster and would rebuild the frame for nothing.
+        auto notify = [this](const auto &) { emit changed(); };
+        profileProvider(scope).watchField(
+            this, [](const ProfileState &p) { return p.signedIn; }, notify);
+        serversProvider(scope).watchField(this, &ScopeFrameBackend::serversView, notify);
+        connectControllerProvider(scope).watchField(
+            this, [](const ConnectState &c) { return std::make_pair(c.status, c.error); }, notify);
+        desktopUpdaterProvider(scope).watchField(this, &ScopeFrameBackend::updateVersion, notify);
         connect(&scope.read<ProfileController>(), &ProfileController::serversSkipped, this,
                 [this](int count) { emit notice(ProfileController::skippedText(count)); });
     }
@@ -133,6 +141,32 @@ public:
     }
 
 private:
+    // The part of the server list that the frame reads: no ping results.
+    struct ServersView {
+        QVector<std::tuple<QString, QString, QStringList>> nodes;
+        QString selectedId;
+        QString selectedProto;
+        bool operator==(const ServersView &) const = default;
+    };
+
+    static ServersView serversView(const ServersState &servers)
+    {
+        ServersView view;
+        view.nodes.reserve(servers.nodes.size());
+        for (const QoviNode &node : servers.nodes)
+            view.nodes.push_back({node.id, node.name, node.protocols});
+        if (!servers.nodes.isEmpty()) {
+            view.selectedId = servers.selected().id;
+            view.selectedProto = servers.protoFor(view.selectedId);
+        }
+        return view;
+    }
+
+    static std::optional<QString> updateVersion(const DesktopUpdaterState &desktop)
+    {
+        return desktop.available ? std::optional<QString>(desktop.available->version) : std::nullopt;
+    }
+
     QPointer<QoviScope> m_scope;
 };
 

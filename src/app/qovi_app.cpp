@@ -57,6 +57,20 @@ QCoro::Task<> runShutdown(QPointer<QoviScope> scope, QPointer<QuitLatch> latch)
         latch->fire();
 }
 
+bool sameTrayItems(const QVector<TrayItem> &a, const QVector<TrayItem> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const TrayItem &x = a[i];
+        const TrayItem &y = b[i];
+        if (x.key != y.key || x.kind != y.kind || x.label != y.label || x.checked != y.checked ||
+            x.enabled != y.enabled || !sameTrayItems(x.children, y.children))
+            return false;
+    }
+    return true;
+}
+
 QString launchLinkMessage()
 {
     return QString::fromUtf8(
@@ -129,9 +143,10 @@ QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
     m_shell = new QoviShell(scope, this);
     column->addWidget(m_shell, 1);
 
-    // Every change of the connection, the servers or the settings rebuilds the tray menu.
+    // The tray menu follows the frame's fields and the routing setting, rebuilt only when its items change.
     connect(&scope.read<FrameBackend>(), &FrameBackend::changed, this, &QoviApp::_buildTrayMenu);
-    settingsProvider(scope).watch(this, [this](const QoviSettings &) { _buildTrayMenu(); });
+    settingsProvider(scope).watchField(
+        this, [](const QoviSettings &s) { return s.routing; }, [this](bool) { _buildTrayMenu(); });
     QTimer::singleShot(0, this, &QoviApp::_initTray);
     _buildTrayMenu();
 }
@@ -180,7 +195,11 @@ void QoviApp::_buildTrayMenu()
         return;
     try {
         const FrameState state = m_scope->read<FrameBackend>().state();
-        m_trayItems = buildTrayItems(state, settingsProvider(*m_scope).value().routing);
+        QVector<TrayItem> items = buildTrayItems(state, settingsProvider(*m_scope).value().routing);
+        // A change elsewhere in the states leaves the menu as it is.
+        if (m_trayMenu && sameTrayItems(items, m_trayItems))
+            return;
+        m_trayItems = std::move(items);
         if (!m_tray)
             return;
         auto *menu = new QMenu;

@@ -268,10 +268,15 @@ QoviShell::QoviShell(QoviScope &scope, QWidget *parent)
         this);
 
     FrameBackend &backend = scope.read<FrameBackend>();
+    // The shell shows two things of the frame's state: signed in or not, and a new version.
     connect(&backend, &FrameBackend::changed, this, [this] {
-        rebuild();
-        if (m_scope)
-            followUpdate(m_scope->read<FrameBackend>().state().availableUpdate);
+        if (!m_scope)
+            return;
+        const FrameState state = m_scope->read<FrameBackend>().state();
+        const bool mainShown = m_main && m_pages->currentWidget() == m_main;
+        if (state.signedIn != mainShown)
+            rebuild();
+        followUpdate(state.availableUpdate);
     });
     // The update found at the first build is not announced.
     m_lastUpdate = backend.state().availableUpdate;

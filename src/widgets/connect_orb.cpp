@@ -132,14 +132,34 @@ void ConnectOrb::setStatus(VpnStatus status, const QColor &color)
 
 void ConnectOrb::setPulse(qreal p)
 {
+    if (p == m_pulse)
+        return;
     m_pulse = p;
-    update();
+    // Only the active states breathe; otherwise the picture does not depend on the pulse.
+    if (active())
+        update();
 }
 
 void ConnectOrb::setSpin(qreal q)
 {
+    if (q == m_spin)
+        return;
     m_spin = q;
-    update();
+    // The ring stands still unless the orb is active.
+    if (active())
+        update();
+}
+
+const QPixmap &ConnectOrb::powerIcon(const QColor &color, qreal scale)
+{
+    // Drawn once per colour and scale; its alpha comes from the painter.
+    const QRgb rgb = color.rgb();
+    if (m_icon.isNull() || m_iconRgb != rgb || m_iconScale != scale) {
+        m_icon = QoviTheme::icon(QStringLiteral("screens/power"), kIconSize, QColor::fromRgb(rgb), scale);
+        m_iconRgb = rgb;
+        m_iconScale = scale;
+    }
+    return m_icon;
 }
 
 qreal ConnectOrb::breath(qreal p)
@@ -227,7 +247,12 @@ void ConnectOrb::paintEvent(QPaintEvent *)
     p.setPen(QPen(shade(0.35), 1.2));
     p.drawEllipse(QPointF(0, 0), cr, cr);
 
-    const QPixmap icon = QoviTheme::icon(QStringLiteral("screens/power"), kIconSize, iconColor(m_status, m_color, s), devicePixelRatioF() * scale);
+    // The icon is rasterised at the scale the orb rests at (plain or hovered); the frames of the
+    // hover and entrance animations in between reuse it, smoothly scaled.
+    const QColor tone = iconColor(m_status, m_color, s);
+    const qreal rest = m_hovered ? kHoverScale : 1.0;
+    const QPixmap &icon = powerIcon(tone, devicePixelRatioF() * rest);
+    p.setOpacity(m_enterOpacity * tone.alphaF());
     p.drawPixmap(QRectF(-kIconSize / 2.0, -kIconSize / 2.0, kIconSize, kIconSize), icon, QRectF(icon.rect()));
 }
 

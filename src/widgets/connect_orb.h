@@ -3,6 +3,7 @@
 #include "features/connect/connect_controller.h"
 
 #include <QColor>
+#include <QPixmap>
 #include <QWidget>
 
 #include <functional>
@@ -88,6 +89,7 @@ protected:
 private:
     void setHovered(bool hovered);
     void run(bool seen);
+    const QPixmap &powerIcon(const QColor &color, qreal scale);
 
     VpnStatus m_status;
     QColor m_color;
@@ -104,4 +106,7 @@ private:
     QVariantAnimation *m_hoverAnim;
     QVariantAnimation *m_entrance;
     AnimationGate *m_gate;
+    QPixmap m_icon;
+    QRgb m_iconRgb = 0;
+    qreal m_iconScale = 0;
 };

@@ -80,7 +80,7 @@ QoviButtonFace::QoviButtonFace(QString label, QString icon, bool primary, QWidge
     m_spinner->setLoopCount(-1);
     connect(m_spinner, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_spin = v.toReal();
-        update();
+        update(spinnerArea());
     });
     m_gate = new AnimationGate(this, [this](bool) { updateSpinner(); });
 }
@@ -140,6 +140,24 @@ qreal QoviButtonFace::captionScale() const
     return qMax<qreal>(0.05, available / needed);
 }
 
+QTransform QoviButtonFace::contentTransform() const
+{
+    // The content is centred and only as wide as it needs; a narrow button shrinks it to fit.
+    const qreal contentWidth = iconSlot() + QFontMetricsF(buttonFont()).horizontalAdvance(m_label);
+    const qreal scale = captionScale();
+    QTransform t;
+    t.translate(width() / 2.0, height() / 2.0);
+    t.scale(scale, scale);
+    t.translate(-contentWidth / 2.0, 0);
+    return t;
+}
+
+QRect QoviButtonFace::spinnerArea() const
+{
+    const QRectF iconRect(0, -kIconSize / 2.0, kIconSize, kIconSize);
+    return contentTransform().mapRect(iconRect).toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
 void QoviButtonFace::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -153,13 +171,8 @@ void QoviButtonFace::paintEvent(QPaintEvent *)
     const QFont font = buttonFont();
     const QFontMetricsF fm(font);
     const qreal textWidth = fm.horizontalAdvance(m_label);
-    const qreal contentWidth = iconSlot() + textWidth;
-    const qreal scale = captionScale();
 
-    // The content is centred and only as wide as it needs; a narrow button shrinks it to fit.
-    p.translate(width() / 2.0, height() / 2.0);
-    p.scale(scale, scale);
-    p.translate(-contentWidth / 2.0, 0);
+    p.setTransform(contentTransform(), true);
     const QRectF iconRect(0, -kIconSize / 2.0, kIconSize, kIconSize);
     if (m_busy) {
         QPen pen(fg, 2);

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QMargins>
 #include <QPointer>
+#include <QTransform>
 #include <QWidget>
 
 #include <functional>
@@ -56,6 +57,10 @@ protected:
 private:
     void updateSpinner();
     int iconSlot() const;
+    // Centres the content (icon slot and caption) and shrinks it to fit.
+    QTransform contentTransform() const;
+    // The part of the face a turn of the spinner repaints.
+    QRect spinnerArea() const;
 
     QString m_label;
     QString m_icon;

@@ -37,6 +37,8 @@ void QoviBackground::run(bool seen)
     if (!seen) {
         if (m_anim)
             m_anim->pause();
+        // Screens out of sight do not keep their glow; it is drawn again when next shown.
+        m_glow = QImage();
         return;
     }
     if (!m_anim) {
@@ -71,8 +73,30 @@ void QoviBackground::setPhase(qreal t)
     const qreal stepped = std::round(t * kPhaseSteps) / kPhaseSteps;
     if (stepped == m_t)
         return;
+    const qreal old = m_t;
     m_t = stepped;
-    update();
+    if (!isVisible())
+        return;
+    // The glow moves a whole device pixel only a few times a second; in between only the
+    // triangles move, and only the places they leave and enter are painted again.
+    if (glowOffset(old) != glowOffset(stepped)) {
+        update();
+        return;
+    }
+    update(movedArea(QSizeF(size()), m_tint, old, stepped));
+}
+
+QRegion QoviBackground::movedArea(const QSizeF &size, const QColor &tint, qreal from, qreal to)
+{
+    const QVector<BackgroundTriangle> before = triangles(size, tint, from);
+    const QVector<BackgroundTriangle> after = triangles(size, tint, to);
+    QRegion area;
+    for (qsizetype i = 0; i < before.size() && i < after.size(); ++i) {
+        // Room for the pen (1.1 wide, mitred corners) and antialiasing.
+        const QRectF box = before[i].points.boundingRect().united(after[i].points.boundingRect());
+        area += box.adjusted(-kStrokeMargin, -kStrokeMargin, kStrokeMargin, kStrokeMargin).toAlignedRect();
+    }
+    return area;
 }
 
 namespace {
@@ -146,27 +170,43 @@ void QoviBackground::paintLayer(QPainter &painter, const QSizeF &size, const QCo
     strokeTriangles(painter, size, tint, t);
 }
 
+qreal QoviBackground::glowOffset(qreal t) const
+{
+    const qreal height = this->height();
+    const qreal dpr = devicePixelRatioF();
+    // The image is drawn up by its extra height when the glow is at its highest (t = 0) and
+    // moves down from there in whole device pixels.
+    return std::round((glowCentreY(height, t) - glowCentreY(height, 0.0)) * dpr) / dpr - glowTravel(height, dpr);
+}
+
+qreal QoviBackground::glowTravel(qreal height, qreal dpr)
+{
+    return std::ceil((glowCentreY(height, 0.5) - glowCentreY(height, 0.0)) * dpr) / dpr;
+}
+
 void QoviBackground::paintEvent(QPaintEvent *event)
 {
-    // The glow only moves up and down: it is drawn once into a slightly taller image for the
-    // size and tint, and each frame shows that image at the glow's current height.
+    // The glow only moves up and down: it is drawn once into an image taller than the area by
+    // the glow's travel, for the size and tint, and each frame shows that image moved up by as
+    // much as the glow is above its lowest point, so that it always covers the whole area.
     const QSizeF area = QSizeF(size());
     const qreal dpr = devicePixelRatioF();
-    const qreal top = glowCentreY(area.height(), 1.0); // the lowest centre
-    const qreal span = top - glowCentreY(area.height(), 0.0) + 2;
+    const qreal travel = glowTravel(area.height(), dpr);
+    const qreal span = travel + 2;
     if (m_glow.isNull() || m_glowSize != size() || m_glowTint != m_tint || m_glow.devicePixelRatio() != dpr) {
         const QSizeF glowSize(area.width(), area.height() + span);
-        m_glow = QImage((glowSize * dpr).toSize(), QImage::Format_RGB32);
+        // Three bytes a pixel: the glow is opaque and a fourth byte would only cost memory.
+        m_glow = QImage((glowSize * dpr).toSize(), QImage::Format_RGB888);
         m_glow.setDevicePixelRatio(dpr);
         QPainter gp(&m_glow);
-        fillGlow(gp, QRectF(QPointF(0, 0), glowSize), QPointF(area.width() / 2, top),
+        fillGlow(gp, QRectF(QPointF(0, 0), glowSize),
+                 QPointF(area.width() / 2, glowCentreY(area.height(), 0.0) + travel),
                  1.25 * qMin(area.width(), area.height()), m_tint);
         m_glowSize = size();
         m_glowTint = m_tint;
     }
     QPainter p(this);
     p.setClipRegion(event->region());
-    const qreal offset = std::round((glowCentreY(area.height(), m_t) - top) * dpr) / dpr;
-    p.drawImage(QPointF(0, offset), m_glow);
+    p.drawImage(QPointF(0, glowOffset(m_t)), m_glow);
     strokeTriangles(p, area, m_tint, m_t);
 }

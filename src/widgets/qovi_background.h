@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPolygonF>
+#include <QRegion>
 #include <QVector>
 #include <QWidget>
 
@@ -38,12 +39,22 @@ public:
     static QVector<BackgroundTriangle> triangles(const QSizeF &size, const QColor &tint, qreal t);
     // Paints the glow and the triangles.
     static void paintLayer(QPainter &painter, const QSizeF &size, const QColor &tint, qreal t);
+    // Where the triangles differ between two phases: what a step from one to the other repaints
+    // while the glow stays where it is.
+    static QRegion movedArea(const QSizeF &size, const QColor &tint, qreal from, qreal to);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Beyond a triangle's corners, for the pen's half width, its mitres and antialiasing.
+    static constexpr qreal kStrokeMargin = 3;
+
     void run(bool seen);
+    // The glow image's vertical offset at a phase, in whole device pixels.
+    qreal glowOffset(qreal t) const;
+    // How far the glow's centre travels, rounded up to whole device pixels.
+    static qreal glowTravel(qreal height, qreal dpr);
 
     QColor m_tint;
     qreal m_t = 0;

@@ -7,6 +7,8 @@
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "data/node.h"
+#include "data/updater/desktop_updater.h"
+#include "features/connect/connect_controller.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
 #include "features/settings/settings_controller.h"
@@ -326,6 +328,40 @@ private slots:
         nowhere.serviceBase = nowhere.downloadSite = nowhere.ipEchoUrl = nowhere.githubApi =
             QStringLiteral("http://127.0.0.1:9");
         scope.place<Endpoints>(std::make_unique<Endpoints>(nowhere));
+    }
+
+    void frameIgnoresChangesItDoesNotShow()
+    {
+        // The connection's clock and traffic tick every second; ping results and download
+        // progress arrive often. None of them is shown by the shell or the tray.
+        QoviScope scope;
+        placeNowhere(scope);
+        FrameBackend &backend = scope.read<FrameBackend>();
+        QSignalSpy spy(&backend, &FrameBackend::changed);
+        StateHolder<ConnectState> &link = connectControllerProvider(scope);
+        StateHolder<ServersState> &servers = serversProvider(scope);
+        StateHolder<DesktopUpdaterState> &desktop = desktopUpdaterProvider(scope);
+
+        link.publish(link.value().copyWith({.elapsed = std::chrono::seconds(5), .downMbps = 2.5, .upMbps = 0.5}));
+        link.publish(link.value().copyWith({.exitIp = QStringLiteral("203.0.113.7"), .checking = true}));
+        QList<QoviNode> pinged = servers.value().nodes;
+        pinged[0] = pinged[0].copyWith({.pingMs = 42, .pingLevel = QoviNode::levelFor(42)});
+        servers.publish(servers.value().copyWith({.nodes = pinged, .pinging = true}));
+        desktop.publish(desktop.value().copyWith({.downloading = true, .progress = 0.4}));
+        QCOMPARE(spy.count(), 0);
+
+        // Each shown field is still followed.
+        link.publish(link.value().copyWith({.status = VpnStatus::connected}));
+        QCOMPARE(spy.count(), 1);
+        link.publish(link.value().copyWith({.error = QStringLiteral("x")}));
+        QCOMPARE(spy.count(), 2);
+        servers.publish(servers.value().copyWith({.selectedId = servers.value().nodes.last().id}));
+        QCOMPARE(spy.count(), 3);
+        QList<QoviNode> renamed = servers.value().nodes;
+        renamed[0].name = QStringLiteral("renamed");
+        servers.publish(servers.value().copyWith({.nodes = renamed}));
+        QCOMPARE(spy.count(), 4);
+        QCOMPARE(backend.state().nodes[0].name, QStringLiteral("renamed"));
     }
 
     void trayDrivesTheRealServerList()

@@ -18,6 +18,28 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(VpnStatus)
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    PaintCounter(QWidget *widget, int *count)
+        : QObject(widget)
+        , m_count(count)
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++*m_count;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int *m_count;
+};
+
 class TestConnectScreen : public QObject {
     Q_OBJECT
 
@@ -258,6 +280,34 @@ private slots:
         const RingPainter moved(state, 0.3, active);
         QVERIFY(moved.shouldRepaint(orb.ring()));
         QVERIFY(!orb.ring().shouldRepaint(orb.ring()));
+    }
+
+    void orbRepaintsOnlyWhenItsPictureChanges()
+    {
+        // Disconnected, the running pulse and spin change nothing that is drawn: no paint at all.
+        ConnectOrb orb(VpnStatus::disconnected, ConnectScreen::stateColor(VpnStatus::disconnected), {});
+        orb.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&orb));
+        QTRY_VERIFY(orb.animating());
+        QCoreApplication::processEvents();
+        int paints = 0;
+        PaintCounter counter(&orb, &paints);
+        orb.setPulse(0.4);
+        orb.setSpin(0.4);
+        QTest::qWait(200);
+        QCOMPARE(paints, 0);
+
+        // Active, the same animations are painted frame after frame.
+        for (VpnStatus status : {VpnStatus::connecting, VpnStatus::connected}) {
+            orb.setStatus(status, ConnectScreen::stateColor(status));
+            paints = 0;
+            QTRY_VERIFY(paints >= 3);
+        }
+        orb.setStatus(VpnStatus::disconnected, ConnectScreen::stateColor(VpnStatus::disconnected));
+        QTest::qWait(50); // the change of status itself is painted
+        paints = 0;
+        QTest::qWait(200);
+        QCOMPARE(paints, 0);
     }
 
     void orbTapTogglesAndAnimatesOnlyWhileSeen()

@@ -296,6 +296,45 @@ private slots:
         QCOMPARE(one, two);
     }
 
+    void backgroundStepRepaintsOnlyWhereTrianglesMove_data()
+    {
+        QTest::addColumn<qreal>("phase");
+        QTest::newRow("glow at its highest") << 0.5;
+        QTest::newRow("quarter") << 0.25;
+        QTest::newRow("late") << 0.9;
+    }
+    void backgroundStepRepaintsOnlyWhereTrianglesMove()
+    {
+        // One phase step with the glow on the same pixel row: every pixel that changes lies in
+        // the area the step repaints, and that area is a small part of the page.
+        QFETCH(qreal, phase);
+        const QColor tint = QColor::fromRgba(QoviColors::accent);
+        const QSize size(480, 320);
+        QoviBackground background(tint);
+        background.resize(size);
+        const qreal next = phase + 1.0 / QoviBackground::kPhaseSteps;
+        background.setPhase(phase);
+        const QImage before = background.grab().toImage();
+        background.setPhase(next);
+        QCOMPARE(background.phase(), next);
+        const QImage after = background.grab().toImage();
+        const QRegion moved = QoviBackground::movedArea(QSizeF(size), tint, phase, next);
+        int changed = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                if (before.pixel(x, y) == after.pixel(x, y))
+                    continue;
+                ++changed;
+                QVERIFY2(moved.contains(QPoint(x, y)), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+            }
+        }
+        QVERIFY(changed > 0);
+        qint64 covered = 0;
+        for (const QRect &r : moved)
+            covered += qint64(r.width()) * r.height();
+        QVERIFY2(covered * 5 < qint64(size.width()) * size.height(), qPrintable(QString::number(covered)));
+    }
+
     void backgroundStopsWhileHiddenOrMinimised()
     {
         QWidget window;

@@ -10,6 +10,7 @@
 #include <QPixmapCache>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QResource>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
@@ -159,6 +160,24 @@ QString rgba(const QColor &c)
 
 } // namespace
 
+namespace {
+
+// The fonts are stored uncompressed in the program: the font database reads them where they lie
+// instead of keeping a copy of each file on the heap.
+void addBundledFont(const QString &path)
+{
+    const QResource resource(path);
+    if (resource.isValid() && resource.compressionAlgorithm() == QResource::Compression::NoCompression) {
+        const QByteArray bytes =
+            QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size()));
+        if (QFontDatabase::addApplicationFontFromData(bytes) >= 0)
+            return;
+    }
+    QFontDatabase::addApplicationFont(path);
+}
+
+} // namespace
+
 bool QoviTheme::installed()
 {
     return g_installed;
@@ -257,7 +276,7 @@ void QoviTheme::dark(QApplication &app)
                                QStringLiteral("Manrope-400"), QStringLiteral("Manrope-500"),
                                QStringLiteral("Manrope-600"), QStringLiteral("Manrope-700")};
     for (const QString &f : files)
-        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/%1.ttf").arg(f));
+        addBundledFont(QStringLiteral(":/fonts/%1.ttf").arg(f));
 
     using namespace QoviColors;
     QApplication::setStyle(new QoviStyle(QStyleFactory::create(QStringLiteral("Fusion"))));

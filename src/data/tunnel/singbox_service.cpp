@@ -8,12 +8,15 @@
 #include "platform/program_runner.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QTcpSocket>
 #include <QTimer>
 
+#include <QCoro/QCoroAbstractSocket>
 #include <QCoro/QCoroProcess>
 #include <QCoro/QCoroTimer>
 
@@ -535,11 +538,45 @@ void SingboxService::_attachLog(QProcess *process)
     copy(*errDecoder, process->readAllStandardError());
 }
 
+namespace {
+
+// A core just launched opens its mixed inbound within milliseconds; it is polled in short, bounded
+// steps so that the first exit-address try does not fail on a closed port and cost a whole pause.
+constexpr std::chrono::milliseconds kPortPollStep = 10ms;
+constexpr int kPortConnectMs = 200;
+
+QCoro::Task<bool> portAccepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    const bool open = co_await qCoro(socket).waitForConnected(kPortConnectMs);
+    socket.abort();
+    co_return open;
+}
+
+} // namespace
+
 QCoro::Task<bool> SingboxService::_waitReady()
 {
     QPointer<SingboxService> self(this);
     const quint64 generation = m_generation;
-    for (int attempt = 0; attempt < kReadyAttempts; ++attempt) {
+    // The port poll takes at most the first pause; a port still closed after it counts as the
+    // first failed try, so twelve tries with their pauses stay the upper bound.
+    QElapsedTimer polled;
+    polled.start();
+    bool portOpen = false;
+    while (!portOpen && polled.elapsed() < std::chrono::milliseconds(kReadyPause).count()) {
+        if (!m_process)
+            co_return false;
+        portOpen = co_await portAccepts(quint16(kMixedPort));
+        if (!self || generation != m_generation)
+            co_return false;
+        if (!portOpen)
+            co_await sleepPrecisely(kPortPollStep);
+        if (!self || generation != m_generation)
+            co_return false;
+    }
+    for (int attempt = portOpen ? 0 : 1; attempt < kReadyAttempts; ++attempt) {
         if (!m_process)
             co_return false;
         const std::optional<QString> ip = co_await exitIp();
