@@ -1,13 +1,18 @@
 #include "app/qovi_app.h"
 #include "core/boot_values.h"
+#include "core/paths.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "data/tunnel/singbox_service.h"
 #include "platform/program_runner.h"
+#include "platform/single_instance.h"
 
 #include <QApplication>
 
 #include <QCoro/QCoroTask>
+
+#include <cstdio>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -16,15 +21,35 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("QOVI"));
     QApplication::setApplicationVersion(QStringLiteral(QOVI_VERSION));
 
+    const std::optional<QString> launchLink = scanLaunchLink(QApplication::arguments().mid(1));
+
+    // One client per user. A later start hands its link over and ends before it touches the
+    // system proxy, the core or the preference store.
+    std::unique_ptr<SingleInstance> instance;
+    try {
+        instance = std::make_unique<SingleInstance>(QoviPaths::root());
+    } catch (const std::exception &) {
+        // No data folder: nothing to share with another instance either.
+    }
+    if (instance && !instance->tryLock()) {
+        if (!instance->handOver(launchLink.value_or(QString())))
+            std::fputs("QOVI уже запущен.\n", stderr);
+        return 0;
+    }
+    if (instance)
+        instance->listen();
+
     QoviScope scope;
     BootValues &boot = scope.read<BootValues>();
-    boot.pendingLaunchLink = scanLaunchLink(QApplication::arguments().mid(1));
+    boot.pendingLaunchLink = launchLink;
     restorePreferences(scope.read<PreferenceStore>(), boot);
 
     // Before the window and before any connection: a proxy left by a killed run is switched off.
     QCoro::waitFor(SingboxService::clearStaleProxy(scope.shared<ProgramRunner>()));
 
     QoviApp window(scope);
+    if (instance)
+        QObject::connect(instance.get(), &SingleInstance::handedOver, &window, &QoviApp::offerHandedOver);
     window.showCentred();
     return QApplication::exec();
 }
