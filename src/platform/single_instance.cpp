@@ -20,7 +20,11 @@ const QByteArray kConfirm = QByteArrayLiteral("ok\n");
 
 } // namespace
 
-SingleInstance::SingleInstance(QString dataRoot, QObject *parent) : QObject(parent), m_root(std::move(dataRoot)) {}
+SingleInstance::SingleInstance(QString dataRoot, QObject *parent)
+    : QObject(parent)
+    , m_root(std::move(dataRoot))
+{
+}
 
 SingleInstance::~SingleInstance()
 {
@@ -28,14 +32,18 @@ SingleInstance::~SingleInstance()
         m_server->close();
 }
 
-QString SingleInstance::lockPath() const { return QDir(m_root).absoluteFilePath(QStringLiteral("qovi.lock")); }
+QString SingleInstance::lockPath() const
+{
+    return QDir(m_root).absoluteFilePath(QStringLiteral("qovi.lock"));
+}
 
 QString SingleInstance::serverName() const
 {
 #ifdef Q_OS_WIN
     // A pipe name, not a path: derived from the user's own data folder.
     const QByteArray key = QDir::cleanPath(QDir(m_root).absolutePath()).toLower().toUtf8();
-    return QStringLiteral("QOVI-") + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
+    return QStringLiteral("QOVI-") +
+           QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
 #else
     // A socket file inside the user's private data folder.
     return QDir(m_root).absoluteFilePath(QStringLiteral("qovi.socket"));

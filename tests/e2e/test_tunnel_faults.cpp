@@ -60,12 +60,36 @@ bool waitForEnd(QProcess &p, int ms)
     return p.state() == QProcess::NotRunning;
 }
 
+// Records the registry and the core at the moment the process would end.
+class EndingActions : public SystemActions {
+public:
+    std::function<void()> atEnd;
+    QStringList started;
+    QList<int> ended;
+    QString folder;
+
+    bool runsSetupPrograms() const override { return true; }
+    QString setupFolder() const override { return folder; }
+    bool startDetached(const QString &program) override
+    {
+        started << program;
+        return true;
+    }
+    void endProcess(int exitCode) override
+    {
+        if (atEnd)
+            atEnd();
+        ended << exitCode;
+    }
+};
+
 // The client with the stand-in core and an in-process registry, a profile of two nodes loaded.
 struct Tunnel {
     TunnelFixture fx;
     LocalHttpServer echo;
     QoviScope scope;
     FakeWindows *windows = nullptr;
+    EndingActions *actions = nullptr;
 
     Tunnel()
     {
@@ -81,6 +105,7 @@ struct Tunnel {
         e.downloadSite = echo.base();
         scope.place<Endpoints>(std::make_unique<Endpoints>(e));
         windows = &scope.place<ProgramRunner>(std::make_unique<FakeWindows>());
+        actions = &scope.place<SystemActions>(std::make_unique<EndingActions>());
         windows->values.insert(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), kCorp});
         windows->values.insert(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0x1")});
         scope.read<ServersController>().setPingPort(9);
@@ -113,7 +138,8 @@ struct OutsideRegistry {
     {
         QDir().mkpath(binDir());
         for (const char *name : {"reg", "powershell", "whoami"})
-            QFile::link(TunnelFixture::toolPath(QStringLiteral("fake_winprog")), binDir() + QLatin1Char('/') + QLatin1String(name));
+            QFile::link(TunnelFixture::toolPath(QStringLiteral("fake_winprog")),
+                        binDir() + QLatin1Char('/') + QLatin1String(name));
         write(Json::parse(R"({"ProxyServer":{"type":"REG_SZ","data":"proxy.corp:3128"},)"
                           R"("ProxyEnable":{"type":"REG_DWORD","data":"0x1"}})"));
     }
@@ -154,7 +180,10 @@ struct OutsideRegistry {
     }
 };
 
-QString program(const char *name) { return qEnvironmentVariable("QOVI_BIN_DIR") + QLatin1Char('/') + QLatin1String(name); }
+QString program(const char *name)
+{
+    return qEnvironmentVariable("QOVI_BIN_DIR") + QLatin1Char('/') + QLatin1String(name);
+}
 
 // ---- the sequences ---------------------------------------------------------------------------
 
@@ -190,15 +219,22 @@ void secondStart(const QString &link)
     } else {
         QTRY_VERIFY((dialog = window.findChild<QDialog *>(QStringLiteral("launchLinkDialog"))) && dialog->isVisible());
         dialog->accept();
-        QTRY_VERIFY(dynamic_cast<StandInBackend &>(scope.read<FrameBackend>()).calls.contains(QStringLiteral("import:") + link));
+        QTRY_VERIFY(dynamic_cast<StandInBackend &>(scope.read<FrameBackend>())
+                        .calls.contains(QStringLiteral("import:") + link));
     }
     QCOMPARE(registry.calls(), QString());
     QCOMPARE(registry.value("ProxyEnable"), QStringLiteral("0x1"));
     QVERIFY(QDir(configHome.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
-void secondStartWithoutLink() { secondStart(QString()); }
-void secondStartWithLink() { secondStart(QStringLiteral("https://sub.example/s/abc")); }
+void secondStartWithoutLink()
+{
+    secondStart(QString());
+}
+void secondStartWithLink()
+{
+    secondStart(QStringLiteral("https://sub.example/s/abc"));
+}
 
 // A reconnect overtakes a start whose registry step is slow: the old start undoes only its own
 // proxy change, the new core keeps running and the user's server is still known.
@@ -245,6 +281,9 @@ void proxyMechanismFailing()
 // No proxy mechanism at all: the connection comes up and says so.
 void noProxyMechanism()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows always has its Internet Settings");
+#endif
     Tunnel t;
     t.windows->missingPrograms.insert(QStringLiteral("reg"));
     QVERIFY(t.connectNow());
@@ -341,38 +380,16 @@ void clientKilled()
 #endif
 }
 
-// Records the registry and the core at the moment the process would end.
-class EndingActions : public SystemActions {
-public:
-    std::function<void()> atEnd;
-    QStringList started;
-    QList<int> ended;
-    QString folder;
-
-    bool runsSetupPrograms() const override { return true; }
-    QString setupFolder() const override { return folder; }
-    bool startDetached(const QString &program) override
-    {
-        started << program;
-        return true;
-    }
-    void endProcess(int exitCode) override
-    {
-        if (atEnd)
-            atEnd();
-        ended << exitCode;
-    }
-};
-
 // Installing a client update takes the connection down before the process ends.
 void updateWhileConnected()
 {
     Tunnel t;
     QTemporaryDir setups;
-    auto *actions = &t.scope.place<SystemActions>(std::make_unique<EndingActions>());
+    EndingActions *actions = t.actions;
     actions->folder = setups.path();
     t.echo.route(QStringLiteral("/dl/desktop.json"),
-                 LocalHttpServer::Response::json("{\"version\":\"99.0.0\",\"setupUrl\":\"" + t.echo.base().toUtf8() + "/setup.exe\"}"));
+                 LocalHttpServer::Response::json("{\"version\":\"99.0.0\",\"setupUrl\":\"" + t.echo.base().toUtf8() +
+                                                 "/setup.exe\"}"));
     t.echo.route(QStringLiteral("/setup.exe"), LocalHttpServer::Response::text(QByteArray(4096, 'x')));
     QVERIFY(t.connectNow());
     QPointer<QProcess> core = t.engine().process();
@@ -400,8 +417,8 @@ void nestedBodyAtConnect()
     const int depth = 50000;
     const QByteArray nested = "{\"outbounds\":[" + QByteArray(depth, '[') + QByteArray(depth, ']') + "]}";
     t.echo.route(QStringLiteral("/s/deep"), LocalHttpServer::Response::json(nested));
-    const QString failure = failureOf(t.engine().start(t.echo.base() + QStringLiteral("/s/deep"), std::nullopt, {},
-                                                       std::nullopt, true, false));
+    const QString failure = failureOf(
+        t.engine().start(t.echo.base() + QStringLiteral("/s/deep"), std::nullopt, {}, std::nullopt, true, false));
     QCOMPARE(failure, TunnelException::downloadFailed().message());
     QVERIFY(!t.engine().process());
     QCOMPARE(t.reg("ProxyServer"), kCorp);

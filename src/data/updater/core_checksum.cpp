@@ -27,7 +27,8 @@ std::optional<QByteArray> remembered()
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
         const QByteArray text = file.readAll();
-        const auto json = nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+        const auto json =
+            nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
         if (json.is_discarded() || !json.is_object())
             return std::nullopt;
         const auto it = json.find(kManifestKey);

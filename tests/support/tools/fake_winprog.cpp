@@ -19,7 +19,10 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-QString registryPath() { return qEnvironmentVariable("QOVI_FAKE_REGISTRY"); }
+QString registryPath()
+{
+    return qEnvironmentVariable("QOVI_FAKE_REGISTRY");
+}
 
 void logCall(const QString &line)
 {
@@ -64,8 +67,8 @@ int reg(const QStringList &a)
                     values[name]["data"].get<std::string>().c_str());
         return 0;
     }
-    if (a.value(0) == QLatin1String("add") && a.size() == 9 && a.value(4) == QLatin1String("/t")
-        && a.value(6) == QLatin1String("/d") && a.value(8) == QLatin1String("/f")) {
+    if (a.value(0) == QLatin1String("add") && a.size() == 9 && a.value(4) == QLatin1String("/t") &&
+        a.value(6) == QLatin1String("/d") && a.value(8) == QLatin1String("/f")) {
         logCall(QStringLiteral("add %1=%2").arg(a.value(3), a.value(7)));
         if (qEnvironmentVariable("FAKE_REG_REFUSE") == QLatin1String("1"))
             return 1;
