@@ -242,7 +242,9 @@ private slots:
         QVERIFY(cli.finish(20000));
         QVERIFY(cli.process.exitCode() != 0);
         QCOMPARE(QString::fromUtf8(cli.err).trimmed(), message);
-        QCOMPARE(cli.out.contains("connected\t"), connectsFirst);
+        // A status line of the connected state ("disconnected" lines do not count).
+        const bool sawConnected = cli.out.startsWith("connected\t") || cli.out.contains("\nconnected\t");
+        QVERIFY2(sawConnected == connectsFirst, cli.out.constData());
         QTRY_VERIFY(portFree(23080));
     }
 

@@ -224,8 +224,10 @@ QCoro::Task<SystemProxy::Outcome> SingboxService::_setProxyFor(quint64 generatio
     if (!r)
         co_return SystemProxy::Outcome::unavailable;
     QPointer<SingboxService> self(this);
-    co_return co_await SystemProxy::setForConnection(
-        r, m_saved, [self, generation] { return self && self->m_generation == generation; });
+    // Named first: g++ 12 mishandles temporaries inside a co_await expression.
+    std::function<bool()> stillCurrent = [self, generation] { return self && self->m_generation == generation; };
+    std::shared_ptr<SystemProxy::Saved> saved = m_saved;
+    co_return co_await SystemProxy::setForConnection(std::move(r), std::move(saved), std::move(stillCurrent));
 }
 
 QCoro::Task<bool> SingboxService::_isElevated()

@@ -61,10 +61,15 @@ bool isAllowedSetupSource(const QUrl &url)
 QCoro::Task<> shutDownTunnel(QPointer<QoviScope> scope)
 {
     constexpr auto kBound = std::chrono::milliseconds(4000);
-    if (scope && scope->created<TunnelEngine>())
-        co_await finishWithin(tunnelEngineProvider(*scope).stop(), kBound);
-    if (scope)
-        co_await finishWithin(SingboxService::clearStaleProxy(scope->shared<ProgramRunner>()), kBound);
+    // Tasks are named first: g++ 12 mishandles temporaries inside a co_await expression.
+    if (scope && scope->created<TunnelEngine>()) {
+        QCoro::Task<> stopping = tunnelEngineProvider(*scope).stop();
+        co_await finishWithin(std::move(stopping), kBound);
+    }
+    if (scope) {
+        QCoro::Task<> clearing = SingboxService::clearStaleProxy(scope->shared<ProgramRunner>());
+        co_await finishWithin(std::move(clearing), kBound);
+    }
 }
 
 std::array<qint64, 3> versionNumbers(const QString &version)
