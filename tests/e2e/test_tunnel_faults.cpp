@@ -374,6 +374,8 @@ void clientKilled()
     next.setProcessEnvironment(registry.environment(configHome.path(), service.base()));
     next.start(program("qovi"), QStringList());
     QTRY_COMPARE_WITH_TIMEOUT(registry.value("ProxyEnable"), QStringLiteral("0x0"), 15000);
+    // Its sequence ends with the refresh; the folder is removed only after that.
+    QTRY_VERIFY(registry.calls().endsWith(QStringLiteral("refresh\n")));
     QCOMPARE(next.state(), QProcess::Running);
     next.terminate();
     QVERIFY(waitForEnd(next, 5000));
@@ -439,7 +441,9 @@ void tamperedCoreFile()
     };
     manifest("{\"core\":\"v1.13.2\",\"core_sha256\":\"" + sha + "\"}");
     QVERIFY(t.connectNow());
+    QPointer<QProcess> running = t.engine().process();
     QCOMPARE(failureOf(t.connect().toggle()), QString());
+    QTRY_VERIFY(!running); // the file of a running program cannot be written
 
     QVERIFY(core.open(QIODevice::Append));
     core.write("#");
