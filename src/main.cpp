@@ -1,14 +1,19 @@
 #include "app/qovi_app.h"
 #include "app/startup_report.h"
 #include "core/boot_values.h"
+#include "core/paths.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "data/tunnel/singbox_service.h"
 #include "platform/program_runner.h"
+#include "platform/single_instance.h"
 
 #include <QApplication>
 
 #include <QCoro/QCoroTask>
+
+#include <cstdio>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -17,9 +22,27 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("QOVI"));
     QApplication::setApplicationVersion(QStringLiteral(QOVI_VERSION));
 
+    const std::optional<QString> launchLink = scanLaunchLink(QApplication::arguments().mid(1));
+
+    // One client per user. A later start hands its link over and ends before it touches the
+    // system proxy, the core or the preference store.
+    std::unique_ptr<SingleInstance> instance;
+    try {
+        instance = std::make_unique<SingleInstance>(QoviPaths::root());
+    } catch (const std::exception &) {
+        // No data folder: nothing to share with another instance either.
+    }
+    if (instance && !instance->tryLock()) {
+        if (!instance->handOver(launchLink.value_or(QString())))
+            std::fputs("QOVI уже запущен.\n", stderr);
+        return 0;
+    }
+    if (instance)
+        instance->listen();
+
     QoviScope scope;
     BootValues &boot = scope.read<BootValues>();
-    boot.pendingLaunchLink = scanLaunchLink(QApplication::arguments().mid(1));
+    boot.pendingLaunchLink = launchLink;
     restorePreferences(scope.read<PreferenceStore>(), boot);
 
     // Before the window and before any connection: a proxy left by a killed run is switched off.
@@ -27,6 +50,8 @@ int main(int argc, char *argv[])
 
     QoviApp window(scope);
     StartupReport::watchFirstFrame(&window);
+    if (instance)
+        QObject::connect(instance.get(), &SingleInstance::handedOver, &window, &QoviApp::offerHandedOver);
     window.showCentred();
     return QApplication::exec();
 }

@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +21,9 @@
 #include <QMenu>
 #include <QPalette>
 #include <QScreen>
+#ifndef QT_NO_SESSIONMANAGER
+#include <QSessionManager>
+#endif
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -44,6 +48,33 @@ public:
 signals:
     void done();
 };
+
+// Runs `work` with a nested event loop for at most `boundMs`; for the moments when the system
+// will not wait for the event loop to come back (the session ends).
+template <class Work>
+void runBlockingWithin(int boundMs, Work work)
+{
+    auto *latch = new QuitLatch;
+    work(QPointer<QuitLatch>(latch));
+    if (!latch->fired) {
+        QEventLoop loop;
+        QObject::connect(latch, &QuitLatch::done, &loop, &QEventLoop::quit);
+        QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    latch->deleteLater();
+}
+
+QCoro::Task<> runClearStale(QPointer<QoviScope> scope, QPointer<QuitLatch> latch)
+{
+    try {
+        if (scope)
+            co_await scope->read<FrameBackend>().clearStaleProxy();
+    } catch (...) {
+    }
+    if (latch)
+        latch->fire();
+}
 
 QCoro::Task<> runShutdown(QPointer<QoviScope> scope, QPointer<QuitLatch> latch)
 {
@@ -149,6 +180,12 @@ QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
         this, [](const QoviSettings &s) { return s.routing; }, [this](bool) { _buildTrayMenu(); });
     QTimer::singleShot(0, this, &QoviApp::_initTray);
     _buildTrayMenu();
+#ifndef QT_NO_SESSIONMANAGER
+    // Log-off and shutdown: the system ends the process soon after asking.
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { _endSession(); },
+                Qt::DirectConnection);
+#endif
 }
 
 QoviApp::~QoviApp()
@@ -334,10 +371,15 @@ QCoro::Task<> QoviApp::_initLinks()
         co_return;
     const std::optional<QString> link = scope->read<BootValues>().pendingLaunchLink;
     if (link) {
+        m_offering = true;
         co_await _confirmAndImport(*link);
         if (!self || !scope)
             co_return;
         scope->read<BootValues>().pendingLaunchLink.reset();
+        m_offering = false;
+        // Links handed over while the first dialog was open come next.
+        if (!m_handedLinks.isEmpty())
+            _offerQueuedLinks();
     }
     // Decided only after the dialog was answered.
     if (settingsProvider(*scope).value().autoConnect && scope->read<FrameBackend>().state().signedIn)
@@ -366,6 +408,40 @@ QCoro::Task<bool> QoviApp::_askLaunchLink()
     if (dialog)
         dialog->deleteLater();
     co_return result == QDialog::Accepted;
+}
+
+void QoviApp::offerHandedOver(QString link)
+{
+    if (m_quitStarted)
+        return;
+    _showWindow();
+    // Only what a launch link may be; anything else only brings the window up.
+    const std::optional<QString> offered = scanLaunchLink(QStringList{link});
+    if (!offered)
+        return;
+    m_handedLinks.append(*offered);
+    if (!m_offering)
+        _offerQueuedLinks();
+}
+
+QCoro::Task<> QoviApp::_offerQueuedLinks()
+{
+    QPointer<QoviApp> self(this);
+    m_offering = true;
+    while (self && !m_handedLinks.isEmpty())
+        co_await _confirmAndImport(m_handedLinks.takeFirst());
+    if (self)
+        m_offering = false;
+}
+
+void QoviApp::_endSession()
+{
+    if (m_sessionEnded || m_quitStarted || !m_scope)
+        return;
+    m_sessionEnded = true;
+    QPointer<QoviScope> scope = m_scope;
+    runBlockingWithin(kShutdownBoundMs, [scope](QPointer<QuitLatch> latch) { runShutdown(scope, latch); });
+    runBlockingWithin(kShutdownBoundMs, [scope](QPointer<QuitLatch> latch) { runClearStale(scope, latch); });
 }
 
 void QoviApp::_importFromClipboard()

@@ -52,6 +52,12 @@ public:
     void _fullQuit();
     void _buildTrayMenu();
     void _importFromClipboard();
+    // A later start of the client handed over its launch link (or an empty text): the window
+    // comes to the front and the link is offered as at start-up.
+    void offerHandedOver(QString link);
+    // The user's session ends (log-off, shutdown): the connection is shut down, bounded like the
+    // full quit, before the system ends the process.
+    void _endSession();
 
 signals:
     // The full quit reached its last step.
@@ -68,6 +74,7 @@ private:
     QCoro::Task<> _confirmAndImport(QString link);
     // Shows the launch-link dialog; true when the user chose to import.
     QCoro::Task<bool> _askLaunchLink();
+    QCoro::Task<> _offerQueuedLinks();
 
     QPointer<QoviScope> m_scope;
     QoviTitleBar *m_titleBar;
@@ -79,4 +86,8 @@ private:
     bool m_quitting = false;
     bool m_quitStarted = false;
     bool m_linksScheduled = false;
+    // Links handed over by later starts, offered one dialog at a time.
+    QStringList m_handedLinks;
+    bool m_offering = false;
+    bool m_sessionEnded = false;
 };

@@ -1,11 +1,15 @@
-// qovi-cli connect SOURCE [--node ID] [--proto LABEL] [--tun] [--no-routing]: connects with the
-// client's own controllers and prints one status line a second until SIGINT or SIGTERM.
+// qovi-cli connect SOURCE [--node ID] [--proto LABEL] [--tun] [--no-routing] [--kill-switch on|off]:
+// connects with the client's own controllers and prints one status line a second until SIGINT or
+// SIGTERM. The Kill Switch follows the stored settings unless the option overrides it.
 #include "cli/cli_source.h"
+#include "core/paths.h"
+#include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "features/connect/connect_controller.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
 #include "features/settings/settings_controller.h"
+#include "platform/single_instance.h"
 
 #include <QTimer>
 
@@ -13,6 +17,7 @@
 #include <QCoro/QCoroTimer>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <csignal>
 
@@ -24,7 +29,20 @@ extern "C" void onStopSignal(int) { g_stopRequested = 1; }
 
 QString usage()
 {
-    return QStringLiteral("usage: qovi-cli connect SOURCE [--node ID] [--proto LABEL] [--tun] [--no-routing]");
+    return QStringLiteral(
+        "usage: qovi-cli connect SOURCE [--node ID] [--proto LABEL] [--tun] [--no-routing] [--kill-switch on|off]");
+}
+
+// The user's stored Kill Switch, read only; the default when nothing readable is stored.
+bool storedKillSwitch()
+{
+    try {
+        const std::optional<QoviSettings> stored =
+            QoviSettings::tryDecode(PreferenceStore::system()->readText(QStringLiteral("qovi_settings")));
+        return stored.value_or(QoviSettings{}).killSwitch;
+    } catch (const std::exception &) {
+        return QoviSettings{}.killSwitch;
+    }
 }
 
 QString statusName(VpnStatus s)
@@ -56,13 +74,26 @@ QByteArray statusLine(const ConnectState &s)
 QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
 {
     using namespace CliSource;
-    std::optional<QString> nodeId, label;
+    std::optional<QString> nodeId, label, killSwitch;
     const bool tun = arguments.removeAll(QStringLiteral("--tun")) > 0;
     const bool noRouting = arguments.removeAll(QStringLiteral("--no-routing")) > 0;
     if (!takeOption(arguments, QStringLiteral("--node"), nodeId) || !takeOption(arguments, QStringLiteral("--proto"), label) ||
+        !takeOption(arguments, QStringLiteral("--kill-switch"), killSwitch) ||
+        (killSwitch && *killSwitch != QLatin1String("on") && *killSwitch != QLatin1String("off")) ||
         arguments.size() != 1 || arguments.first().startsWith(QLatin1String("--"))) {
         writeErr(usage());
         co_return 2;
+    }
+    // The window client owns the system proxy and the core's ports while it runs. Held for the
+    // whole connection, so a window started meanwhile hands over instead of clearing this proxy.
+    std::unique_ptr<SingleInstance> instance;
+    try {
+        instance = std::make_unique<SingleInstance>(QoviPaths::root());
+    } catch (const std::exception &) {
+    }
+    if (instance && !instance->tryLock()) {
+        writeErr(QString::fromUtf8("QOVI уже запущен."));
+        co_return 3;
     }
     const std::optional<QString> text = read(arguments.first());
     if (!text)
@@ -75,6 +106,7 @@ QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
     SettingsController &settings = scope.read<SettingsController>();
     settings.setTun(tun);
     settings.setRouting(!noRouting);
+    settings.setKill(killSwitch ? *killSwitch == QLatin1String("on") : storedKillSwitch());
     ServersController &servers = scope.read<ServersController>();
     if (const int rc = co_await import(scope, *text))
         co_return rc;

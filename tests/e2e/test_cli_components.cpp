@@ -2,6 +2,7 @@
 #include "support/fake_github.h"
 #include "support/local_http_server.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -117,7 +118,11 @@ private slots:
         QVERIFY2(geosite.err.contains(QString::fromUtf8("Ошибка загрузки")), qPrintable(geosite.err));
         QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/geo/geosite.db")));
 
-        QCOMPARE(readAll(root() + QStringLiteral("/installed.json")), QByteArray("{\"geoip\":\"202501\",\"core\":\"v1.12.0\"}"));
+        // The core's checksum is remembered beside its tag.
+        const QByteArray sha =
+            QCryptographicHash::hash(readAll(root() + QStringLiteral("/core/sing-box")), QCryptographicHash::Sha256).toHex();
+        QCOMPARE(readAll(root() + QStringLiteral("/installed.json")),
+                 QByteArray("{\"geoip\":\"202501\",\"core\":\"v1.12.0\",\"core_sha256\":\"" + sha + "\"}"));
         QCOMPARE(QDir(root() + QStringLiteral("/core")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("sing-box")});
     }

@@ -2,10 +2,18 @@
 
 #include "data/tunnel/system_proxy.h"
 
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
+
 QCoro::Task<ProgramResult> FakeWindows::run(QString program, QStringList arguments)
 {
     const int index = int(calls.size());
     calls.append(QStringList{program} + arguments);
+    if (slowMs > 0 && slowTimes > 0 && stepOf(calls.last()) == slowStep) {
+        --slowTimes;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(slowMs));
+    }
     ProgramResult r;
     if (missingPrograms.contains(program) || (failFromCall >= 0 && index >= failFromCall))
         co_return r;
@@ -31,7 +39,10 @@ QCoro::Task<ProgramResult> FakeWindows::run(QString program, QStringList argumen
                                .arg(name, v.type, v.data);
             }
         } else if (verb == QLatin1String("add") && arguments.size() == 9 && arguments.value(8) == QLatin1String("/f")) {
-            if (refuseWriteFromCall >= 0 && index >= refuseWriteFromCall) {
+            const bool refusedHere = refuseTimes > 0 && stepOf(calls.last()) == refuseStep;
+            if (refusedHere)
+                --refuseTimes;
+            if (refusedHere || (refuseWriteFromCall >= 0 && index >= refuseWriteFromCall)) {
                 r.exitCode = 1;
                 co_return r;
             }
@@ -49,19 +60,22 @@ QCoro::Task<ProgramResult> FakeWindows::run(QString program, QStringList argumen
     co_return r;
 }
 
+QString FakeWindows::stepOf(const QStringList &c)
+{
+    if (c.value(0) == QLatin1String("reg") && c.value(1) == QLatin1String("query"))
+        return QStringLiteral("query ") + c.value(4);
+    if (c.value(0) == QLatin1String("reg") && c.value(1) == QLatin1String("add"))
+        return QStringLiteral("add %1=%2").arg(c.value(4), c.value(8));
+    if (c.value(0) == QLatin1String("powershell"))
+        return QStringLiteral("refresh");
+    return c.join(QLatin1Char(' '));
+}
+
 QStringList FakeWindows::steps() const
 {
     QStringList out;
-    for (const QStringList &c : calls) {
-        if (c.value(0) == QLatin1String("reg") && c.value(1) == QLatin1String("query"))
-            out << QStringLiteral("query ") + c.value(4);
-        else if (c.value(0) == QLatin1String("reg") && c.value(1) == QLatin1String("add"))
-            out << QStringLiteral("add %1=%2").arg(c.value(4), c.value(8));
-        else if (c.value(0) == QLatin1String("powershell"))
-            out << QStringLiteral("refresh");
-        else
-            out << c.join(QLatin1Char(' '));
-    }
+    for (const QStringList &c : calls)
+        out << stepOf(c);
     return out;
 }
 

@@ -22,9 +22,17 @@ public:
     int failFromCall = -1;           // this call (0-based) and every later one cannot be started
     int refuseWriteFromCall = -1;    // `reg add` from this call on ends with exit code 1
     QList<QStringList> calls;        // program followed by its arguments
+    // A step (in the shorthand of steps()) that takes this long the next `slowTimes` times.
+    QString slowStep;
+    int slowMs = 0;
+    int slowTimes = 1;
+    // A step (same shorthand) that `reg` refuses the next `refuseTimes` times.
+    QString refuseStep;
+    int refuseTimes = 1;
 
     QCoro::Task<ProgramResult> run(QString program, QStringList arguments) override;
 
+    static QString stepOf(const QStringList &call);
     // Shorthands for the calls made, e.g. "query ProxyServer", "add ProxyEnable=0", "refresh".
     QStringList steps() const;
 

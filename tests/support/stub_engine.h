@@ -31,6 +31,10 @@ public:
     QList<std::optional<TrafficTotals>> totals;
     // start waits this long before answering.
     int startDelayMs = 0;
+    // exitIp waits this long before answering.
+    int exitIpDelayMs = 0;
+    // What the system proxy came to at the last start.
+    ProxyOutcome outcome = ProxyOutcome::untouched;
 
     QCoro::Task<> start(QString subUrl, std::optional<QString> extOutboundsJson, QStringList nodeTags,
                         std::optional<QString> selectedTag, bool routing, bool tun) override
@@ -61,6 +65,10 @@ public:
     QCoro::Task<std::optional<QString>> exitIp() override
     {
         calls << QStringLiteral("exitIp");
-        co_return ip;
+        const std::optional<QString> answer = ip;
+        if (exitIpDelayMs > 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(exitIpDelayMs));
+        co_return answer;
     }
+    ProxyOutcome proxyOutcome() const override { return outcome; }
 };

@@ -233,6 +233,31 @@ private slots:
         QVERIFY(!app.isVisible());
     }
 
+    // The session ends (log-off, shutdown): the same bounded shutdown and proxy clearing as the
+    // full quit, done before the system ends the process, whether the engine stops or not.
+    void sessionEndShutsTheConnectionDown_data()
+    {
+        QTest::addColumn<bool>("hangs");
+        QTest::newRow("engine stops") << false;
+        QTest::newRow("engine never stops") << true;
+    }
+    void sessionEndShutsTheConnectionDown()
+    {
+        QFETCH(bool, hangs);
+        makeScope(QoviSettings{});
+        m_backend->shutdownHangs = hangs;
+        QoviApp app(*m_scope);
+        app.setEndAction([] {});
+        app.show();
+        app._endSession();
+        // Everything happened before _endSession returned.
+        QCOMPARE(m_backend->calls.filter(QRegularExpression(QStringLiteral("^(shutdown|clearStaleProxy)$"))),
+                 (QStringList{QStringLiteral("shutdown"), QStringLiteral("clearStaleProxy")}));
+        // Once only, however often the system asks.
+        app._endSession();
+        QCOMPARE(m_backend->calls.count(QStringLiteral("shutdown")), 1);
+    }
+
     void fullQuitEndsWhenTheShutdownFails()
     {
         makeScope(QoviSettings{});

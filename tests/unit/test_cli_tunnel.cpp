@@ -1,6 +1,7 @@
 // qovi-cli config, connect and ping as a user runs them. `connect` binds the core's fixed
 // ports: QOVI_USES_FIXED_PORTS.
 #include "data/tunnel/tunnel_engine.h"
+#include "platform/single_instance.h"
 #include "support/local_http_server.h"
 #include "support/tunnel_fixture.h"
 
@@ -226,7 +227,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("connectsFirst");
         QTest::newRow("never ready") << QStringLiteral("never-ready") << TunnelException::notReady().message() << false;
-        QTest::newRow("dies while connected") << QStringLiteral("exit-after=2.5") << TunnelException::coreExited().message() << true;
+        QTest::newRow("dies while connected, Kill Switch off")
+            << QStringLiteral("exit-after=2.5") << TunnelException::coreExited().message() << true;
         QTest::newRow("refuses to start") << QStringLiteral("refuse") << TunnelException::coreExited().message() << false;
     }
     void connectFails()
@@ -236,12 +238,31 @@ private slots:
         QFETCH(bool, connectsFirst);
         Cli cli;
         QVERIFY(cli.fx.installCore());
-        cli.start({QStringLiteral("connect"), kLinks, QStringLiteral("--no-routing")}, mode);
+        cli.start({QStringLiteral("connect"), kLinks, QStringLiteral("--no-routing"), QStringLiteral("--kill-switch"), QStringLiteral("off")}, mode);
         QVERIFY(cli.finish(20000));
         QVERIFY(cli.process.exitCode() != 0);
         QCOMPARE(QString::fromUtf8(cli.err).trimmed(), message);
-        QCOMPARE(cli.out.contains("connected\t"), connectsFirst);
+        // A status line of the connected state ("disconnected" lines do not count).
+        const bool sawConnected = cli.out.startsWith("connected\t") || cli.out.contains("\nconnected\t");
+        QVERIFY2(sawConnected == connectsFirst, cli.out.constData());
         QTRY_VERIFY(portFree(23080));
+    }
+
+    // While a client holds the per-user lock, connect refuses to run; other commands do not care.
+    void connectRefusedWhileClientRuns()
+    {
+        Cli cli;
+        QVERIFY(cli.fx.installCore());
+        SingleInstance client(cli.fx.root());
+        QVERIFY(client.tryLock());
+        QCOMPARE(cli.run({QStringLiteral("connect"), kLinks}), 3);
+        QCOMPARE(QString::fromUtf8(cli.err).trimmed(), QString::fromUtf8("QOVI уже запущен."));
+        QVERIFY(!QFile::exists(cli.fx.runDir() + QStringLiteral("/config.json")));
+        cli.err.clear();
+        QCOMPARE(cli.run({QStringLiteral("config"), kLinks}), 0);
+        QCOMPARE(cli.err, QByteArray());
+        // A bad option value is a usage error before anything else.
+        QCOMPARE(cli.run({QStringLiteral("connect"), kLinks, QStringLiteral("--kill-switch"), QStringLiteral("maybe")}), 2);
     }
 
     void connectWithoutCore()

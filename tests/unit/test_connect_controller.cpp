@@ -15,6 +15,8 @@
 
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(ProxyOutcome)
+
 namespace {
 
 const QString kLinks = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443?security=none#one\n"
@@ -197,9 +199,70 @@ private slots:
         QCOMPARE(rig.state().exitIp, std::optional<QString>(QStringLiteral("198.51.100.2")));
     }
 
+    // A check's answer belongs to the connection it was asked for.
+    void checkConnectionOvertaken()
+    {
+        Rig rig;
+        QCOMPARE(rig.run(rig.connect().toggle()), QString());
+        rig.engine->ip = QStringLiteral("198.51.100.9");
+        rig.engine->exitIpDelayMs = 300;
+        bool checked = false;
+        [](ConnectController &c, bool &done) -> QCoro::Task<> {
+            co_await c.checkConnection();
+            done = true;
+        }(rig.connect(), checked);
+        QVERIFY(rig.state().checking);
+        QCOMPARE(rig.run(rig.connect().toggle()), QString());
+        QTRY_VERIFY(checked);
+        QCOMPARE(rig.state(), ConnectState{});
+    }
+
+    // With the Kill Switch on a lost core is started again with the same selection; the text says
+    // the traffic is held only when the engine kept the system proxy.
+    void coreExitedRestarts_data()
+    {
+        QTest::addColumn<ProxyOutcome>("outcome");
+        QTest::addColumn<QString>("lostText");
+        QTest::newRow("proxy kept blocking") << ProxyOutcome::applied << ConnectController::blockedRetryingText();
+        QTest::newRow("nothing to block (tun)") << ProxyOutcome::untouched << TunnelException::coreExited().message();
+    }
+    void coreExitedRestarts()
+    {
+        QFETCH(ProxyOutcome, outcome);
+        QFETCH(QString, lostText);
+        Rig rig;
+        rig.scope.read<SettingsController>().setKill(true);
+        QCOMPARE(rig.run(rig.connect().toggle()), QString());
+        rig.engine->outcome = outcome;
+        emit rig.engine->coreExited();
+        QCOMPARE(rig.state().status, VpnStatus::connecting);
+        QCOMPARE(rig.state().error, std::optional<QString>(lostText));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, VpnStatus::connected, 5000);
+        QCOMPARE(rig.state().error, std::nullopt);
+        QCOMPARE(rig.engine->starts.size(), 2);
+        QCOMPARE(rig.engine->starts[1].nodeTags, rig.engine->starts[0].nodeTags);
+        QCOMPARE(rig.engine->starts[1].selectedTag, rig.engine->starts[0].selectedTag);
+        QCOMPARE(rig.engine->calls.count(QStringLiteral("stop")), 0);
+
+        // Every restart failing: blocked and told so, or (nothing to block) stopped.
+        rig.engine->failWith = TunnelException::notReady().message();
+        emit rig.engine->coreExited();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, VpnStatus::disconnected, 15000);
+        const bool blocking = outcome == ProxyOutcome::applied;
+        QCOMPARE(rig.state().error, std::optional<QString>(blocking ? ConnectController::blockedGaveUpText()
+                                                                    : TunnelException::coreExited().message()));
+        QCOMPARE(rig.engine->starts.size(), 4); // three restarts for the connection in all
+        QCOMPARE(rig.engine->calls.count(QStringLiteral("stop")), blocking ? 0 : 1);
+        if (blocking) {
+            rig.scope.read<SettingsController>().setKill(false);
+            QTRY_COMPARE(rig.engine->calls.count(QStringLiteral("stop")), 1);
+        }
+    }
+
     void coreExitedEndsConnection()
     {
         Rig rig;
+        rig.scope.read<SettingsController>().setKill(false);
         QCOMPARE(rig.run(rig.connect().toggle()), QString());
         emit rig.engine->coreExited();
         QCOMPARE(rig.state().status, VpnStatus::disconnected);

@@ -226,6 +226,23 @@ private slots:
         QCOMPARE(rig.windows->steps(), QStringList());
     }
 
+    // Without a log file the core's output is still read, and dropped: nothing piles up.
+    void outputDroppedWithoutLog()
+    {
+        Rig rig;
+        QVERIFY(QDir().mkpath(rig.fx.runDir() + QStringLiteral("/singbox.log"))); // cannot be opened as a file
+        QCOMPARE(rig.start(false), QString());
+        QPointer<QProcess> core = rig.engine->process();
+        QVERIFY(core);
+        // The start-up lines came before the core answered; one more round trip to be sure.
+        QVERIFY(outcomeOf(rig.engine->exitIp()).value.value_or(std::nullopt));
+        QCOMPARE(core->bytesAvailable(), qint64(0));
+        core->setReadChannel(QProcess::StandardError);
+        QCOMPARE(core->bytesAvailable(), qint64(0));
+        core->setReadChannel(QProcess::StandardOutput);
+        QCOMPARE(failureOf(rig.engine->stop()), QString());
+    }
+
     void tunWithoutElevation()
     {
         Rig rig;

@@ -182,6 +182,73 @@ private slots:
         QCOMPARE(rig.data("ProxyEnable"), QStringLiteral("0x1"));
     }
 
+    // A set whose first step is slow and an undo asked for meanwhile never interleave: the undo
+    // runs after the set and puts the user's values back.
+    void sequencesRunOneAtATime()
+    {
+        Rig rig;
+        rig.win.values.insert(QStringLiteral("ProxyServer"), Value{kSz, QStringLiteral("corp:8080")});
+        rig.win.values.insert(QStringLiteral("ProxyEnable"), Value{kDword, QStringLiteral("0x1")});
+        rig.win.slowStep = QStringLiteral("query ProxyServer");
+        rig.win.slowMs = 300;
+        auto runner = rig.scope.shared<ProgramRunner>();
+        auto saved = std::make_shared<SystemProxy::Saved>();
+        QList<SystemProxy::Outcome> outcomes;
+        auto run = [&outcomes](QCoro::Task<SystemProxy::Outcome> t) -> QCoro::Task<> { outcomes << co_await t; };
+        QCoro::Task<> set = run(SystemProxy::apply(runner, true, saved));
+        QCoro::Task<> undo = run(SystemProxy::apply(runner, false, saved));
+        QCoro::waitFor(std::move(set));
+        QCoro::waitFor(std::move(undo));
+        QCOMPARE(outcomes, (QList<SystemProxy::Outcome>{SystemProxy::Outcome::applied, SystemProxy::Outcome::applied}));
+        QCOMPARE(rig.win.steps(),
+                 QStringList({QStringLiteral("query ProxyServer"), QStringLiteral("query ProxyEnable"),
+                              QStringLiteral("add ProxyServer=127.0.0.1:23080"), QStringLiteral("add ProxyOverride=<local>"),
+                              QStringLiteral("add ProxyEnable=1"), QStringLiteral("refresh"),
+                              QStringLiteral("add ProxyServer=corp:8080"), QStringLiteral("add ProxyEnable=1"),
+                              QStringLiteral("refresh")}));
+        QCOMPARE(rig.data("ProxyServer"), QStringLiteral("corp:8080"));
+    }
+
+    // Setting the proxy for a connection: a failing step or an overtaken connection leaves the
+    // user's values as they were; a missing mechanism writes nothing.
+    void setForConnection_data()
+    {
+        QTest::addColumn<QString>("refuse");
+        QTest::addColumn<bool>("regMissing");
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("every step succeeds") << QString() << false << true << int(SystemProxy::Outcome::applied)
+                                             << QStringLiteral("127.0.0.1:23080");
+        QTest::newRow("a write refused") << QStringLiteral("add ProxyEnable=1") << false << true
+                                         << int(SystemProxy::Outcome::failed) << QStringLiteral("corp:8080");
+        QTest::newRow("overtaken meanwhile") << QString() << false << false << int(SystemProxy::Outcome::applied)
+                                             << QStringLiteral("corp:8080");
+#ifndef Q_OS_WIN
+        QTest::newRow("no reg on this system") << QString() << true << true << int(SystemProxy::Outcome::unavailable)
+                                               << QStringLiteral("corp:8080");
+#endif
+    }
+    void setForConnection()
+    {
+        QFETCH(QString, refuse);
+        QFETCH(bool, regMissing);
+        QFETCH(bool, keep);
+        QFETCH(int, outcome);
+        QFETCH(QString, server);
+        Rig rig;
+        rig.win.values.insert(QStringLiteral("ProxyServer"), Value{kSz, QStringLiteral("corp:8080")});
+        rig.win.values.insert(QStringLiteral("ProxyEnable"), Value{kDword, QStringLiteral("0x0")});
+        rig.win.refuseStep = refuse;
+        if (regMissing)
+            rig.win.missingPrograms.insert(QStringLiteral("reg"));
+        const auto result = QCoro::waitFor(SystemProxy::setForConnection(
+            rig.scope.shared<ProgramRunner>(), std::make_shared<SystemProxy::Saved>(), [keep] { return keep; }));
+        QCOMPARE(int(result), outcome);
+        QCOMPARE(rig.data("ProxyServer"), server);
+        QCOMPARE(rig.data("ProxyEnable"), server == QLatin1String("corp:8080") ? QStringLiteral("0x0") : QStringLiteral("0x1"));
+    }
+
     void clearStaleProxy_data()
     {
         QTest::addColumn<QString>("server");

@@ -67,6 +67,44 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("payload"));
     }
 
+    // Bodies past the client's bounds count as no answer, and nothing but http(s) is fetched.
+    void refusedAnswers_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("api answer past its bound") << "big";
+        QTest::newRow("download past its bound") << "big download";
+        QTest::newRow("a local file") << "file";
+    }
+    void refusedAnswers()
+    {
+        QFETCH(QString, kind);
+        LocalHttpServer server;
+        server.route(QStringLiteral("/big"), LocalHttpServer::Response::text(QByteArray(5000, 'x')));
+        server.route(QStringLiteral("/small"), LocalHttpServer::Response::text(QByteArray(900, 'x')));
+        UpdateHttp::Options o = options(15s, 30s);
+        o.maxGetBytes = 1000;
+        o.maxDownloadBytes = 1000;
+        UpdateHttp http(o);
+        // Within the bounds the same client answers.
+        QCOMPARE(QCoro::waitFor(http.get(server.url(QStringLiteral("/small")))).value_or(QByteArray()).size(), 900);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("out"));
+        if (kind == QLatin1String("big")) {
+            QVERIFY(!QCoro::waitFor(http.get(server.url(QStringLiteral("/big")))));
+        } else if (kind == QLatin1String("big download")) {
+            QVERIFY(!QCoro::waitFor(http.download(server.url(QStringLiteral("/big")), target, std::nullopt, {})));
+            QVERIFY(!QFile::exists(target));
+        } else {
+            // A file the client could read; an update address must never reach it.
+            QFile local(dir.filePath(QStringLiteral("local")));
+            QVERIFY(local.open(QIODevice::WriteOnly));
+            local.write("local");
+            local.close();
+            QVERIFY(!QCoro::waitFor(http.get(QUrl::fromLocalFile(local.fileName()))));
+        }
+        QVERIFY(server.requestsTo(QStringLiteral("/small")).size() == 1);
+    }
+
     void sha256FromDigest_data()
     {
         QTest::addColumn<QString>("digest");

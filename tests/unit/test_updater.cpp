@@ -7,6 +7,7 @@
 #include "support/fake_github.h"
 #include "support/local_http_server.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -399,7 +400,9 @@ private slots:
         QCOMPARE(done.progress, 1.0);
         QCOMPARE(QoviPaths::coreExecutable(), exe());
         QCOMPARE(entriesOf(coreDir()), QStringList{QStringLiteral("sing-box")});
-        QCOMPARE(readAll(manifest()), QByteArray("{\"core\":\"v1.12.0\"}"));
+        // The installed file's checksum is remembered beside its tag, for the check before a launch.
+        const QByteArray sha = QCryptographicHash::hash(readAll(exe()), QCryptographicHash::Sha256).toHex();
+        QCOMPARE(readAll(manifest()), QByteArray("{\"core\":\"v1.12.0\",\"core_sha256\":\"" + sha + "\"}"));
         // Installed with its execute bit: it really runs.
         QProcess run;
         run.start(exe(), QStringList());
@@ -521,6 +524,33 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(readAll(geoDir() + QStringLiteral("/geoip.db")), QByteArray("old database"));
         QCOMPARE(entriesOf(geoDir()), QStringList{QStringLiteral("geoip.db")});
+    }
+
+    // Unpacking stops once the entries together pass the bound, whatever they declare.
+    void unpackStopsPastTheBound_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("bound");
+        QTest::addColumn<bool>("unpacked");
+        QTest::newRow("tar.gz within") << int(ArchiveBuilder::Format::TarGz) << 5000 << true;
+        QTest::newRow("tar.gz past") << int(ArchiveBuilder::Format::TarGz) << 3000 << false;
+        QTest::newRow("zip past") << int(ArchiveBuilder::Format::Zip) << 3000 << false;
+    }
+    void unpackStopsPastTheBound()
+    {
+        QFETCH(int, format);
+        QFETCH(int, bound);
+        QFETCH(bool, unpacked);
+        // Two entries of 2000 bytes each: each alone is within every bound above.
+        const QByteArray archive = ArchiveBuilder(ArchiveBuilder::Format(format))
+                                       .file(QStringLiteral("a.bin"), QByteArray(2000, 'a'))
+                                       .file(QStringLiteral("b.bin"), QByteArray(2000, 'b'))
+                                       .build();
+        const QString path = m_data->path() + QStringLiteral("/archive");
+        writeFile(path, archive);
+        const QString stage = m_data->path() + QStringLiteral("/stage");
+        QVERIFY(QDir().mkpath(stage));
+        QCOMPARE(unpackArchive(path, stage, bound), unpacked);
     }
 
     void safeEntryPath_data()

@@ -3,8 +3,11 @@
 #include "core/endpoints.h"
 #include "core/paths.h"
 #include "core/qovi_scope.h"
+#include "data/json_bounded.h"
 #include "data/outbound_check.h"
 #include "data/tunnel/tunnel_http.h"
+#include "data/updater/core_checksum.h"
+#include "platform/child_tie.h"
 #include "platform/program_runner.h"
 
 #include <QDir>
@@ -219,6 +222,18 @@ QCoro::Task<> SingboxService::_applySystemProxy(bool on)
     co_await SystemProxy::apply(r, on, m_saved);
 }
 
+QCoro::Task<SystemProxy::Outcome> SingboxService::_setProxyFor(quint64 generation)
+{
+    auto r = runner();
+    if (!r)
+        co_return SystemProxy::Outcome::unavailable;
+    QPointer<SingboxService> self(this);
+    // Named first: g++ 12 mishandles temporaries inside a co_await expression.
+    std::function<bool()> stillCurrent = [self, generation] { return self && self->m_generation == generation; };
+    std::shared_ptr<SystemProxy::Saved> saved = m_saved;
+    co_return co_await SystemProxy::setForConnection(std::move(r), std::move(saved), std::move(stillCurrent));
+}
+
 QCoro::Task<bool> SingboxService::_isElevated()
 {
     auto r = runner();
@@ -339,13 +354,25 @@ QCoro::Task<Json> SingboxService::_fetchAndNormalize(QString link)
         throw std::runtime_error("subscription request failed: " + r.error.toStdString());
     if (!r.ok())
         throw std::runtime_error("subscription request answered with status " + std::to_string(r.status));
-    // parse() throws on text that is not JSON; the failure goes to the caller.
-    co_return _normalize(Json::parse(r.body.toStdString()));
+    // parse() throws on text that is not JSON; the failure goes to the caller. A document nested
+    // deeper than import accepts fails as the import would.
+    Json document;
+    try {
+        document = parseBoundedJson(r.body.toStdString());
+    } catch (const JsonTooDeep &) {
+        throw TunnelException::downloadFailed();
+    }
+    co_return _normalize(std::move(document));
 }
 
 Json SingboxService::_externalOutbounds(const QString &text)
 {
-    Json list = Json::parse(text.toStdString());
+    Json list;
+    try {
+        list = parseBoundedJson(text.toStdString());
+    } catch (const JsonTooDeep &) {
+        throw TunnelException::downloadFailed();
+    }
     if (!list.is_array())
         throw std::runtime_error("the external outbounds are not a list");
     requireObjects(list);
@@ -470,8 +497,10 @@ QProcess *SingboxService::_launch(const QString &configPath)
             _onCoreFinished(process);
         }
     });
+    ChildTie::prepare(*process);
     m_process = process;
     process->start(QIODevice::ReadOnly);
+    ChildTie::adopt(*process);
     return process;
 }
 
@@ -487,6 +516,12 @@ void SingboxService::_onCoreFinished(QProcess *process)
     if (!m_running)
         return; // a start still waiting notices it by itself
     m_running = false;
+    if (killSwitch() && proxyApplied) {
+        // The proxy stays on the dead port: proxied programs get no connection at all.
+        ++m_generation;
+        emit coreExited();
+        return;
+    }
     QPointer<SingboxService> self(this);
     [](QPointer<SingboxService> engine) -> QCoro::Task<> {
         co_await engine->stop();
@@ -519,7 +554,16 @@ void SingboxService::_attachLog(QProcess *process)
     auto *file = new QFile(QDir(runDir()).absoluteFilePath(QStringLiteral("singbox.log")), process);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerOnly)) {
         delete file;
-        return; // the core runs without a log
+        // The core runs without a log; its output is still read, and dropped, so it never piles
+        // up in memory for the whole session.
+        auto drop = [process] {
+            process->readAllStandardOutput();
+            process->readAllStandardError();
+        };
+        connect(process, &QProcess::readyReadStandardOutput, process, drop);
+        connect(process, &QProcess::readyReadStandardError, process, drop);
+        drop();
+        return;
     }
     file->setPermissions(kOwnerOnly);
     auto outDecoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
@@ -591,11 +635,28 @@ QCoro::Task<bool> SingboxService::_waitReady()
     co_return false;
 }
 
+QCoro::Task<> SingboxService::_teardown(bool keepProxy)
+{
+    // The core first, before any await: whatever runs meanwhile never sees it as its own.
+    if (QProcess *p = m_process) {
+        m_process = nullptr;
+        _release(p);
+    }
+    if (proxyApplied && !keepProxy) {
+        // Cleared first: a second stop meanwhile must not undo the user's restored values.
+        proxyApplied = false;
+        m_proxyOutcome = ProxyOutcome::untouched;
+        co_await _applySystemProxy(false);
+    }
+}
+
 QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOutboundsJson, QStringList nodeTags,
                                     std::optional<QString> selectedTag, bool routing, bool tun)
 {
     if (!coreReady())
         throw TunnelException::coreMissing();
+    if (!CoreChecksum::matches(coreExe()))
+        throw TunnelException::coreChanged();
     QPointer<SingboxService> self(this);
     if (tun) {
         const bool elevated = co_await _isElevated();
@@ -604,36 +665,46 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
         if (!elevated)
             throw TunnelException::notElevated();
     }
-    co_await stop();
-    if (!self)
+    // From here this start owns the engine; anything newer takes it over.
+    const quint64 generation = ++m_generation;
+    auto superseded = [&self, generation] { return !self || self->m_generation != generation; };
+    m_running = false;
+    const bool wantProxy = !tun && routing;
+    // A proxy kept blocking by the Kill Switch stays in place when this start wants one too.
+    co_await _teardown(wantProxy);
+    if (superseded())
         throw TunnelException::notReady();
     // The new core binds the same ports: give the one just told to end a moment to let go.
     auto gone = [](const QPointer<QProcess> &p) { return !p || p->state() == QProcess::NotRunning; };
     m_ending.removeIf(gone);
     for (int waited = 0; waited < kOldCoreWaitMs && !m_ending.isEmpty(); waited += kOldCorePollMs) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(kOldCorePollMs));
-        if (!self)
+        if (superseded())
             throw TunnelException::notReady();
         m_ending.removeIf(gone);
     }
-    // A stop from elsewhere while this start runs makes it give up without touching the newer run.
-    const quint64 generation = m_generation;
-    auto superseded = [&self, generation] { return !self || self->m_generation != generation; };
 
-    const QString configPath = co_await _buildConfig(std::move(subUrl), std::move(extOutboundsJson),
-                                                     std::move(nodeTags), std::move(selectedTag), tun);
+    const Json document = co_await _buildDocument(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
+                                                  std::move(selectedTag), tun);
+    // An overtaken start never writes over the newer start's configuration.
     if (superseded())
         throw TunnelException::notReady();
+    const QString configPath = _writeConfig(document);
 
     QProcess *process = _launch(configPath);
     _attachLog(process);
     const bool ready = co_await _waitReady();
+    // The newer start or stop has already ended this core.
     if (superseded())
         throw TunnelException::notReady();
     if (!ready) {
         const bool died = m_coreExited;
         const QString launchError = m_launchError;
-        co_await stop();
+        // Only this start's own core; a proxy kept by the Kill Switch stays for the caller.
+        if (m_process == process) {
+            m_process = nullptr;
+            _release(process);
+        }
         if (!launchError.isEmpty())
             throw std::runtime_error("the core could not be started: " + launchError.toStdString());
         if (died)
@@ -641,16 +712,23 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
         throw TunnelException::notReady();
     }
 
-    if (!tun && routing) {
-        co_await _applySystemProxy(true);
-        if (!self)
-            co_return;
-        proxyApplied = true;
-        if (superseded()) {
-            // The stop that overtook us did not see the proxy yet.
-            co_await stop();
+    if (!wantProxy) {
+        m_proxyOutcome = ProxyOutcome::untouched;
+    } else if (!proxyApplied) {
+        const SystemProxy::Outcome outcome = co_await _setProxyFor(generation);
+        // Overtaken: the set has already been undone in its own turn.
+        if (superseded())
             throw TunnelException::notReady();
+        if (outcome == SystemProxy::Outcome::failed) {
+            // What was written is undone; the core goes too.
+            if (m_process == process) {
+                m_process = nullptr;
+                _release(process);
+            }
+            throw TunnelException::proxyFailed();
         }
+        proxyApplied = outcome == SystemProxy::Outcome::applied;
+        m_proxyOutcome = proxyApplied ? ProxyOutcome::applied : ProxyOutcome::unavailable;
     }
     if (!m_process)
         throw TunnelException::coreExited();
@@ -661,18 +739,10 @@ QCoro::Task<> SingboxService::stop()
 {
     ++m_generation;
     m_running = false;
-    if (proxyApplied) {
-        // Cleared first: a second stop meanwhile must not undo the user's restored values.
-        proxyApplied = false;
-        QPointer<SingboxService> self(this);
-        co_await _applySystemProxy(false);
-        if (!self)
-            co_return;
-    }
-    if (QProcess *p = m_process) {
-        m_process = nullptr;
-        _release(p);
-    }
+    QPointer<SingboxService> self(this);
+    co_await _teardown(false);
+    if (self && !proxyApplied)
+        m_proxyOutcome = ProxyOutcome::untouched;
 }
 
 // ---- questions while running ----------------------------------------------------------------

@@ -31,6 +31,7 @@ public:
     QCoro::Task<> stop() override;
     QCoro::Task<std::optional<TrafficTotals>> trafficTotals() override;
     QCoro::Task<std::optional<QString>> exitIp() override;
+    ProxyOutcome proxyOutcome() const override { return m_proxyOutcome; }
 
     static QString coreExe();
     static bool coreReady();
@@ -77,6 +78,10 @@ public:
 
 private:
     std::shared_ptr<ProgramRunner> runner();
+    // Ends the current core; undoes the system proxy too unless `keepProxy`.
+    QCoro::Task<> _teardown(bool keepProxy);
+    // Sets the system proxy for the start of `generation`.
+    QCoro::Task<SystemProxy::Outcome> _setProxyFor(quint64 generation);
     QProcess *_launch(const QString &configPath);
     void _onCoreFinished(QProcess *process);
     void _release(QProcess *process);
@@ -86,8 +91,10 @@ private:
     QPointer<QProcess> m_process;
     // Cores told to end that may still hold the ports.
     QList<QPointer<QProcess>> m_ending;
-    // Each stop begins a new generation, so a start overtaken by a stop gives up quietly.
+    // Each start and each stop begins a new generation; a start that finds a newer one after an
+    // await gives up, undoing only what it did itself.
     quint64 m_generation = 0;
+    ProxyOutcome m_proxyOutcome = ProxyOutcome::untouched;
     // The last start completed and its core has not been stopped.
     bool m_running = false;
     // The last launched core ended without being told to.

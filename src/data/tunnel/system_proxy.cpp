@@ -1,8 +1,11 @@
 #include "data/tunnel/system_proxy.h"
 
+#include "core/state_holder.h"
 #include "platform/program_runner.h"
 
 #include <QRegularExpression>
+
+#include <QCoro/QCoroSignal>
 
 namespace SystemProxy {
 
@@ -16,7 +19,55 @@ const QString refreshScript = QStringLiteral(
 
 namespace {
 
-struct StepFailed {};
+struct StepFailed {
+    // The program could not be started at all (as opposed to refusing or not ending).
+    bool notStarted = false;
+};
+
+// One sequence at a time for the whole process. Everything runs on one event loop, so a flag
+// and a signal to wake the waiters are enough.
+HolderSignals &sequenceSignal()
+{
+    static auto *signal = new HolderSignals; // lives as long as the process
+    return *signal;
+}
+bool g_sequenceBusy = false;
+// Programs started in the current turn.
+int g_startedInTurn = 0;
+
+struct SequenceTurn {
+    SequenceTurn() = default;
+    SequenceTurn(const SequenceTurn &) = delete;
+    SequenceTurn &operator=(const SequenceTurn &) = delete;
+    ~SequenceTurn()
+    {
+        g_startedInTurn = 0;
+        g_sequenceBusy = false;
+        emit sequenceSignal().changed();
+    }
+};
+
+QCoro::Task<std::unique_ptr<SequenceTurn>> takeTurn()
+{
+    while (g_sequenceBusy)
+        co_await qCoro(&sequenceSignal(), &HolderSignals::changed);
+    g_sequenceBusy = true;
+    g_startedInTurn = 0;
+    co_return std::make_unique<SequenceTurn>();
+}
+
+// Windows always has its Internet Settings: a `reg` that cannot be started there is a failure.
+// Elsewhere a `reg` that cannot be started at the first step means this mechanism is not the
+// system's.
+bool mechanismMissing(const StepFailed &failure)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(failure);
+    return false;
+#else
+    return failure.notStarted && g_startedInTurn == 0;
+#endif
+}
 
 // Argument lists are built outside the coroutines: g++ 12 miscompiles braced lists of string
 // literals inside a coroutine body.
@@ -39,8 +90,9 @@ QStringList refreshArgs()
 QCoro::Task<QString> query(ProgramRunner &runner, const QString &valueName)
 {
     const ProgramResult r = co_await runner.run(QStringLiteral("reg"), queryArgs(valueName));
+    g_startedInTurn += r.started ? 1 : 0;
     if (!r.ran())
-        throw StepFailed{};
+        throw StepFailed{!r.started};
     co_return r.output;
 }
 
@@ -48,15 +100,17 @@ QCoro::Task<QString> query(ProgramRunner &runner, const QString &valueName)
 QCoro::Task<> write(ProgramRunner &runner, const QString &valueName, const QString &type, const QString &data)
 {
     const ProgramResult r = co_await runner.run(QStringLiteral("reg"), addArgs(valueName, type, data));
+    g_startedInTurn += r.started ? 1 : 0;
     if (!r.succeeded())
-        throw StepFailed{};
+        throw StepFailed{!r.started};
 }
 
 QCoro::Task<> refresh(ProgramRunner &runner)
 {
     const ProgramResult r = co_await runner.run(QStringLiteral("powershell"), refreshArgs());
+    g_startedInTurn += r.started ? 1 : 0;
     if (!r.ran())
-        throw StepFailed{};
+        throw StepFailed{!r.started};
 }
 
 QString firstGroup(const QString &pattern, const QString &text)
@@ -94,6 +148,7 @@ QCoro::Task<std::optional<ProxyValues>> readValues(ProgramRunner &runner)
 
 QCoro::Task<std::optional<ProxyValues>> readProxy(std::shared_ptr<ProgramRunner> runner)
 {
+    const auto turn = co_await takeTurn();
     try {
         co_return co_await readValues(*runner);
     } catch (const StepFailed &) {
@@ -101,37 +156,79 @@ QCoro::Task<std::optional<ProxyValues>> readProxy(std::shared_ptr<ProgramRunner>
     }
 }
 
-QCoro::Task<> apply(std::shared_ptr<ProgramRunner> runner, bool on, std::shared_ptr<Saved> saved)
+namespace {
+
+// The set: remembers the user's values, then writes the client's. Throws StepFailed.
+QCoro::Task<> writeOwn(ProgramRunner &runner, Saved &saved, bool &wrote)
+{
+    // A read that could not run stops here: setting the proxy now would lose the user's own
+    // server for good.
+    const std::optional<ProxyValues> current = co_await readValues(runner);
+    // The client's own port already there means a killed run: nothing of the user's to keep.
+    if (current && !current->server.contains(QStringLiteral(":23080"))) {
+        saved.savedProxyServer = current->server;
+        saved.savedProxyEnable = current->enable;
+    }
+    wrote = true;
+    co_await write(runner, QStringLiteral("ProxyServer"), kSz, ownServer);
+    co_await write(runner, QStringLiteral("ProxyOverride"), kSz, QStringLiteral("<local>"));
+    co_await write(runner, QStringLiteral("ProxyEnable"), kDword, QStringLiteral("1"));
+    co_await refresh(runner);
+}
+
+// The undo: puts the remembered values back, or only switches the proxy off. Throws StepFailed.
+QCoro::Task<> writeUsers(ProgramRunner &runner, Saved &saved)
+{
+    if (!saved.savedProxyServer) {
+        co_await write(runner, QStringLiteral("ProxyEnable"), kDword, QStringLiteral("0"));
+    } else {
+        co_await write(runner, QStringLiteral("ProxyServer"), kSz, *saved.savedProxyServer);
+        co_await write(runner, QStringLiteral("ProxyEnable"), kDword, saved.savedProxyEnable.value_or(QStringLiteral("0")));
+        saved.savedProxyServer.reset();
+        saved.savedProxyEnable.reset();
+    }
+    co_await refresh(runner);
+}
+
+QCoro::Task<Outcome> applyInTurn(ProgramRunner &runner, bool on, Saved &saved, bool &wrote)
 {
     try {
-        if (on) {
-            // A read that could not run stops here: setting the proxy now would lose the
-            // user's own server for good.
-            const std::optional<ProxyValues> current = co_await readValues(*runner);
-            // The client's own port already there means a killed run: nothing of the user's to keep.
-            if (current && !current->server.contains(QStringLiteral(":23080"))) {
-                saved->savedProxyServer = current->server;
-                saved->savedProxyEnable = current->enable;
-            }
-            co_await write(*runner, QStringLiteral("ProxyServer"), kSz, ownServer);
-            co_await write(*runner, QStringLiteral("ProxyOverride"), kSz, QStringLiteral("<local>"));
-            co_await write(*runner, QStringLiteral("ProxyEnable"), kDword, QStringLiteral("1"));
-        } else if (!saved->savedProxyServer) {
-            co_await write(*runner, QStringLiteral("ProxyEnable"), kDword, QStringLiteral("0"));
-        } else {
-            co_await write(*runner, QStringLiteral("ProxyServer"), kSz, *saved->savedProxyServer);
-            co_await write(*runner, QStringLiteral("ProxyEnable"), kDword,
-                           saved->savedProxyEnable.value_or(QStringLiteral("0")));
-            saved->savedProxyServer.reset();
-            saved->savedProxyEnable.reset();
-        }
-        co_await refresh(*runner);
-    } catch (const StepFailed &) {
+        if (on)
+            co_await writeOwn(runner, saved, wrote);
+        else
+            co_await writeUsers(runner, saved);
+        co_return Outcome::applied;
+    } catch (const StepFailed &failure) {
+        co_return mechanismMissing(failure) ? Outcome::unavailable : Outcome::failed;
     }
+}
+
+} // namespace
+
+QCoro::Task<Outcome> apply(std::shared_ptr<ProgramRunner> runner, bool on, std::shared_ptr<Saved> saved)
+{
+    const auto turn = co_await takeTurn();
+    bool wrote = false;
+    co_return co_await applyInTurn(*runner, on, *saved, wrote);
+}
+
+QCoro::Task<Outcome> setForConnection(std::shared_ptr<ProgramRunner> runner, std::shared_ptr<Saved> saved,
+                                      std::function<bool()> keep)
+{
+    const auto turn = co_await takeTurn();
+    bool wrote = false;
+    const Outcome outcome = co_await applyInTurn(*runner, true, *saved, wrote);
+    // Undone in the same turn, so no later set can come between and be switched off by it. A set
+    // that failed before writing anything has nothing to undo.
+    bool unused = false;
+    if ((outcome == Outcome::failed && wrote) || (outcome == Outcome::applied && keep && !keep()))
+        co_await applyInTurn(*runner, false, *saved, unused);
+    co_return outcome;
 }
 
 QCoro::Task<> clearStale(std::shared_ptr<ProgramRunner> runner)
 {
+    const auto turn = co_await takeTurn();
     try {
         const QString text = co_await query(*runner, QStringLiteral("ProxyServer"));
         if (!text.contains(ownServer))

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,10 +31,22 @@ struct Saved {
     std::optional<QString> savedProxyEnable;
 };
 
+// How a set or undo ended. `unavailable`: the system has no proxy mechanism the client knows,
+// so nothing was written.
+enum class Outcome { applied, failed, unavailable };
+
+// Set, undo and clear sequences of the whole process run one at a time, in the order they were
+// asked for, so two of them never interleave on the remembered values.
+
 // None when the server value is missing or a program fails.
 QCoro::Task<std::optional<ProxyValues>> readProxy(std::shared_ptr<ProgramRunner> runner);
-// Sets or undoes the client's proxy; the first failing step ends it silently.
-QCoro::Task<> apply(std::shared_ptr<ProgramRunner> runner, bool on, std::shared_ptr<Saved> saved);
+// Sets or undoes the client's proxy; the first failing step ends it and leaves what was written.
+QCoro::Task<Outcome> apply(std::shared_ptr<ProgramRunner> runner, bool on, std::shared_ptr<Saved> saved);
+// Sets the client's proxy for a connection. A failing step undoes what was written; when `keep`
+// answers false once everything is written (the connection was overtaken meanwhile), the change is
+// undone too, before any other sequence runs. Either way the answer is what the set itself gave.
+QCoro::Task<Outcome> setForConnection(std::shared_ptr<ProgramRunner> runner, std::shared_ptr<Saved> saved,
+                                      std::function<bool()> keep);
 // Switches off a proxy that still names the client's address.
 QCoro::Task<> clearStale(std::shared_ptr<ProgramRunner> runner);
 // Runs with a high or system integrity level.

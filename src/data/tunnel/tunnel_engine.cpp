@@ -21,3 +21,18 @@ TunnelException TunnelException::coreExited()
 {
     return TunnelException(QString::fromUtf8("Ядро sing-box неожиданно завершилось."));
 }
+
+TunnelException TunnelException::proxyFailed()
+{
+    return TunnelException(QString::fromUtf8("Не удалось включить системный прокси."));
+}
+
+TunnelException TunnelException::coreChanged()
+{
+    return TunnelException(QString::fromUtf8("Файл ядра изменён — переустановите ядро на вкладке «Обновления»."));
+}
+
+TunnelException TunnelException::downloadFailed()
+{
+    return TunnelException(QString::fromUtf8("Не удалось загрузить подписку."));
+}

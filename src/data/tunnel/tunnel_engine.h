@@ -25,6 +25,12 @@ public:
     static TunnelException notReady();
     // The core ended without being told to.
     static TunnelException coreExited();
+    // The system's proxy mechanism is there but one of its steps failed.
+    static TunnelException proxyFailed();
+    // The core file is not the one the updater installed.
+    static TunnelException coreChanged();
+    // The subscription could not be read as a document (the import's own message).
+    static TunnelException downloadFailed();
 
 private:
     QString m_message;
@@ -36,6 +42,13 @@ struct TrafficTotals {
     qint64 down = 0;
     qint64 up = 0;
     bool operator==(const TrafficTotals &) const = default;
+};
+
+// What became of the system proxy at the last completed start.
+enum class ProxyOutcome {
+    untouched,   // TUN mode or routing off: the system proxy is not the client's business
+    applied,     // every step succeeded; the proxy points at the core
+    unavailable, // the system has no proxy mechanism the client knows; nothing was written
 };
 
 // What the connect controller needs from the tunnel: start it with a selection, stop it, and two
@@ -52,13 +65,24 @@ public:
     virtual QCoro::Task<> stop() = 0;
     virtual QCoro::Task<std::optional<TrafficTotals>> trafficTotals() = 0;
     virtual QCoro::Task<std::optional<QString>> exitIp() = 0;
+    virtual ProxyOutcome proxyOutcome() const { return ProxyOutcome::untouched; }
+
+    // With the Kill Switch on, a core that ends by itself leaves the system proxy pointing at its
+    // port, so proxied programs get no connection instead of going direct; the next start with
+    // the proxy wanted keeps it, and stop() undoes it.
+    void setKillSwitch(bool on) { m_killSwitch = on; }
+    bool killSwitch() const { return m_killSwitch; }
 
     // The one engine of the process: the sing-box supervisor.
     static std::unique_ptr<TunnelEngine> create(QoviScope &scope);
 
 signals:
-    // A core that had become ready ended by itself; the engine has already stopped.
+    // A core that had become ready ended by itself. The engine has already stopped, except that
+    // with the Kill Switch on an applied system proxy stays.
     void coreExited();
+
+private:
+    bool m_killSwitch = false;
 };
 
 TunnelEngine &tunnelEngineProvider(QoviScope &scope);

@@ -49,7 +49,7 @@ QString safeEntryPath(const QString &entryName)
     return kept.join(QLatin1Char('/'));
 }
 
-bool unpackArchive(const QString &archivePath, const QString &stage)
+bool unpackArchive(const QString &archivePath, const QString &stage, qint64 maxTotalBytes)
 {
     const QString root = QDir::cleanPath(QFileInfo(stage).absoluteFilePath());
     if (!QFileInfo(root).isDir())
@@ -72,6 +72,7 @@ bool unpackArchive(const QString &archivePath, const QString &stage)
 #endif
 
     bool sawEntry = false;
+    qint64 total = 0;
     archive_entry *entry = nullptr;
     for (;;) {
         const int status = archive_read_next_header(reader.get(), &entry);
@@ -119,6 +120,10 @@ bool unpackArchive(const QString &archivePath, const QString &stage)
             if (r == ARCHIVE_EOF)
                 break;
             if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+                return false;
+            // Counted as the data arrives: the sizes an entry declares may lie.
+            total += static_cast<qint64>(size);
+            if (total > maxTotalBytes || offset > maxTotalBytes)
                 return false;
             // Sparse entries come with gaps; fill them by seeking.
             if (offset != written && !out.seek(offset))

@@ -1,8 +1,11 @@
 #include "data/updater/desktop_updater.h"
 
+#include "core/bounded_wait.h"
 #include "core/endpoints.h"
 #include "core/qovi_scope.h"
+#include "data/tunnel/singbox_service.h"
 #include "data/updater/update_http.h"
+#include "platform/program_runner.h"
 #include "platform/system_actions.h"
 
 #include <QCoreApplication>
@@ -51,6 +54,22 @@ bool isAllowedSetupSource(const QUrl &url)
         return true;
     const QHostAddress host(url.host());
     return url.scheme() == QLatin1String("http") && !host.isNull() && host.isLoopback();
+}
+
+// The connection goes down before the process ends, bounded like the full quit: the system proxy
+// is put back and the core stopped, so neither outlives the client.
+QCoro::Task<> shutDownTunnel(QPointer<QoviScope> scope)
+{
+    constexpr auto kBound = std::chrono::milliseconds(4000);
+    // Tasks are named first: g++ 12 mishandles temporaries inside a co_await expression.
+    if (scope && scope->created<TunnelEngine>()) {
+        QCoro::Task<> stopping = tunnelEngineProvider(*scope).stop();
+        co_await finishWithin(std::move(stopping), kBound);
+    }
+    if (scope) {
+        QCoro::Task<> clearing = SingboxService::clearStaleProxy(scope->shared<ProgramRunner>());
+        co_await finishWithin(std::move(clearing), kBound);
+    }
 }
 
 std::array<qint64, 3> versionNumbers(const QString &version)
@@ -194,6 +213,7 @@ QCoro::Task<> DesktopUpdater::download()
     }
     m_state.publish(m_state.value().copyWith({.downloading = false, .progress = 1.0}));
     co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+    co_await shutDownTunnel(scope);
     if (scope)
         scope->read<SystemActions>().endProcess(0);
 }

@@ -1,6 +1,7 @@
 #include "data/updater/update_http.h"
 
 #include <QCryptographicHash>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -32,6 +33,20 @@ void dispose(QNetworkReply *reply)
 
 } // namespace
 
+bool isAllowedUpdateSource(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    if (url.scheme() != QLatin1String("http"))
+        return false;
+    if (url.host() == QLatin1String("localhost"))
+        return true;
+    const QHostAddress host(url.host());
+    return !host.isNull() && host.isLoopback();
+}
+
 UpdateHttp::UpdateHttp(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_nam(new QNetworkAccessManager(this))
 {
@@ -43,8 +58,16 @@ QNetworkReply *UpdateHttp::start(const QUrl &url)
     for (const auto &[name, value] : m_options.headers)
         request.setRawHeader(name, value);
     request.setTransferTimeout(static_cast<int>(m_options.receiveTimeout.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Every redirect is looked at: only to an address the updaters may fetch from.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(10);
     QNetworkReply *reply = m_nam->get(request);
+    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
+        if (isAllowedUpdateSource(target))
+            emit reply->redirectAllowed();
+        else
+            reply->abort();
+    });
     // Until the request has been sent the connection is still being made.
     auto *connectTimer = new QTimer(reply);
     connectTimer->setSingleShot(true);
@@ -57,22 +80,33 @@ QNetworkReply *UpdateHttp::start(const QUrl &url)
 
 QCoro::Task<std::optional<QByteArray>> UpdateHttp::get(QUrl url)
 {
-    if (!url.isValid())
+    if (!isAllowedUpdateSource(url))
         co_return std::nullopt;
     QPointer<QNetworkReply> reply = start(url);
+    // Past the bound the answer counts as none; nothing more of it is held.
+    auto tooLarge = std::make_shared<bool>(false);
+    const qint64 limit = m_options.maxGetBytes;
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge, limit](qint64 received, qint64 total) {
+        if (reply && (received > limit || total > limit)) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    });
     co_await reply.get();
     if (!reply)
         co_return std::nullopt;
     std::optional<QByteArray> body;
-    if (succeeded(reply))
-        body = reply->readAll();
+    if (succeeded(reply) && !*tooLarge)
+        body = reply->read(limit + 1);
+    if (body && body->size() > limit)
+        body.reset();
     dispose(reply);
     co_return body;
 }
 
 QCoro::Task<bool> UpdateHttp::download(QUrl url, QString target, std::optional<QByteArray> sha256Hex, Progress progress)
 {
-    if (!url.isValid())
+    if (!isAllowedUpdateSource(url))
         co_return false;
     // QSaveFile writes a temporary file in the target's folder and renames it over the target
     // only at commit.
@@ -81,14 +115,22 @@ QCoro::Task<bool> UpdateHttp::download(QUrl url, QString target, std::optional<Q
         co_return false;
     auto hash = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256);
     auto writeFailed = std::make_shared<bool>(false);
+    auto written = std::make_shared<qint64>(0);
+    const qint64 limit = m_options.maxDownloadBytes;
 
     QPointer<QNetworkReply> reply = start(url);
-    auto drain = [reply, file, hash, writeFailed] {
+    auto drain = [reply, file, hash, writeFailed, written, limit] {
         if (!reply)
             return;
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty() || *writeFailed)
             return;
+        *written += chunk.size();
+        if (*written > limit) {
+            *writeFailed = true;
+            reply->abort();
+            return;
+        }
         hash->addData(chunk);
         if (file->write(chunk) != chunk.size()) {
             *writeFailed = true;

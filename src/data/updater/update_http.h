@@ -26,6 +26,9 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         std::chrono::milliseconds connectTimeout;
         std::chrono::milliseconds receiveTimeout;
+        // Largest answer get() reads and largest file download() writes.
+        qint64 maxGetBytes = 4LL * 1024 * 1024;
+        qint64 maxDownloadBytes = 512LL * 1024 * 1024;
     };
     using Progress = std::function<void(qint64 received, qint64 total)>;
 
@@ -47,6 +50,10 @@ private:
     Options m_options;
     QNetworkAccessManager *m_nam;
 };
+
+// Addresses the updaters fetch from, redirects included: https, or plain http to the loopback
+// address alone, where nothing travels over a network.
+bool isAllowedUpdateSource(const QUrl &url);
 
 // "sha256:<hex digits>" gives the digits in lower case; a digest of another kind gives none.
 std::optional<QByteArray> sha256FromDigest(const QString &digest);

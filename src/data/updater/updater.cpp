@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/qovi_scope.h"
 #include "data/updater/archive_unpack.h"
+#include "data/updater/core_checksum.h"
 #include "data/updater/update_http.h"
 #include "platform/file_in_use.h"
 
@@ -15,6 +16,8 @@
 #include <QSaveFile>
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -82,6 +85,24 @@ std::optional<Release> readRelease(Comp comp, const QByteArray &body)
 std::optional<QByteArray> expectedSha256(const CompStatus &status)
 {
     return status.assetDigest ? sha256FromDigest(*status.assetDigest) : std::nullopt;
+}
+
+std::filesystem::path fsPath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(QDir::toNativeSeparators(path).toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// Puts `from` in the place of `to` in one step: at every moment `to` is either the old file or
+// the new one, never missing.
+bool replaceAtomically(const QString &from, const QString &to)
+{
+    std::error_code error;
+    std::filesystem::rename(fsPath(from), fsPath(to), error);
+    return !error;
 }
 
 void removeQuietly(const QString &path)
@@ -404,18 +425,27 @@ QCoro::Task<> UpdaterController::_downloadCore(CompStatus status)
     QFile::setPermissions(fresh, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                      | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 
-    if (QFileInfo::exists(executable) && (isRunningProgramImage(executable) || !QFile::remove(executable))) {
-        removeQuietly(fresh);
+    if (QFileInfo::exists(executable) && isRunningProgramImage(executable)) {
         _fail(comp, coreRunning());
         cleanUp();
         co_return;
     }
-    if (!QFile::rename(fresh, executable)) {
+    const std::optional<QByteArray> checksum = CoreChecksum::ofFile(fresh);
+    if (!checksum || !replaceAtomically(fresh, executable)) {
+#ifdef Q_OS_WIN
+        // Windows refuses to replace the image of a running program.
+        _fail(comp, QFileInfo::exists(executable) ? coreRunning() : downloadFailed());
+#else
         _fail(comp, downloadFailed());
+#endif
         cleanUp();
         co_return;
     }
-    _installed(comp, status.latest.value_or(QString()));
+    // Checked before every launch: a core changed behind the updater's back does not run.
+    const QString tag = status.latest.value_or(QString());
+    m_installed[compKey(comp).toStdString()] = tag.toStdString();
+    m_installed[CoreChecksum::kManifestKey] = checksum->toStdString();
+    _installed(comp, tag);
     cleanUp();
 }
 

@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
+#include <iterator>
 
 using namespace std::chrono_literals;
 
@@ -45,6 +46,8 @@ ConnectState ConnectState::copyWith(const Changes &c) const
         s.checking = *c.checking;
     if (c.error)
         s.error = c.error;
+    if (c.systemProxyMissing)
+        s.systemProxyMissing = *c.systemProxyMissing;
     if (c.clearIp)
         s.exitIp.reset();
     if (c.clearError)
@@ -57,6 +60,8 @@ ConnectController::ConnectController(QoviScope &scope) : m_scope(&scope), m_tick
     m_ticker->setInterval(kTickMs);
     m_ticker->setTimerType(Qt::PreciseTimer);
     QObject::connect(m_ticker, &QTimer::timeout, this, [this] { _poll(); });
+    settingsProvider(scope).watchField(
+        this, [](const QoviSettings &s) { return s.killSwitch; }, [this](bool on) { _onKillSwitch(on); });
 }
 
 ConnectController::~ConnectController() = default;
@@ -64,6 +69,17 @@ ConnectController::~ConnectController() = default;
 QString ConnectController::noSubscriptionText() { return QString::fromUtf8("Нет подписки — импортируйте её в профиле."); }
 
 QString ConnectController::genericFailureText() { return QString::fromUtf8("Ошибка подключения"); }
+
+QString ConnectController::blockedRetryingText()
+{
+    return QString::fromUtf8("Туннель прерван — трафик заблокирован, переподключение…");
+}
+
+QString ConnectController::blockedGaveUpText()
+{
+    return QString::fromUtf8(
+        "Туннель прерван. Трафик заблокирован Kill Switch — подключитесь снова или выключите Kill Switch.");
+}
 
 QCoro::Task<> ConnectController::connect()
 {
@@ -100,7 +116,13 @@ QCoro::Task<> ConnectController::_connect()
     }
     const quint64 attempt = ++m_attempt;
     auto overtaken = [&self, &scope, attempt] { return !self || !scope || self->m_attempt != attempt; };
-    publish(current().copyWith({.status = VpnStatus::connecting, .clearError = true, .clearIp = true}));
+    m_blocking = false;
+    m_restartsUsed = 0;
+    publish(current().copyWith({.status = VpnStatus::connecting,
+                                .checking = false,
+                                .systemProxyMissing = false,
+                                .clearError = true,
+                                .clearIp = true}));
 
     std::optional<QString> failure;
     try {
@@ -112,10 +134,13 @@ QCoro::Task<> ConnectController::_connect()
             profile->external ? std::optional<QString>(profile->extOutboundsJson()) : std::nullopt;
         TunnelEngine &engine = tunnelEngineProvider(*scope);
         QObject::connect(&engine, &TunnelEngine::coreExited, this, &ConnectController::_onCoreExited, Qt::UniqueConnection);
+        engine.setKillSwitch(settings.killSwitch);
+        m_lastStart = StartArgs{profile->subUrl, external, nodeTags, selectedTag, settings.routing, settings.tunMode};
 
         co_await engine.start(profile->subUrl, external, nodeTags, selectedTag, settings.routing, settings.tunMode);
         if (overtaken())
             co_return;
+        const bool proxyMissing = tunnelEngineProvider(*scope).proxyOutcome() == ProxyOutcome::unavailable;
         const std::optional<QString> ip = co_await tunnelEngineProvider(*scope).exitIp();
         if (overtaken())
             co_return;
@@ -123,6 +148,7 @@ QCoro::Task<> ConnectController::_connect()
         m_lastUp.reset();
         m_lastSampleAt.reset();
         ConnectState::Changes up{.status = VpnStatus::connected, .elapsed = 0s, .exitIp = ip};
+        up.systemProxyMissing = proxyMissing;
         up.clearIp = !ip;
         publish(current().copyWith(up));
         // A medium haptic pulse would go here; the desktop has none.
@@ -148,6 +174,7 @@ QCoro::Task<> ConnectController::_disconnect()
         co_return;
     QPointer<ConnectController> self(this);
     ++m_attempt;
+    m_blocking = false;
     publish(current().copyWith({.status = VpnStatus::disconnecting}));
     _stopTicking();
     co_await tunnelEngineProvider(*m_scope).stop();
@@ -164,7 +191,8 @@ QCoro::Task<> ConnectController::reconnect()
         co_return;
     QPointer<ConnectController> self(this);
     const quint64 attempt = ++m_attempt;
-    publish(current().copyWith({.status = VpnStatus::connecting, .clearIp = true}));
+    m_blocking = false;
+    publish(current().copyWith({.status = VpnStatus::connecting, .checking = false, .clearIp = true}));
     _stopTicking();
     co_await tunnelEngineProvider(*m_scope).stop();
     if (!self || !m_scope || m_attempt != attempt)
@@ -181,9 +209,11 @@ QCoro::Task<> ConnectController::checkConnection()
     if (current().status != VpnStatus::connected || !m_scope)
         co_return;
     QPointer<ConnectController> self(this);
+    const quint64 attempt = m_attempt;
     publish(current().copyWith({.checking = true}));
     const std::optional<QString> ip = co_await tunnelEngineProvider(*m_scope).exitIp();
-    if (!self)
+    // The answer belongs to the connection it was asked for; a newer one has reset `checking`.
+    if (!self || m_attempt != attempt || current().status != VpnStatus::connected)
         co_return;
     publish(current().copyWith({.exitIp = ip ? ip : current().exitIp, .checking = false}));
 }
@@ -191,13 +221,18 @@ QCoro::Task<> ConnectController::checkConnection()
 QCoro::Task<> ConnectController::shutdown()
 {
     ++m_attempt;
+    m_blocking = false;
     _stopTicking();
     if (!m_scope)
         co_return;
+    QPointer<ConnectController> self(this);
     try {
         co_await tunnelEngineProvider(*m_scope).stop();
     } catch (...) {
     }
+    // The status stays true when the process lives on (a session end the user called off).
+    if (self && !(current() == ConnectState{}))
+        publish(ConnectState{});
 }
 
 void ConnectController::dispose()
@@ -263,13 +298,98 @@ QCoro::Task<> ConnectController::_poll()
 
 void ConnectController::_onCoreExited()
 {
-    // The engine has already stopped itself (proxy undone); the log stays for the user.
     const VpnStatus status = current().status;
     if (status != VpnStatus::connected && status != VpnStatus::connecting)
         return;
-    ++m_attempt;
+    const quint64 attempt = ++m_attempt;
     _stopTicking();
+    const bool killSwitch = m_scope && settingsProvider(*m_scope).value().killSwitch && m_lastStart;
+    if (!killSwitch) {
+        // The engine has already stopped itself (proxy undone); the log stays for the user.
+        publish(ConnectState{}.copyWith({.error = TunnelException::coreExited().message()}));
+        return;
+    }
+    // Blocking needs the system proxy: the engine kept it on the dead port. In TUN mode, with
+    // routing off or without a proxy mechanism nothing blocks, and the text says no more.
+    const bool blocking = tunnelEngineProvider(*m_scope).proxyOutcome() == ProxyOutcome::applied;
+    _restartAfterLoss(attempt, blocking);
+}
+
+QCoro::Task<> ConnectController::_restartAfterLoss(quint64 attempt, bool blocking)
+{
+    QPointer<ConnectController> self(this);
+    auto overtaken = [&self, attempt] { return !self || !self->m_scope || self->m_attempt != attempt; };
+    m_blocking = blocking;
+    const QString lost = blocking ? blockedRetryingText() : TunnelException::coreExited().message();
+    publish(ConnectState{}.copyWith({.status = VpnStatus::connecting, .error = lost}));
+    // Three restarts per connection the user made: a core that keeps dying is given up on.
+    while (m_restartsUsed < int(std::size(kRestartPausesMs))) {
+        const int pauseMs = kRestartPausesMs[m_restartsUsed++];
+        co_await sleepPrecisely(std::chrono::milliseconds(pauseMs));
+        if (overtaken())
+            co_return;
+        const bool up = co_await _restartOnce(attempt);
+        if (overtaken() || up)
+            co_return;
+    }
+    if (m_blocking) {
+        // The proxy stays on the dead port until the user connects, turns the Kill Switch off
+        // or quits.
+        publish(ConnectState{}.copyWith({.error = blockedGaveUpText()}));
+        co_return;
+    }
+    co_await tunnelEngineProvider(*m_scope).stop();
+    if (overtaken())
+        co_return;
     publish(ConnectState{}.copyWith({.error = TunnelException::coreExited().message()}));
+}
+
+QCoro::Task<bool> ConnectController::_restartOnce(quint64 attempt)
+{
+    QPointer<ConnectController> self(this);
+    QPointer<QoviScope> scope = m_scope;
+    auto overtaken = [&self, &scope, attempt] { return !self || !scope || self->m_attempt != attempt; };
+    const StartArgs args = *m_lastStart;
+    try {
+        co_await tunnelEngineProvider(*scope).start(args.subUrl, args.extOutboundsJson, args.nodeTags,
+                                                    args.selectedTag, args.routing, args.tun);
+    } catch (...) {
+        // The engine has ended the failed try's core; a blocking proxy stays.
+        co_return false;
+    }
+    if (overtaken())
+        co_return false;
+    const std::optional<QString> ip = co_await tunnelEngineProvider(*scope).exitIp();
+    if (overtaken())
+        co_return false;
+    m_blocking = false;
+    m_lastDown.reset();
+    m_lastUp.reset();
+    m_lastSampleAt.reset();
+    ConnectState::Changes up{.status = VpnStatus::connected, .elapsed = 0s, .exitIp = ip, .clearError = true};
+    up.systemProxyMissing = tunnelEngineProvider(*scope).proxyOutcome() == ProxyOutcome::unavailable;
+    up.clearIp = !ip;
+    publish(ConnectState{}.copyWith(up));
+    _startTicking();
+    co_return true;
+}
+
+void ConnectController::_onKillSwitch(bool on)
+{
+    if (m_scope && m_scope->created<TunnelEngine>())
+        tunnelEngineProvider(*m_scope).setKillSwitch(on);
+    if (on || !m_blocking || !m_scope)
+        return;
+    // Turned off while traffic is held: the user's own proxy comes back at once, and any
+    // restart still to come is called off.
+    m_blocking = false;
+    ++m_attempt;
+    QPointer<ConnectController> self(this);
+    [](QPointer<ConnectController> controller, QPointer<QoviScope> scope) -> QCoro::Task<> {
+        co_await tunnelEngineProvider(*scope).stop();
+        if (controller)
+            controller->publish(ConnectState{}.copyWith({.error = TunnelException::coreExited().message()}));
+    }(self, m_scope);
 }
 
 StateHolder<ConnectState> &connectControllerProvider(QoviScope &scope) { return scope.read<ConnectController>().state(); }

@@ -26,6 +26,9 @@ struct ConnectState {
     std::optional<QString> exitIp;
     bool checking = false;
     std::optional<QString> error;
+    // Connected, but the system has no proxy mechanism the client knows: only programs set up
+    // to use 127.0.0.1:23080 go through the tunnel.
+    bool systemProxyMissing = false;
 
     struct Changes {
         std::optional<VpnStatus> status;
@@ -35,6 +38,7 @@ struct ConnectState {
         std::optional<QString> exitIp;
         std::optional<bool> checking;
         std::optional<QString> error;
+        std::optional<bool> systemProxyMissing;
         bool clearError = false;
         bool clearIp = false;
     };
@@ -72,15 +76,35 @@ public:
 
     static QString noSubscriptionText();
     static QString genericFailureText();
+    // The Kill Switch holds the traffic while the core is started again.
+    static QString blockedRetryingText();
+    // Every restart failed; the traffic stays blocked.
+    static QString blockedGaveUpText();
 
     // Pause between the stop and the new connect of a reconnect.
     static constexpr int kReconnectPauseMs = 1500;
     static constexpr int kTickMs = 1000;
+    // Pauses before the restarts after the core was lost with the Kill Switch on.
+    static constexpr int kRestartPausesMs[] = {1000, 2000, 4000};
 
 private:
     void publish(ConnectState next) { m_state.publish(std::move(next)); }
     void _stopTicking();
     void _onCoreExited();
+    void _onKillSwitch(bool on);
+    QCoro::Task<> _restartAfterLoss(quint64 attempt, bool blocking);
+    // One engine start with the last selection; true when the tunnel is up again.
+    QCoro::Task<bool> _restartOnce(quint64 attempt);
+
+    // What the last connect asked the engine for, so a restart uses the same selection.
+    struct StartArgs {
+        QString subUrl;
+        std::optional<QString> extOutboundsJson;
+        QStringList nodeTags;
+        std::optional<QString> selectedTag;
+        bool routing = true;
+        bool tun = false;
+    };
 
     QPointer<QoviScope> m_scope;
     StateHolder<ConnectState> m_state;
@@ -92,6 +116,11 @@ private:
     // Every operation that takes over the engine begins a new attempt; a connect that finds its
     // attempt overtaken after an await leaves engine and state to the newer one.
     quint64 m_attempt = 0;
+    std::optional<StartArgs> m_lastStart;
+    // The Kill Switch keeps the system proxy on a lost core's port.
+    bool m_blocking = false;
+    // Restarts after lost cores since the user last connected.
+    int m_restartsUsed = 0;
 };
 
 StateHolder<ConnectState> &connectControllerProvider(QoviScope &scope);

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+
+// Awaits `task` for at most `bound`; true when it ended in time (a failure counts as ended). The
+// task is not cancelled past the bound: it goes on by itself, so it must guard its own resumes.
+QCoro::Task<bool> finishWithin(QCoro::Task<> task, std::chrono::milliseconds bound);

@@ -1,0 +1,492 @@
+// Ways the tunnel could let traffic out, leave a dead proxy or a stray core behind, or tell the user
+// something untrue. Each row is a real sequence against the stand-in core, the stand-in registry
+// (in-process, or as programs on PATH) and real client processes. Binds the core's fixed ports:
+// QOVI_USES_FIXED_PORTS.
+#include "app/qovi_app.h"
+#include "core/endpoints.h"
+#include "core/paths.h"
+#include "core/preference_store.h"
+#include "core/qovi_scope.h"
+#include "data/tunnel/singbox_service.h"
+#include "data/updater/desktop_updater.h"
+#include "features/connect/connect_controller.h"
+#include "features/profile/profile_controller.h"
+#include "features/servers/servers_controller.h"
+#include "features/settings/settings_controller.h"
+#include "platform/single_instance.h"
+#include "platform/system_actions.h"
+#include "support/fake_windows.h"
+#include "support/local_http_server.h"
+#include "support/tunnel_fixture.h"
+#include "ui/frame_standin.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QString kLinks = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443?security=none#one\n"
+                                      "trojan://secret@127.0.0.1:8443?sni=example.org#two");
+const QString kOwn = QStringLiteral("127.0.0.1:23080");
+const QString kCorp = QStringLiteral("proxy.corp:3128");
+
+bool portFree(quint16 port)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    const bool connected = s.waitForConnected(500);
+    s.abort();
+    return !connected;
+}
+
+bool waitForEnd(QProcess &p, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(20);
+    return p.state() == QProcess::NotRunning;
+}
+
+// Records the registry and the core at the moment the process would end.
+class EndingActions : public SystemActions {
+public:
+    std::function<void()> atEnd;
+    QStringList started;
+    QList<int> ended;
+    QString folder;
+
+    bool runsSetupPrograms() const override { return true; }
+    QString setupFolder() const override { return folder; }
+    bool startDetached(const QString &program) override
+    {
+        started << program;
+        return true;
+    }
+    void endProcess(int exitCode) override
+    {
+        if (atEnd)
+            atEnd();
+        ended << exitCode;
+    }
+};
+
+// The client with the stand-in core and an in-process registry, a profile of two nodes loaded.
+struct Tunnel {
+    TunnelFixture fx;
+    LocalHttpServer echo;
+    QoviScope scope;
+    FakeWindows *windows = nullptr;
+    EndingActions *actions = nullptr;
+
+    Tunnel()
+    {
+        qputenv("FAKE_SINGBOX_MODE", "");
+        if (!fx.installCore())
+            qFatal("cannot install the stand-in core");
+        echo.route(QStringLiteral("/ip"), LocalHttpServer::Response::text("203.0.113.7\n"));
+        scope.place<PreferenceStore>(PreferenceStore::inMemory());
+        Endpoints e = Endpoints::defaults();
+        e.ipEchoUrl = echo.base() + QStringLiteral("/ip");
+        e.checkUrl = echo.base() + QStringLiteral("/204");
+        e.serviceBase = echo.base();
+        e.downloadSite = echo.base();
+        scope.place<Endpoints>(std::make_unique<Endpoints>(e));
+        windows = &scope.place<ProgramRunner>(std::make_unique<FakeWindows>());
+        actions = &scope.place<SystemActions>(std::make_unique<EndingActions>());
+        windows->values.insert(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), kCorp});
+        windows->values.insert(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0x1")});
+        scope.read<ServersController>().setPingPort(9);
+        QCoro::waitFor(scope.read<ProfileController>().importToken(kLinks, false));
+    }
+    ~Tunnel()
+    {
+        QCoro::waitFor(connect().shutdown());
+        qunsetenv("FAKE_SINGBOX_MODE");
+    }
+    ConnectController &connect() { return scope.read<ConnectController>(); }
+    const ConnectState &state() { return connect().current(); }
+    SingboxService &engine() { return dynamic_cast<SingboxService &>(tunnelEngineProvider(scope)); }
+    QString reg(const char *name) const { return windows->values.value(QString::fromLatin1(name)).data; }
+    bool connectNow()
+    {
+        connect().toggle();
+        QDeadlineTimer deadline(15000);
+        while (state().status != VpnStatus::connected && !deadline.hasExpired() && !state().error)
+            QTest::qWait(20);
+        return state().status == VpnStatus::connected;
+    }
+};
+
+// A folder of stand-in Windows programs and the registry file they keep, for client processes.
+struct OutsideRegistry {
+    QTemporaryDir dir;
+
+    OutsideRegistry()
+    {
+        QDir().mkpath(binDir());
+        for (const char *name : {"reg", "powershell", "whoami"})
+            QFile::link(TunnelFixture::toolPath(QStringLiteral("fake_winprog")),
+                        binDir() + QLatin1Char('/') + QLatin1String(name));
+        write(Json::parse(R"({"ProxyServer":{"type":"REG_SZ","data":"proxy.corp:3128"},)"
+                          R"("ProxyEnable":{"type":"REG_DWORD","data":"0x1"}})"));
+    }
+    QString binDir() const { return dir.path() + QStringLiteral("/bin"); }
+    QString file() const { return dir.path() + QStringLiteral("/registry.json"); }
+    void write(const Json &values) const
+    {
+        QFile f(file());
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray::fromStdString(values.dump()));
+    }
+    QString value(const char *name) const
+    {
+        QFile f(file());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const Json j = Json::parse(f.readAll().toStdString(), nullptr, false);
+        if (!j.is_object() || !j.contains(name))
+            return {};
+        return QString::fromStdString(j[name]["data"].get<std::string>());
+    }
+    QString calls() const
+    {
+        QFile f(file() + QStringLiteral(".log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QProcessEnvironment environment(const QString &configHome, const QString &serviceBase) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), binDir() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("QOVI_FAKE_REGISTRY"), file());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        env.insert(QStringLiteral("QOVI_IPECHO_URL"), serviceBase + QStringLiteral("/ip"));
+        env.insert(QStringLiteral("QOVI_CHECK_URL"), serviceBase + QStringLiteral("/204"));
+        env.insert(QStringLiteral("QOVI_SERVICE_BASE"), serviceBase);
+        env.insert(QStringLiteral("FAKE_SINGBOX_MODE"), QString());
+        return env;
+    }
+};
+
+QString program(const char *name)
+{
+    return qEnvironmentVariable("QOVI_BIN_DIR") + QLatin1Char('/') + QLatin1String(name);
+}
+
+// ---- the sequences ---------------------------------------------------------------------------
+
+// A second start hands its link (or nothing) to the running client and ends, touching neither
+// the system proxy nor the preference store.
+void secondStart(const QString &link)
+{
+    TunnelFixture fx;
+    OutsideRegistry registry;
+    QTemporaryDir configHome;
+    SingleInstance first(QoviPaths::root());
+    QVERIFY(first.tryLock());
+    QVERIFY(first.listen());
+    QoviScope scope;
+    scope.place<PreferenceStore>(PreferenceStore::inMemory());
+    scope.place<FrameBackend, StandInBackend>(std::make_unique<StandInBackend>());
+    QoviApp window(scope);
+    window.setEndAction({});
+    QObject::connect(&first, &SingleInstance::handedOver, &window, &QoviApp::offerHandedOver);
+    QVERIFY(!window.isVisible()); // in the tray
+
+    QProcess second;
+    second.setProcessEnvironment(registry.environment(configHome.path(), QStringLiteral("http://127.0.0.1:9")));
+    second.start(program("qovi"), link.isEmpty() ? QStringList() : QStringList{QStringLiteral("--flag"), link});
+    QVERIFY(waitForEnd(second, 15000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+
+    QTRY_VERIFY(window.isVisible());
+    QDialog *dialog = window.findChild<QDialog *>(QStringLiteral("launchLinkDialog"));
+    if (link.isEmpty()) {
+        QVERIFY(!dialog);
+    } else {
+        QTRY_VERIFY((dialog = window.findChild<QDialog *>(QStringLiteral("launchLinkDialog"))) && dialog->isVisible());
+        dialog->accept();
+        QTRY_VERIFY(dynamic_cast<StandInBackend &>(scope.read<FrameBackend>())
+                        .calls.contains(QStringLiteral("import:") + link));
+    }
+    QCOMPARE(registry.calls(), QString());
+    QCOMPARE(registry.value("ProxyEnable"), QStringLiteral("0x1"));
+    QVERIFY(QDir(configHome.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+void secondStartWithoutLink()
+{
+    secondStart(QString());
+}
+void secondStartWithLink()
+{
+    secondStart(QStringLiteral("https://sub.example/s/abc"));
+}
+
+// A reconnect overtakes a start whose registry step is slow: the old start undoes only its own
+// proxy change, the new core keeps running and the user's server is still known.
+void slowRegistryStepOvertaken()
+{
+    Tunnel t;
+    t.windows->slowStep = QStringLiteral("add ProxyEnable=1");
+    t.windows->slowMs = 3000;
+    t.connect().toggle();
+    QTRY_VERIFY_WITH_TIMEOUT(t.windows->steps().contains(QStringLiteral("add ProxyEnable=1")), 15000);
+    t.connect().reconnect();
+    QTRY_COMPARE_WITH_TIMEOUT(t.state().status, VpnStatus::connected, 20000);
+    QCOMPARE(t.state().error, std::nullopt);
+    QPointer<QProcess> core = t.engine().process();
+    QVERIFY(core && core->state() == QProcess::Running);
+    QCOMPARE(t.reg("ProxyServer"), kOwn);
+    QCOMPARE(t.reg("ProxyEnable"), QStringLiteral("0x1"));
+    QCOMPARE(t.engine().saved().savedProxyServer, std::optional<QString>(kCorp));
+    QCOMPARE(failureOf(t.connect().toggle()), QString());
+    QCOMPARE(t.reg("ProxyServer"), kCorp);
+    QCOMPARE(t.reg("ProxyEnable"), QStringLiteral("0x1"));
+    QTRY_VERIFY(!core);
+}
+
+// The proxy mechanism is there but a step fails: the connect fails, nothing is left written.
+void proxyMechanismFailing()
+{
+    for (const QString &broken : {QStringLiteral("reg refuses"), QStringLiteral("refresh cannot run")}) {
+        Tunnel t;
+        if (broken == QLatin1String("reg refuses"))
+            t.windows->refuseStep = QStringLiteral("add ProxyOverride=<local>");
+        else
+            t.windows->missingPrograms.insert(QStringLiteral("powershell"));
+        QVERIFY(!t.connectNow());
+        QCOMPARE(t.state().status, VpnStatus::disconnected);
+        QCOMPARE(t.state().error, std::optional<QString>(TunnelException::proxyFailed().message()));
+        QCOMPARE(t.reg("ProxyServer"), kCorp);
+        QCOMPARE(t.reg("ProxyEnable"), QStringLiteral("0x1"));
+        QVERIFY(!t.engine().process());
+        QTRY_VERIFY(portFree(23080));
+    }
+}
+
+// No proxy mechanism at all: the connection comes up and says so.
+void noProxyMechanism()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows always has its Internet Settings");
+#endif
+    Tunnel t;
+    t.windows->missingPrograms.insert(QStringLiteral("reg"));
+    QVERIFY(t.connectNow());
+    QVERIFY(t.state().systemProxyMissing);
+    QCOMPARE(t.engine().proxyOutcome(), ProxyOutcome::unavailable);
+}
+
+void killCore(Tunnel &t)
+{
+    QProcess *core = t.engine().process();
+    QVERIFY(core);
+    ::kill(pid_t(core->processId()), SIGKILL);
+}
+
+// Kill Switch on: the proxy keeps pointing at the dead port while the core is restarted; a
+// restart that works brings the tunnel back, and when every one fails the traffic stays blocked
+// until the Kill Switch is switched off.
+void coreKilledKillSwitchOn()
+{
+    Tunnel t;
+    t.scope.read<SettingsController>().setKill(true);
+    QVERIFY(t.connectNow());
+    killCore(t);
+    QTRY_COMPARE(t.state().error, std::optional<QString>(ConnectController::blockedRetryingText()));
+    QCOMPARE(t.state().status, VpnStatus::connecting);
+    QCOMPARE(t.reg("ProxyServer"), kOwn);
+    QCOMPARE(t.reg("ProxyEnable"), QStringLiteral("0x1"));
+    QTRY_COMPARE_WITH_TIMEOUT(t.state().status, VpnStatus::connected, 15000);
+    QCOMPARE(t.state().error, std::nullopt);
+    QCOMPARE(t.reg("ProxyServer"), kOwn);
+
+    qputenv("FAKE_SINGBOX_MODE", "refuse");
+    killCore(t);
+    QTRY_COMPARE_WITH_TIMEOUT(t.state().status, VpnStatus::disconnected, 30000);
+    QCOMPARE(t.state().error, std::optional<QString>(ConnectController::blockedGaveUpText()));
+    QCOMPARE(t.reg("ProxyServer"), kOwn);
+    QCOMPARE(t.reg("ProxyEnable"), QStringLiteral("0x1"));
+    QVERIFY(portFree(23080));
+
+    t.scope.read<SettingsController>().setKill(false);
+    QTRY_COMPARE(t.reg("ProxyServer"), kCorp);
+    QCOMPARE(t.reg("ProxyEnable"), QStringLiteral("0x1"));
+}
+
+// Kill Switch off: the user's proxy comes back at once and nothing restarts.
+void coreKilledKillSwitchOff()
+{
+    Tunnel t;
+    t.scope.read<SettingsController>().setKill(false);
+    QVERIFY(t.connectNow());
+    const int setsBefore = int(t.windows->steps().count(QStringLiteral("add ProxyServer=127.0.0.1:23080")));
+    killCore(t);
+    QTRY_COMPARE(t.state().status, VpnStatus::disconnected);
+    QCOMPARE(t.state().error, std::optional<QString>(TunnelException::coreExited().message()));
+    QCOMPARE(t.reg("ProxyServer"), kCorp);
+    QCOMPARE(t.reg("ProxyEnable"), QStringLiteral("0x1"));
+    QVERIFY(!t.engine().process());
+    QCOMPARE(int(t.windows->steps().count(QStringLiteral("add ProxyServer=127.0.0.1:23080"))), setsBefore);
+}
+
+// The client killed outright: its core ends with it, and the next start switches off the proxy
+// it left behind.
+void clientKilled()
+{
+#ifdef Q_OS_WIN
+    QSKIP("needs SIGKILL");
+#else
+    TunnelFixture fx;
+    QVERIFY(fx.installCore());
+    OutsideRegistry registry;
+    QTemporaryDir configHome;
+    LocalHttpServer service;
+    service.route(QStringLiteral("/ip"), LocalHttpServer::Response::text("203.0.113.9\n"));
+    QProcess cli;
+    cli.setProcessEnvironment(registry.environment(configHome.path(), service.base()));
+    QByteArray out;
+    QObject::connect(&cli, &QProcess::readyReadStandardOutput, &cli, [&] { out += cli.readAllStandardOutput(); });
+    cli.start(program("qovi-cli"), {QStringLiteral("connect"), kLinks});
+    QTRY_VERIFY_WITH_TIMEOUT(out.contains("connected\t"), 15000);
+    QCOMPARE(registry.value("ProxyServer"), kOwn);
+    QCOMPARE(registry.value("ProxyEnable"), QStringLiteral("0x1"));
+
+    ::kill(pid_t(cli.processId()), SIGKILL);
+    QVERIFY(waitForEnd(cli, 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(portFree(23080), 10000);
+
+    QProcess next;
+    next.setProcessEnvironment(registry.environment(configHome.path(), service.base()));
+    next.start(program("qovi"), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(registry.value("ProxyEnable"), QStringLiteral("0x0"), 15000);
+    // Its sequence ends with the refresh; the folder is removed only after that.
+    QTRY_VERIFY(registry.calls().endsWith(QStringLiteral("refresh\n")));
+    QCOMPARE(next.state(), QProcess::Running);
+    next.terminate();
+    QVERIFY(waitForEnd(next, 5000));
+#endif
+}
+
+// Installing a client update takes the connection down before the process ends.
+void updateWhileConnected()
+{
+    Tunnel t;
+    QTemporaryDir setups;
+    EndingActions *actions = t.actions;
+    actions->folder = setups.path();
+    t.echo.route(QStringLiteral("/dl/desktop.json"),
+                 LocalHttpServer::Response::json("{\"version\":\"99.0.0\",\"setupUrl\":\"" + t.echo.base().toUtf8() +
+                                                 "/setup.exe\"}"));
+    t.echo.route(QStringLiteral("/setup.exe"), LocalHttpServer::Response::text(QByteArray(4096, 'x')));
+    QVERIFY(t.connectNow());
+    QPointer<QProcess> core = t.engine().process();
+    QString proxyAtEnd;
+    bool coreAtEnd = true;
+    actions->atEnd = [&] {
+        proxyAtEnd = t.reg("ProxyServer") + QLatin1Char(' ') + t.reg("ProxyEnable");
+        coreAtEnd = core && core->state() != QProcess::NotRunning;
+    };
+    DesktopUpdater &updater = t.scope.read<DesktopUpdater>();
+    QCoro::waitFor(updater.check(false));
+    QVERIFY(updater.state().value().available);
+    updater.download();
+    QTRY_COMPARE_WITH_TIMEOUT(actions->ended, QList<int>{0}, 15000);
+    QCOMPARE(actions->started.size(), 1);
+    QCOMPARE(proxyAtEnd, kCorp + QStringLiteral(" 0x1"));
+    QVERIFY(!coreAtEnd || QTest::qWaitFor([&] { return !core; }, 6000));
+}
+
+// A service list nested far deeper than import accepts fails the connect with the import's
+// message instead of overflowing the stack.
+void nestedBodyAtConnect()
+{
+    Tunnel t;
+    const int depth = 50000;
+    const QByteArray nested = "{\"outbounds\":[" + QByteArray(depth, '[') + QByteArray(depth, ']') + "]}";
+    t.echo.route(QStringLiteral("/s/deep"), LocalHttpServer::Response::json(nested));
+    const QString failure = failureOf(
+        t.engine().start(t.echo.base() + QStringLiteral("/s/deep"), std::nullopt, {}, std::nullopt, true, false));
+    QCOMPARE(failure, TunnelException::downloadFailed().message());
+    QVERIFY(!t.engine().process());
+    QCOMPARE(t.reg("ProxyServer"), kCorp);
+}
+
+// A core file changed after the updater installed it does not run; one put there by hand does.
+void tamperedCoreFile()
+{
+    Tunnel t;
+    QFile core(t.fx.corePath());
+    QVERIFY(core.open(QIODevice::ReadOnly));
+    const QByteArray sha = QCryptographicHash::hash(core.readAll(), QCryptographicHash::Sha256).toHex();
+    core.close();
+    auto manifest = [&](const QByteArray &body) {
+        QFile f(QoviPaths::installedManifest());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(body);
+    };
+    manifest("{\"core\":\"v1.13.2\",\"core_sha256\":\"" + sha + "\"}");
+    QVERIFY(t.connectNow());
+    QPointer<QProcess> running = t.engine().process();
+    QCOMPARE(failureOf(t.connect().toggle()), QString());
+    QTRY_VERIFY(!running); // the file of a running program cannot be written
+
+    QVERIFY(core.open(QIODevice::Append));
+    core.write("#");
+    core.close();
+    QVERIFY(!t.connectNow());
+    QCOMPARE(t.state().error, std::optional<QString>(TunnelException::coreChanged().message()));
+    QVERIFY(!t.engine().process());
+
+    manifest("{\"core\":\"v1.13.2\"}");
+    QVERIFY(t.connectNow());
+}
+
+} // namespace
+
+using Sequence = void (*)();
+Q_DECLARE_METATYPE(Sequence)
+
+class TestTunnelFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QTest::qWait(0); }
+
+    void faults_data()
+    {
+        QTest::addColumn<Sequence>("sequence");
+        QTest::newRow("second start without a link") << &secondStartWithoutLink;
+        QTest::newRow("second start with a link") << &secondStartWithLink;
+        QTest::newRow("slow registry step overtaken by a reconnect") << &slowRegistryStepOvertaken;
+        QTest::newRow("proxy mechanism failing") << &proxyMechanismFailing;
+        QTest::newRow("no proxy mechanism") << &noProxyMechanism;
+        QTest::newRow("core killed, Kill Switch on") << &coreKilledKillSwitchOn;
+        QTest::newRow("core killed, Kill Switch off") << &coreKilledKillSwitchOff;
+        QTest::newRow("client killed while connected") << &clientKilled;
+        QTest::newRow("update started while connected") << &updateWhileConnected;
+        QTest::newRow("nested body at connect") << &nestedBodyAtConnect;
+        QTest::newRow("tampered core file") << &tamperedCoreFile;
+    }
+    void faults()
+    {
+        QFETCH(Sequence, sequence);
+        sequence();
+    }
+};
+
+QTEST_MAIN(TestTunnelFaults)
+#include "test_tunnel_faults.moc"
