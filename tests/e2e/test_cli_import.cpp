@@ -39,6 +39,8 @@ private slots:
     void nodesOfServiceToken();
     void nodesOfShareLinkFile();
     void nodesUnrecognised();
+    void nodesOfConfigurationFile_data();
+    void nodesOfConfigurationFile();
 
 private:
     Run run(const QStringList &arguments, const QByteArray &input = {});
@@ -182,6 +184,33 @@ void TestCliImport::nodesUnrecognised()
     const Run r = run({QStringLiteral("nodes"), m_server->base() + QStringLiteral("/other")});
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(QString::fromUtf8(r.err).trimmed(), ProfileController::unrecognisedText());
+}
+
+void TestCliImport::nodesOfConfigurationFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("firstLine"); // the start of the first node's line
+    QTest::addColumn<int>("nodes");
+    QTest::newRow("clash") << QByteArray(kClash) << QByteArray("ext-0-t1\tt1\tTR\tt.example") << 1;
+    QTest::newRow("base64 in lines") << QByteArray(kLinks).toBase64().insert(16, "\r\n")
+                                     << QByteArray("ext-0-a\tA\tVL\ta.example") << 2;
+    QTest::newRow("base64, one url-safe line")
+        << QByteArray(kLinks).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+        << QByteArray("ext-0-a\tA\tVL\ta.example") << 2;
+}
+
+void TestCliImport::nodesOfConfigurationFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, firstLine);
+    QFETCH(int, nodes);
+    const Run r = run({QStringLiteral("nodes"), QLatin1Char('@') + write(QStringLiteral("config.txt"), content)});
+    QCOMPARE(r.exitCode, 0);
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), nodes);
+    QVERIFY2(lines.at(0).startsWith(firstLine), lines.at(0));
+    // Another provider's document never reaches the service.
+    QVERIFY(m_server->requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCliImport)
