@@ -459,38 +459,67 @@ private slots:
 
     // A background refresh while connected: the list follows, the connection stays, and a
     // selected node that is gone gives way to the best one.
+    void backgroundRefreshKeepsTheConnection_data()
+    {
+        QTest::addColumn<bool>("service");
+        QTest::newRow("link of another service") << false;
+        QTest::newRow("service subscription") << true;
+    }
     void backgroundRefreshKeepsTheConnection()
     {
+        QFETCH(bool, service);
         Listener listener;
         const quint16 down = closedPort();
-        Rig rig(closedPort());
-        rig.scope.read<ProfileController>().setHourMs(60);
-        int served = 0;
-        const QString first = QStringLiteral("trojan://pw@127.0.0.1:%1#gone\ntrojan://pw@127.0.0.1:%2#kept")
-                                  .arg(down)
-                                  .arg(listener.port());
-        const QString second = QStringLiteral("trojan://pw@127.0.0.1:%1#fresh\ntrojan://pw@127.0.0.1:%2#kept")
-                                   .arg(down)
-                                   .arg(listener.port());
-        rig.service.route(QStringLiteral("/list"), [&](const LocalHttpServer::Request &) {
-            const int n = served++;
-            LocalHttpServer::Response r = LocalHttpServer::Response::text(n == 0   ? first.toUtf8()
-                                                                          : n == 1 ? second.toUtf8()
-                                                                                   : QByteArray(),
-                                                                          n < 2 ? 200 : 503);
+        Rig rig(listener.port()); // service nodes are probed on the default port
+        ProfileController &profile = rig.scope.read<ProfileController>();
+        int served = 0; // node lists asked for
+        // Each list in turn: the selected node goes, a new one comes, then failures.
+        auto links = [&](const QString &gone) {
+            return QStringLiteral("trojan://pw@127.0.0.1:%1#%2\ntrojan://pw@127.0.0.1:%3#kept")
+                .arg(down)
+                .arg(gone)
+                .arg(listener.port())
+                .toUtf8();
+        };
+        auto outbounds = [](const QString &gone) {
+            return (QStringLiteral(R"({"outbounds":[{"type":"vless","tag":"q-%1-VLESS","server":"127.0.0.2"},)"
+                                   R"({"type":"vless","tag":"q-KP1-VLESS","server":"127.0.0.1"}]})")
+                        .arg(gone))
+                .toUtf8();
+        };
+        auto handler = [&](const LocalHttpServer::Request &request) {
+            LocalHttpServer::Response r = LocalHttpServer::Response::text("", 503);
+            if (service && !request.query.contains(QStringLiteral("fmt=singbox"))) {
+                r = LocalHttpServer::Response::text("", 200); // the profile request
+            } else {
+                const int n = served++;
+                if (n < 2)
+                    r = LocalHttpServer::Response::text(
+                        service ? outbounds(n == 0 ? QStringLiteral("GO1") : QStringLiteral("FR1"))
+                                : links(n == 0 ? QStringLiteral("gone") : QStringLiteral("fresh")));
+            }
             r.withHeader("profile-update-interval", "1");
             return r;
-        });
-        rig.import(rig.service.base() + QStringLiteral("/list"));
-        QTRY_VERIFY(!rig.state().pinging);
-        rig.servers->select(QStringLiteral("ext-0-gone"));
+        };
+        rig.service.route(QStringLiteral("/list"), handler);
+        rig.service.route(QStringLiteral("/s/tok"), handler);
+        rig.import(service ? QStringLiteral("tok") : rig.service.base() + QStringLiteral("/list"));
+        QTRY_VERIFY(served == 1 && !rig.state().pinging && rig.state().nodes.size() == 2);
+        const QString gone = service ? QStringLiteral("go1") : QStringLiteral("ext-0-gone");
+        const QStringList next = service ? QStringList{QStringLiteral("fr1"), QStringLiteral("kp1")}
+                                         : QStringList{QStringLiteral("ext-0-fresh"), QStringLiteral("ext-1-kept")};
+        rig.servers->select(gone);
         QCOMPARE(failureOf(rig.scope.read<ConnectController>().toggle()), QString());
         QCOMPARE(rig.engine->starts.size(), 1);
 
-        QTRY_VERIFY(served >= 3); // the new list, then a failed refresh
-        QTRY_VERIFY(!rig.state().pinging);
-        QCOMPARE(rig.ids(), (QStringList{QStringLiteral("ext-0-fresh"), QStringLiteral("ext-1-kept")}));
-        QCOMPARE(rig.state().selectedId, QStringLiteral("ext-1-kept"));
+        // The timer's turns, taken at once: the new list, then a failed refresh.
+        QTRY_VERIFY(profile.refreshDueIn().has_value());
+        QCOMPARE(failureOf(profile.backgroundRefresh()), QString());
+        QTRY_VERIFY(served == 2 && !rig.state().loading && !rig.state().pinging);
+        QCOMPARE(failureOf(profile.backgroundRefresh()), QString());
+        QTRY_VERIFY(served == 3 && !rig.state().loading && !rig.state().pinging);
+        QCOMPARE(rig.ids(), next);
+        QCOMPARE(rig.state().selectedId, next.at(1)); // the best one, not the first
         QCOMPARE(rig.scope.read<ConnectController>().current().status, VpnStatus::connected);
         QCOMPARE(rig.engine->starts.size(), 1);
         QCOMPARE(rig.engine->stops, 0);
