@@ -18,7 +18,7 @@ std::span<const CliCommand> cliCommands()
         CliCommand{"nodes", "nodes SOURCE [--json]", "print the nodes an import of SOURCE (token, link, share links, @FILE) gives", &runNodes},
         CliCommand{"config", "config SOURCE [--node ID] [--proto LABEL] [--tun] [-o FILE]", "print (or write to FILE) the core configuration a connect with that selection writes", &runConfig},
         CliCommand{"connect", "connect SOURCE [--node ID] [--proto LABEL] [--tun] [--no-routing] [--kill-switch on|off]", "connect, print one status line a second, disconnect cleanly on SIGINT or SIGTERM", &runConnect},
-        CliCommand{"ping", "ping SOURCE", "one ping round over the nodes of SOURCE, one line per node", &runPing},
+        CliCommand{"ping", "ping SOURCE [--through-core]", "one ping round over the nodes of SOURCE, one line per node; with --through-core the delays come from the running core", &runPing},
         CliCommand{"components", "components", "check the core and rule databases against their latest releases", &runComponents},
         CliCommand{"install", "install core|geoip|geosite", "download and install the latest release of a component", &runInstall},
     };

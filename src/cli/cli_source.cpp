@@ -1,5 +1,6 @@
 #include "cli/cli_source.h"
 
+#include "core/endpoints.h"
 #include "core/qovi_scope.h"
 #include "data/http_get.h"
 #include "data/sub_config.h"
@@ -54,7 +55,7 @@ QCoro::Task<QList<QoviNode>> nodesOf(ProfileState profile)
 {
     if (profile.external)
         co_return profile.extNodes;
-    if (profile.subUrl.isEmpty() || profile.subUrl.contains(QLatin1String("demo")))
+    if (profile.subUrl.isEmpty() || Endpoints::fromEnvironment().isDemo(profile.subUrl))
         co_return QList<QoviNode>();
     co_return co_await SubConfig::fetchNodes(profile.subUrl);
 }

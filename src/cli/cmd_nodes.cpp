@@ -1,4 +1,5 @@
 // qovi-cli nodes SOURCE [--json]: the nodes the server list would load for an import.
+#include "core/endpoints.h"
 #include "core/qovi_scope.h"
 #include "data/http_get.h"
 #include "data/sub_config.h"
@@ -85,7 +86,7 @@ QCoro::Task<int> runNodes(QoviScope &scope, QStringList arguments)
     QList<QoviNode> nodes;
     if (state.external) {
         nodes = state.extNodes;
-    } else if (!state.subUrl.isEmpty() && !state.subUrl.contains(QLatin1String("demo"))) {
+    } else if (!state.subUrl.isEmpty() && !scope.read<Endpoints>().isDemo(state.subUrl)) {
         try {
             nodes = co_await SubConfig::fetchNodes(state.subUrl);
         } catch (const std::exception &) {

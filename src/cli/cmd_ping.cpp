@@ -1,6 +1,9 @@
-// qovi-cli ping SOURCE: one ping round over the nodes of an import, one line per node.
+// qovi-cli ping SOURCE [--through-core]: one ping round over the nodes of an import, one line per
+// node; with --through-core the delays come from the running core's control API.
 #include "cli/cli_source.h"
+#include "core/endpoints.h"
 #include "core/qovi_scope.h"
+#include "data/tunnel/tunnel_http.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
 
@@ -10,9 +13,23 @@ namespace {
 
 QByteArray pingLine(const QoviNode &node)
 {
-    const QString ping = node.pingMs >= 999 ? QStringLiteral("unreachable") : QStringLiteral("%1 ms").arg(node.pingMs);
+    const QString ping = node.pingMs >= 999 ? QStringLiteral("unreachable")
+                         : node.pingMs == 0 ? QStringLiteral("not measured")
+                                            : QStringLiteral("%1 ms").arg(node.pingMs);
     const QStringList fields = {node.id, node.name, node.host, ping};
     return fields.join(QLatin1Char('\t')).toUtf8() + '\n';
+}
+
+// Whether a core answers on the control API.
+QCoro::Task<bool> coreRunning()
+{
+    TunnelHttp::Get g;
+    g.url = QUrl(QStringLiteral("http://127.0.0.1:%1/connections").arg(kControlPort));
+    g.connectTimeout = std::chrono::milliseconds(2000);
+    g.headTimeout = std::chrono::milliseconds(2000);
+    g.bodyTimeout = std::chrono::milliseconds(2000);
+    const TunnelHttp::Result r = co_await TunnelHttp::get(g);
+    co_return r.ok();
 }
 
 } // namespace
@@ -20,15 +37,22 @@ QByteArray pingLine(const QoviNode &node)
 QCoro::Task<int> runPing(QoviScope &scope, QStringList arguments)
 {
     using namespace CliSource;
+    const bool throughCore = arguments.removeAll(QStringLiteral("--through-core")) > 0;
     if (arguments.size() != 1 || arguments.first().startsWith(QLatin1String("--"))) {
-        writeErr(QStringLiteral("usage: qovi-cli ping SOURCE"));
+        writeErr(QStringLiteral("usage: qovi-cli ping SOURCE [--through-core]"));
         co_return 2;
     }
     const std::optional<QString> text = read(arguments.first());
     if (!text)
         co_return 1;
+    if (throughCore && !co_await coreRunning()) {
+        writeErr(QStringLiteral("qovi-cli: no core is running (nothing answers on 127.0.0.1:%1); connect first")
+                     .arg(kControlPort));
+        co_return 1;
+    }
     // Made before the import, so the import's new link starts the load and its ping round.
     ServersController &servers = scope.read<ServersController>();
+    servers.setThroughCore(throughCore);
     if (const int rc = co_await import(scope, *text))
         co_return rc;
     QPointer<ServersController> guard(&servers);
@@ -38,7 +62,7 @@ QCoro::Task<int> runPing(QoviScope &scope, QStringList arguments)
         co_return 1;
     const ProfileState profile = profileProvider(scope).value();
     if (!servers.loaded()) {
-        const bool builtIn = !profile.external && (profile.subUrl.isEmpty() || profile.subUrl.contains(QLatin1String("demo")));
+        const bool builtIn = !profile.external && (profile.subUrl.isEmpty() || scope.read<Endpoints>().isDemo(profile.subUrl));
         if (!builtIn) {
             writeErr(ProfileController::failedDownloadText());
             co_return 1;

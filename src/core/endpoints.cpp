@@ -16,6 +16,18 @@ Endpoints Endpoints::defaults()
     };
 }
 
+bool Endpoints::isDemo(const QString &link) const
+{
+    if (demoToken.isEmpty())
+        return false;
+    if (link == demoToken)
+        return true;
+    const QString prefix = serviceLinkPrefix();
+    if (!link.startsWith(prefix))
+        return false;
+    return link.mid(prefix.size()).section(QLatin1Char('#'), 0, 0).section(QLatin1Char('?'), 0, 0) == demoToken;
+}
+
 Endpoints Endpoints::fromEnvironment()
 {
     Endpoints e = defaults();

@@ -19,6 +19,9 @@ struct Endpoints {
     QString githubApi;
 
     QString serviceLinkPrefix() const { return serviceBase + QStringLiteral("/s/"); }
+    // The demo subscription: the demo token itself or a service link that ends in it. Other
+    // links, hosts and names that merely contain the letters are ordinary subscriptions.
+    bool isDemo(const QString &link) const;
 
     static Endpoints defaults();
     // Defaults with the QOVI_* environment overrides applied.

@@ -14,6 +14,12 @@ QoviNode QoviNode::copyWith(const Changes &changes) const
 
 double QoviNode::levelFor(int pingMs) { return std::clamp(pingMs / 150.0, 0.0, 1.0); }
 
+bool udpOnlyType(const QString &outboundType)
+{
+    return outboundType == QLatin1String("hysteria2") || outboundType == QLatin1String("tuic") ||
+           outboundType == QLatin1String("hysteria");
+}
+
 QString protoLabel(const QString &label)
 {
     if (label == QLatin1String("VLESS"))

@@ -14,6 +14,8 @@ struct QoviNode {
     QString country;     // "" when the code is not in the country table
     QString countryCode;
     QString host;        // "" when no outbound of the node names one
+    int port = 0;        // the server's own port when known; 0: the default probe port
+    bool udpOnly = false; // every transport runs over UDP (hysteria2, tuic): a TCP probe says nothing
     QStringList protocols;
     int pingMs = 0;      // 0 not measured, 1..998 ms, 999 unreachable
     double pingLevel = 0.0;
@@ -30,6 +32,9 @@ struct QoviNode {
 
     bool operator==(const QoviNode &) const = default;
 };
+
+// sing-box outbound types that carry traffic over UDP only (hysteria, hysteria2, tuic).
+bool udpOnlyType(const QString &outboundType);
 
 // Text shown for a protocol label.
 QString protoLabel(const QString &label);

@@ -49,6 +49,7 @@ std::optional<QString> textMember(const nlohmann::json &object, const char *key)
 struct NodeAcc {
     std::optional<QString> host;
     QList<QPair<QString, QString>> protoTags; // insertion order
+    bool tcp = false;                         // some outbound runs over TCP
 };
 
 } // namespace
@@ -99,6 +100,7 @@ QList<QoviNode> SubConfig::parse(const QString &body)
             it = accs.emplace(code, NodeAcc{}).first;
         }
         NodeAcc &acc = it->second;
+        acc.tcp |= !udpOnlyType(*type);
         if (!acc.host)
             acc.host = server;
         const QString label = _protoLabel(token);
@@ -122,6 +124,7 @@ QList<QoviNode> SubConfig::parse(const QString &body)
             node.countryCode = code.size() < 2 ? code : code.left(2).toUpper();
         }
         node.host = acc.host.value_or(QString());
+        node.udpOnly = !acc.tcp;
         for (const auto &[label, tag] : acc.protoTags) {
             node.protocols.append(label);
             node.protoTags.insert(label, tag);

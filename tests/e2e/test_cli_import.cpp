@@ -40,6 +40,8 @@ private slots:
     void nodesOfShareLinkFile();
     void nodesUnrecognised();
     void leftOutServersOnStandardError();
+    void nodesOfConfigurationFile_data();
+    void nodesOfConfigurationFile();
 
 private:
     Run run(const QStringList &arguments, const QByteArray &input = {});
@@ -205,6 +207,33 @@ void TestCliImport::leftOutServersOnStandardError()
     QCOMPARE(nodes.exitCode, 0);
     QCOMPARE(QString::fromUtf8(nodes.err).trimmed().split(QLatin1Char('\n')), expected);
     QCOMPARE(nodes.out.trimmed().split('\n').size(), 1);
+}
+
+void TestCliImport::nodesOfConfigurationFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("firstLine"); // the start of the first node's line
+    QTest::addColumn<int>("nodes");
+    QTest::newRow("clash") << QByteArray(kClash) << QByteArray("ext-0-t1\tt1\tTR\tt.example") << 1;
+    QTest::newRow("base64 in lines") << QByteArray(kLinks).toBase64().insert(16, "\r\n")
+                                     << QByteArray("ext-0-a\tA\tVL\ta.example") << 2;
+    QTest::newRow("base64, one url-safe line")
+        << QByteArray(kLinks).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+        << QByteArray("ext-0-a\tA\tVL\ta.example") << 2;
+}
+
+void TestCliImport::nodesOfConfigurationFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, firstLine);
+    QFETCH(int, nodes);
+    const Run r = run({QStringLiteral("nodes"), QLatin1Char('@') + write(QStringLiteral("config.txt"), content)});
+    QCOMPARE(r.exitCode, 0);
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), nodes);
+    QVERIFY2(lines.at(0).startsWith(firstLine), lines.at(0));
+    // Another provider's document never reaches the service.
+    QVERIFY(m_server->requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCliImport)

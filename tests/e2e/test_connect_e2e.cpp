@@ -72,7 +72,10 @@ private slots:
         // Import, then a node and a transport.
         ServersController &servers = scope.read<ServersController>();
         servers.setPingPort(pingTarget.serverPort());
-        QCoro::waitFor(scope.read<ProfileController>().importToken(kLinks, false));
+        // External nodes are probed on their own port: the first one's is the listener's.
+        const QString links =
+            QString(kLinks).replace(QStringLiteral(":443?"), QStringLiteral(":%1?").arg(pingTarget.serverPort()));
+        QCoro::waitFor(scope.read<ProfileController>().importToken(links, false));
         QCOMPARE(servers.current().nodes.size(), 3);
         QTRY_VERIFY(!servers.current().pinging);
         QVERIFY(servers.current().nodes[0].pingMs >= 1 && servers.current().nodes[0].pingMs <= 998);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -272,6 +273,43 @@ private slots:
         QVERIFY(cli.finish(10000));
         QVERIFY(cli.process.exitCode() != 0);
         QCOMPARE(QString::fromUtf8(cli.err).trimmed(), TunnelException::coreMissing().message());
+    }
+
+    // With --through-core the delays come from the core another process runs.
+    void pingThroughCore()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("needs a terminate signal");
+#else
+        QTcpServer node; // its backlog completes the handshakes; nothing more is needed
+        QVERIFY(node.listen(QHostAddress::LocalHost, 0));
+        const QString links =
+            QStringLiteral("vless://11111111-2222-3333-4444-555555555555@127.0.0.1:%1?security=none#up\n"
+                           "hysteria2://pw@127.0.0.1:%1#udp")
+                .arg(node.serverPort());
+        {
+            Cli idle;
+            QCOMPARE(idle.run({QStringLiteral("ping"), links, QStringLiteral("--through-core")}), 1);
+            QVERIFY2(idle.err.contains("no core is running"), idle.err.constData());
+        }
+        Cli connection;
+        QVERIFY(connection.fx.installCore());
+        connection.start({QStringLiteral("connect"), links, QStringLiteral("--no-routing")});
+        QTRY_VERIFY_WITH_TIMEOUT(connection.out.contains("connected\t"), 15000);
+
+        Cli ping;
+        ping.service.route(QStringLiteral("/204"), LocalHttpServer::Response::text("", 204));
+        QCOMPARE(ping.run({QStringLiteral("ping"), links, QStringLiteral("--through-core")}), 0);
+        const QList<QByteArray> lines = ping.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith("ext-0-up\tup\t127.0.0.1\t") && lines[0].endsWith(" ms"), lines[0]);
+        QVERIFY2(lines[1].startsWith("ext-1-udp\tudp\t127.0.0.1\t") && lines[1].endsWith(" ms"), lines[1]);
+        QCOMPARE(ping.service.requestsTo(QStringLiteral("/204")).size(), 2);
+
+        ::kill(pid_t(connection.process.processId()), SIGTERM);
+        QVERIFY(connection.finish(10000));
+        QTRY_VERIFY(portFree(23090));
+#endif
     }
 
     void ping()

@@ -7,6 +7,7 @@
 #include "features/profile/profile_controller.h"
 #include "support/local_http_server.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,14 @@ const QString kDemo = QStringLiteral("demo0a1b2c");
 
 const char kLinks[] = "vless://11111111-2222-4333-8444-555555555555@a.example:443?security=tls#A\n"
                       "trojan://p@b.example:8443#A\n";
+
+// Documents of other providers, as a user pastes them.
+const char kClash[] = "proxies:\n"
+                      "  - {name: c1, type: trojan, server: c.example, port: 443, password: secret-pw}\n"
+                      "  - {name: c2, type: ss, server: d.example, port: 8388, cipher: aes-128-gcm, password: pw2}\n";
+const char kSingbox[] =
+    R"({"outbounds":[{"type":"vless","tag":"s1","server":"e.example","server_port":443,"uuid":"u"},)"
+    R"({"type":"direct","tag":"direct"}]})";
 
 // One scope per test, with the service at the local server and the store in a temporary file.
 struct Fixture {
@@ -82,7 +91,31 @@ private slots:
     void lateExternalAnswerDropped();
     void nodesFromProxies();
     void daysLeft();
+    void inputDecision_data();
+    void inputDecision();
+    void pastedConfigurationStaysLocal();
+    void refreshInterval_data();
+    void refreshInterval();
+    void externalLinkRefreshedInBackground();
+
+    void initTestCase();
+    void init();
+
+private:
+    // The data folder of every scope here, so that no test writes into the user's own.
+    QTemporaryDir m_data;
 };
+
+void TestProfileController::initTestCase()
+{
+    QVERIFY(m_data.isValid());
+    qputenv("XDG_DATA_HOME", m_data.path().toUtf8());
+}
+
+void TestProfileController::init()
+{
+    QFile::remove(ProfileController::storedConfigPath());
+}
 
 void TestProfileController::tokenImport()
 {
@@ -195,8 +228,8 @@ void TestProfileController::linkForms_data()
     QTest::newRow("launch link with neither") << QStringLiteral("dadirara://import") << QString() << QStringLiteral("id —");
     QTest::newRow("other scheme") << QStringLiteral("ftp://h.example/path/tok?q") << QStringLiteral("ftp://h.example/path/tok?q")
                                   << QStringLiteral("id tok");
-    QTest::newRow("pasted clash text is a token") << QStringLiteral("proxies: []") << QStringLiteral("{base}/s/proxies: []")
-                                                  << QStringLiteral("id proxies:");
+    QTest::newRow("demo token in a query is no demo") << QStringLiteral("{base}/s/tok9?ref=demo0a1b2c")
+                                                       << QStringLiteral("{base}/s/tok9?ref=demo0a1b2c") << QStringLiteral("id tok9");
 }
 
 void TestProfileController::linkForms()
@@ -410,6 +443,204 @@ void TestProfileController::daysLeft()
     QCOMPARE(s.daysLeft(now), 0);
     s.expiry = now.addSecs(49 * 3600);
     QCOMPARE(s.daysLeft(now), 2);
+}
+
+void TestProfileController::inputDecision_data()
+{
+    // {base} is the service base, {b64} the links as Base64 in lines, {b64url} as one URL-safe line.
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("external");
+    QTest::addColumn<QString>("requested"); // the one path asked for, "" for none
+    QTest::addColumn<int>("nodes");         // external nodes; -1 for an import that fails
+    QTest::addColumn<QString>("stored");    // "link", "config" or "" for nothing
+
+    QTest::newRow("base64 list in lines")
+        << QStringLiteral("{b64}") << true << QString() << 2 << QStringLiteral("config");
+    QTest::newRow("base64 list, one token-like line")
+        << QStringLiteral("{b64url}") << true << QString() << 2 << QStringLiteral("config");
+    QTest::newRow("clash document") << QString::fromLatin1(kClash) << true << QString() << 2
+                                    << QStringLiteral("config");
+    QTest::newRow("sing-box document") << QString::fromLatin1(kSingbox) << true << QString() << 1
+                                       << QStringLiteral("config");
+    QTest::newRow("share links") << QString::fromLatin1(kLinks) << true << QString() << 2 << QStringLiteral("config");
+    QTest::newRow("share link named demo") << QStringLiteral("vless://u@a.example:443?security=tls#demo") << true
+                                           << QString() << 1 << QStringLiteral("config");
+    QTest::newRow("unrecognised text") << QStringLiteral("just some notes\nabout nothing") << false << QString() << -1
+                                       << QString();
+    QTest::newRow("token") << QStringLiteral("abcdefghij") << false << QStringLiteral("/s/abcdefghij") << 0
+                           << QStringLiteral("link");
+    QTest::newRow("token containing demo")
+        << QStringLiteral("mydemo42") << false << QStringLiteral("/s/mydemo42") << 0 << QStringLiteral("link");
+    QTest::newRow("service link") << QStringLiteral("{base}/s/tok123") << false << QStringLiteral("/s/tok123") << 0
+                                  << QStringLiteral("link");
+    QTest::newRow("launch link") << QStringLiteral("dadirara://import?token=tok77") << false
+                                 << QStringLiteral("/s/tok77") << 0 << QStringLiteral("link");
+    QTest::newRow("other provider under a demo path")
+        << QStringLiteral("{base}/demo/list") << true << QStringLiteral("/demo/list") << 2 << QStringLiteral("link");
+    QTest::newRow("demo token") << kDemo << false << QString() << 0 << QString();
+    QTest::newRow("service link of the demo token")
+        << QStringLiteral("{base}/s/demo0a1b2c") << false << QString() << 0 << QString();
+    QTest::newRow("launch link of the demo token")
+        << QStringLiteral("dadirara://import?token=demo0a1b2c") << false << QString() << 0 << QString();
+}
+
+void TestProfileController::inputDecision()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, external);
+    QFETCH(QString, requested);
+    QFETCH(int, nodes);
+    QFETCH(QString, stored);
+    Fixture f;
+    f.server.route(QStringLiteral("/demo/list"), LocalHttpServer::Response::text(kLinks));
+    f.server.fallback([](const LocalHttpServer::Request &) { return profileResponse("download=1000000000", "Plan"); });
+    QByteArray b64 = QByteArray(kLinks).toBase64();
+    for (qsizetype i = 20; i < b64.size(); i += 21)
+        b64.insert(i, '\n');
+    input.replace(QStringLiteral("{base}"), f.server.base())
+        .replace(QStringLiteral("{b64url}"), QString::fromLatin1(QByteArray(kLinks).toBase64(
+                                                 QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)))
+        .replace(QStringLiteral("{b64}"), QString::fromLatin1(b64));
+    f.import(input);
+    if (!requested.isEmpty())
+        QTRY_VERIFY(!f.server.requests().isEmpty() && !f.state().loading);
+    else
+        QTest::qWait(100); // a request, had one been started, would have arrived by now
+
+    QCOMPARE(f.state().external, external);
+    QCOMPARE(f.state().error.has_value(), nodes < 0);
+    if (nodes >= 0)
+        QCOMPARE(f.state().extNodes.size(), nodes);
+    QStringList paths;
+    for (const LocalHttpServer::Request &r : f.server.requests())
+        paths << r.path;
+    QCOMPARE(paths, requested.isEmpty() ? QStringList() : QStringList{requested});
+
+    const std::optional<QString> link = f.storedLink();
+    if (stored == QLatin1String("link")) {
+        QCOMPARE(link, std::optional<QString>(f.state().subUrl));
+    } else if (stored == QLatin1String("config")) {
+        QCOMPARE(link, std::optional<QString>(ProfileController::storedConfigMarker()));
+        QFile file(ProfileController::storedConfigPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), input.trimmed());
+    } else {
+        QCOMPARE(link, std::nullopt);
+    }
+    if (stored != QLatin1String("config"))
+        QVERIFY(!QFile::exists(ProfileController::storedConfigPath()));
+}
+
+void TestProfileController::pastedConfigurationStaysLocal()
+{
+    {
+        Fixture f;
+        f.import(QString::fromLatin1(kClash));
+        QCOMPARE(f.state().extNodes.size(), 2);
+        // The store only points at the file; the file is the user's alone.
+        const QString preferences = [&] {
+            QFile file(f.dir.filePath(QStringLiteral("prefs.ini")));
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        }();
+        QVERIFY(!preferences.contains(QStringLiteral("secret-pw")));
+#ifndef Q_OS_WIN
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+        const QFileDevice::Permissions mode = QFile::permissions(ProfileController::storedConfigPath());
+        QVERIFY(mode.testFlag(QFileDevice::ReadOwner) && mode.testFlag(QFileDevice::WriteOwner));
+        QCOMPARE(mode & others, QFileDevice::Permissions());
+#endif
+    }
+    // The next start restores it from the file, still without asking anyone.
+    Fixture restarted(ProfileController::storedConfigMarker(), ProfileController::storedConfigMarker());
+    QCOMPARE(restarted.state().external, true);
+    QCOMPARE(restarted.state().extNodes.size(), 2);
+    QCOMPARE(restarted.state().extNodes.at(0).name, QStringLiteral("c1"));
+    QVERIFY(restarted.server.requests().isEmpty());
+    // A token replaces the profile and the file goes with it; so does signing out.
+    restarted.import(QStringLiteral("tok"));
+    QVERIFY(!QFile::exists(ProfileController::storedConfigPath()));
+    restarted.import(QString::fromLatin1(kSingbox));
+    QVERIFY(QFile::exists(ProfileController::storedConfigPath()));
+    restarted.profile().signOut();
+    QVERIFY(!QFile::exists(ProfileController::storedConfigPath()));
+    QCOMPARE(restarted.storedLink(), std::nullopt);
+}
+
+void TestProfileController::refreshInterval_data()
+{
+    QTest::addColumn<bool>("external");
+    QTest::addColumn<QByteArray>("header"); // null: absent
+    QTest::addColumn<double>("hours");
+    QTest::newRow("service, announced") << false << QByteArray("3") << 3.0;
+    QTest::newRow("service, none") << false << QByteArray() << 12.0;
+    QTest::newRow("service, unreadable") << false << QByteArray("soon") << 12.0;
+    QTest::newRow("external, announced in fractions") << true << QByteArray(" 0.5 ") << 0.5;
+    QTest::newRow("external, zero") << true << QByteArray("0") << 12.0;
+    QTest::newRow("external, none") << true << QByteArray() << 12.0;
+}
+
+void TestProfileController::refreshInterval()
+{
+    QFETCH(bool, external);
+    QFETCH(QByteArray, header);
+    QFETCH(double, hours);
+    Fixture f;
+    constexpr qint64 kHourMs = 1000;
+    f.profile().setHourMs(kHourMs);
+    LocalHttpServer::Response r = external ? LocalHttpServer::Response::text(kLinks) : profileResponse("download=1");
+    if (!header.isNull())
+        r.withHeader("profile-update-interval", header);
+    f.server.route(QStringLiteral("/s/tok"), r);
+    f.server.route(QStringLiteral("/ext"), r);
+    QSignalSpy refreshed(&f.profile(), &ProfileController::subscriptionRefreshed);
+    f.import(external ? f.server.base() + QStringLiteral("/ext") : QStringLiteral("tok"));
+    QTRY_VERIFY(!f.state().loading && f.profile().refreshDueIn().has_value());
+    QCOMPARE(*f.profile().refreshDueIn(), qint64(hours * kHourMs));
+    // Pasted text has nothing to fetch again.
+    f.import(QString::fromLatin1(kLinks));
+    QCOMPARE(f.profile().refreshDueIn(), std::nullopt);
+    QCOMPARE(refreshed.size(), 0);
+}
+
+void TestProfileController::externalLinkRefreshedInBackground()
+{
+    // The provider's answers in turn: two nodes, one node, a failure, then nothing usable.
+    Fixture f;
+    f.profile().setHourMs(40);
+    int served = 0;
+    f.server.route(QStringLiteral("/ext"), [&served](const LocalHttpServer::Request &) {
+        const int n = served++;
+        LocalHttpServer::Response r = n == 0   ? LocalHttpServer::Response::text(kLinks)
+                                      : n == 1 ? LocalHttpServer::Response::text("vless://u@z.example:443#Z")
+                                      : n == 2 ? LocalHttpServer::Response::text("", 500)
+                                               : LocalHttpServer::Response::text("<html></html>");
+        r.withHeader("profile-update-interval", "1");
+        return r;
+    });
+    f.server.route(QStringLiteral("/s/other"), profileResponse("download=1"));
+    QSignalSpy refreshed(&f.profile(), &ProfileController::subscriptionRefreshed);
+    const QString url = f.server.base() + QStringLiteral("/ext");
+    f.import(url);
+    QCOMPARE(f.state().extNodes.size(), 2);
+    QTRY_COMPARE(refreshed.size(), 1);
+    QCOMPARE(f.state().subUrl, url);
+    QCOMPARE(f.state().extNodes.size(), 1);
+    QCOMPARE(f.state().extNodes.at(0).name, QStringLiteral("Z"));
+    QCOMPARE(f.state().displayName, QString::fromUtf8("Внешний · 1 серв."));
+    QCOMPARE(f.state().extOutbounds.size(), size_t(4));
+    // A failed or unusable answer keeps the nodes, and the refresh tries again later.
+    QTRY_VERIFY(served >= 4);
+    QCOMPARE(refreshed.size(), 1);
+    QCOMPARE(f.state().extNodes.size(), 1);
+    QCOMPARE(f.state().error, std::nullopt);
+    QCOMPARE(f.storedLink(), url);
+    // Another profile ends the refreshes of this one.
+    f.import(QStringLiteral("other"));
+    const int before = served;
+    QTest::qWait(200);
+    QCOMPARE(served, before);
 }
 
 QTEST_GUILESS_MAIN(TestProfileController)

@@ -2,19 +2,56 @@
 
 #include "core/boot_values.h"
 #include "core/endpoints.h"
+#include "core/paths.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "data/external_config.h"
 #include "data/http_get.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QUrl>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cmath>
 #include <map>
 
 namespace {
 
 const QString kSubUrlKey = QStringLiteral("qovi_sub_url");
+
+// Background refresh: the subscription's own interval within these bounds, else 12 h.
+constexpr double kDefaultRefreshHours = 12.0;
+constexpr double kMinRefreshHours = 1.0 / 60;
+constexpr double kMaxRefreshHours = 24.0 * 24; // a QTimer holds under 25 days
+
+bool hasWhiteSpace(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
+}
+
+// One line that names a scheme: a link, whatever the scheme.
+bool isLinkShaped(const QString &text)
+{
+    return text.contains(QLatin1String("://")) && !hasWhiteSpace(text);
+}
+
+// A link that is fetched rather than read as a configuration.
+bool isHttpLink(const QString &text)
+{
+    return isLinkShaped(text) &&
+           (text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://")));
+}
+
+// A single line of Base64 can look like a token; it is a configuration when it decodes to links.
+bool isBase64Configuration(const QString &text)
+{
+    return ExternalConfig::_maybeBase64(text) && !ExternalConfig::outboundsFromText(text).empty();
+}
 
 // Unix seconds the date type can hold; larger values count as a failed profile request.
 constexpr qint64 kMaxExpireSeconds = 8'640'000'000'000LL;
@@ -90,9 +127,23 @@ ProfileState failedState(const QString &message)
 
 ProfileController::ProfileController(QoviScope &scope) : m_scope(&scope)
 {
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { backgroundRefresh(); });
     const std::optional<QString> boot = scope.read<BootValues>().bootSubUrl;
-    if (boot && !boot->isEmpty())
+    if (boot && *boot == storedConfigMarker()) {
+        // A pasted configuration comes back from its file; nothing is restored when it is gone.
+        QString text;
+        try {
+            QFile file(storedConfigPath());
+            if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxBodyBytes)
+                text = QString::fromUtf8(file.readAll());
+        } catch (const std::exception &) {
+        }
+        if (!trimText(text).isEmpty())
+            importToken(text, false);
+    } else if (boot && !boot->isEmpty()) {
         importToken(*boot, false);
+    }
 }
 
 QString ProfileController::failedDownloadText()
@@ -111,12 +162,63 @@ QString ProfileController::unrecognisedText()
                           "(base64 / sing-box / Clash).");
 }
 
+bool ProfileController::isTokenShaped(const QString &text)
+{
+    static const QRegularExpression token(QStringLiteral("^[A-Za-z0-9._~-]+$"));
+    return token.match(text).hasMatch();
+}
+
+QString ProfileController::storedConfigPath()
+{
+    return QDir(QoviPaths::root()).filePath(QStringLiteral("external-profile.txt"));
+}
+
+QString ProfileController::storedConfigMarker()
+{
+    return QStringLiteral("file:external-profile");
+}
+
+double ProfileController::_refreshHours(const std::optional<QByteArray> &header)
+{
+    if (!header)
+        return kDefaultRefreshHours;
+    bool ok = false;
+    const double hours = header->trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(hours) || hours <= 0)
+        return kDefaultRefreshHours;
+    return std::clamp(hours, kMinRefreshHours, kMaxRefreshHours);
+}
+
+std::optional<qint64> ProfileController::refreshDueIn() const
+{
+    if (!m_refreshTimer.isActive())
+        return std::nullopt;
+    return m_refreshTimer.interval();
+}
+
+void ProfileController::_scheduleRefresh(double hours)
+{
+    m_refreshHours = hours;
+    m_refreshTimer.start(int(std::clamp<double>(hours * double(m_hourMs), 1.0, double(INT_MAX))));
+}
+
+bool ProfileController::isDemo(const QString &link) const
+{
+    return m_scope && m_scope->read<Endpoints>().isDemo(link);
+}
+
 QCoro::Task<> ProfileController::importToken(QString input, bool persist)
 {
     ++m_generation;
+    m_refreshTimer.stop();
+    m_refreshHours = kDefaultRefreshHours;
     const QString text = trimText(input);
     const Endpoints &endpoints = m_scope->read<Endpoints>();
-    if (!text.isEmpty() && ExternalConfig::isExternal(text, endpoints.serviceBase)) {
+    // Links of other services and share links are external; anything that is neither a link nor
+    // a token is a configuration pasted as text and is read here, never sent to the service.
+    const bool configuration =
+        !text.isEmpty() && !isLinkShaped(text) && (!isTokenShaped(text) || isBase64Configuration(text));
+    if (configuration || (!text.isEmpty() && ExternalConfig::isExternal(text, endpoints.serviceBase))) {
         co_await _importExternal(text, persist);
         co_return;
     }
@@ -152,7 +254,7 @@ QCoro::Task<> ProfileController::importToken(QString input, bool persist)
     next.displayName = token.isEmpty() ? QStringLiteral("id —") : QStringLiteral("id ") + token.left(8);
     next.subUrl = link;
     install(next);
-    if (persist && !link.isEmpty() && !link.contains(QLatin1String("demo")))
+    if (persist && !link.isEmpty() && !endpoints.isDemo(link))
         _persist(link);
     refresh();
 }
@@ -160,7 +262,7 @@ QCoro::Task<> ProfileController::importToken(QString input, bool persist)
 QCoro::Task<> ProfileController::refresh()
 {
     const ProfileState &s = current();
-    if (!s.signedIn || s.external || s.subUrl.isEmpty() || s.subUrl.contains(QLatin1String("demo")))
+    if (!s.signedIn || s.external || s.subUrl.isEmpty() || isDemo(s.subUrl))
         co_return;
     const quint64 generation = m_generation;
     const QString link = s.subUrl;
@@ -174,6 +276,7 @@ QCoro::Task<> ProfileController::refresh()
     }
     if (!self || generation != m_generation)
         co_return; // the profile was replaced meanwhile
+    _scheduleRefresh(response ? _refreshHours(response->header("profile-update-interval")) : m_refreshHours);
 
     const std::optional<QByteArray> userinfo = response ? response->header("subscription-userinfo") : std::nullopt;
     if (!userinfo) {
@@ -202,8 +305,53 @@ QCoro::Task<> ProfileController::refresh()
 void ProfileController::signOut()
 {
     ++m_generation;
+    m_refreshTimer.stop();
     _clearPersist();
     install(ProfileState{});
+}
+
+QCoro::Task<> ProfileController::backgroundRefresh()
+{
+    const std::shared_ptr<const ProfileState> s = m_state.snapshot();
+    if (!s->signedIn || s->subUrl.isEmpty() || isDemo(s->subUrl))
+        co_return;
+    const quint64 generation = m_generation;
+    QPointer<ProfileController> self(this);
+    if (!s->external) {
+        // The profile request plans the next turn; the server list fetches its nodes itself.
+        co_await refresh();
+        if (self && generation == m_generation)
+            emit subscriptionRefreshed();
+        co_return;
+    }
+    if (!isHttpLink(s->subUrl))
+        co_return; // a pasted configuration has nothing to fetch
+
+    std::optional<HttpResponse> response;
+    try {
+        response = co_await httpGet(QUrl(s->subUrl), externalRequest());
+    } catch (const std::exception &) {
+    }
+    if (!self || generation != m_generation || !m_scope)
+        co_return;
+    if (!response) {
+        _scheduleRefresh(m_refreshHours);
+        co_return;
+    }
+    _scheduleRefresh(_refreshHours(response->header("profile-update-interval")));
+    ImportedOutbounds imported = ExternalConfig::importText(response->text());
+    OutboundList &outbounds = imported.outbounds;
+    if (outbounds.empty())
+        co_return; // the nodes stay until a usable answer comes
+    OutboundList assembled = ExternalConfig::buildOutbounds(outbounds, m_scope->read<Endpoints>().checkUrl);
+    QList<QoviNode> nodes = _nodesFromProxies(outbounds);
+    ProfileState next = current();
+    next.displayName = QStringLiteral("Внешний · %1 серв.").arg(nodes.size());
+    next.extOutbounds = std::move(assembled);
+    next.extNodes = std::move(nodes);
+    next.extDropped = imported.dropped;
+    install(std::move(next));
+    emit subscriptionRefreshed();
 }
 
 QCoro::Task<> ProfileController::_importExternal(QString text, bool persist)
@@ -212,7 +360,9 @@ QCoro::Task<> ProfileController::_importExternal(QString text, bool persist)
     install(current().copyWith({.loading = true, .clearError = true}));
 
     QString config;
-    if (ExternalConfig::looksLikeShareLink(text)) {
+    std::optional<double> refreshHours;
+    const bool link = isHttpLink(text);
+    if (!link) {
         config = text;
     } else {
         QPointer<ProfileController> self(this);
@@ -228,6 +378,7 @@ QCoro::Task<> ProfileController::_importExternal(QString text, bool persist)
             co_return;
         }
         config = response->text();
+        refreshHours = _refreshHours(response->header("profile-update-interval"));
     }
 
     ImportedOutbounds imported = ExternalConfig::importText(config);
@@ -255,8 +406,14 @@ QCoro::Task<> ProfileController::_importExternal(QString text, bool persist)
     install(std::move(next));
     if (!imported.dropped.isEmpty())
         emit serversSkipped(int(imported.dropped.size()));
-    if (persist)
+    if (refreshHours)
+        _scheduleRefresh(*refreshHours);
+    if (!persist)
+        co_return;
+    if (link)
         _persist(text);
+    else
+        _persistConfig(text);
 }
 
 QMap<QString, qint64> ProfileController::_parseUserinfo(const QString &header)
@@ -280,6 +437,36 @@ void ProfileController::_persist(const QString &link)
         return;
     try {
         m_scope->read<PreferenceStore>().writeText(kSubUrlKey, link);
+        _dropStoredConfig();
+    } catch (const std::exception &) {
+    }
+}
+
+void ProfileController::_persistConfig(const QString &text)
+{
+    // Another provider's credentials stay on this machine, readable by the user alone: the text
+    // goes whole into the data folder and the store only points at it.
+    if (!m_scope)
+        return;
+    try {
+        QSaveFile file(storedConfigPath());
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QByteArray bytes = text.toUtf8();
+        if (file.write(bytes) != bytes.size() || !file.commit())
+            return;
+        m_scope->read<PreferenceStore>().writeText(kSubUrlKey, storedConfigMarker());
+    } catch (const std::exception &) {
+    }
+}
+
+void ProfileController::_dropStoredConfig()
+{
+    try {
+        const QString path = storedConfigPath();
+        if (QFile::exists(path))
+            QFile::remove(path);
     } catch (const std::exception &) {
     }
 }
@@ -290,6 +477,7 @@ void ProfileController::_clearPersist()
         return;
     try {
         m_scope->read<PreferenceStore>().removeKey(kSubUrlKey);
+        _dropStoredConfig();
     } catch (const std::exception &) {
     }
 }
@@ -331,6 +519,10 @@ QList<QoviNode> ProfileController::_nodesFromProxies(const OutboundList &outboun
         node.name = tag;
         node.countryCode = code;
         node.host = text("server");
+        bool portOk = false;
+        const int port = text("server_port").toInt(&portOk);
+        node.port = portOk && port > 0 && port <= 65535 ? port : 0;
+        node.udpOnly = udpOnlyType(type);
         node.protocols = {label};
         node.protoTags.insert(label, tag);
         nodes.append(node);

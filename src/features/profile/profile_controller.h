@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -25,6 +26,9 @@ public:
     QCoro::Task<> importToken(QString input, bool persist = true);
     QCoro::Task<> refresh();
     void signOut();
+    // Fetches a service or external link again; started by the refresh timer. A failure keeps
+    // the profile and its nodes and waits for the next turn.
+    QCoro::Task<> backgroundRefresh();
 
     QCoro::Task<> _importExternal(QString text, bool persist);
     static QMap<QString, qint64> _parseUserinfo(const QString &header);
@@ -42,13 +46,37 @@ signals:
     // An external import left `count` outbounds out because the core cannot run them.
     void serversSkipped(int count);
 
+    // A token: one line of URL-safe characters.
+    static bool isTokenShaped(const QString &text);
+    // Where the text of a pasted configuration is kept, and the stored link that stands for it.
+    static QString storedConfigPath();
+    static QString storedConfigMarker();
+    // Hours until the next background refresh, from a `profile-update-interval` header; 12
+    // without a usable one.
+    static double _refreshHours(const std::optional<QByteArray> &header);
+    // Time of the running refresh timer in ms; none when no refresh is planned.
+    std::optional<qint64> refreshDueIn() const;
+    // Test hook: the length of one hour in milliseconds.
+    void setHourMs(qint64 ms) { m_hourMs = ms; }
+
+signals:
+    // A background refresh fetched the subscription again; the server list follows.
+    void subscriptionRefreshed();
+
 private:
     void install(ProfileState next) { m_state.publish(std::move(next)); }
+    void _persistConfig(const QString &text);
+    void _dropStoredConfig();
+    void _scheduleRefresh(double hours);
+    bool isDemo(const QString &link) const;
 
     QPointer<QoviScope> m_scope;
     StateHolder<ProfileState> m_state;
     // Bumped whenever the profile is replaced, so a late answer for an earlier one is dropped.
     quint64 m_generation = 0;
+    QTimer m_refreshTimer;
+    double m_refreshHours = 12.0; // the interval last announced by the subscription
+    qint64 m_hourMs = 3'600'000;
 };
 
 StateHolder<ProfileState> &profileProvider(QoviScope &scope);

@@ -1,6 +1,8 @@
 #include "features/servers/servers_controller.h"
 
+#include "core/endpoints.h"
 #include "core/qovi_scope.h"
+#include "data/tunnel/tunnel_http.h"
 #include "data/sub_config.h"
 #include "features/connect/connect_controller.h"
 #include "features/profile/profile_controller.h"
@@ -10,6 +12,8 @@
 #include <QTcpSocket>
 
 #include <QCoro/QCoroSignal>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -48,15 +52,49 @@ struct PingRound {
     QMap<QString, int> results;
     qsizetype next = 0;
     quint16 port = 443;
+    std::optional<QString> checkUrl; // set: through the core
+    QMap<QString, QString> protoChoice;
 };
+
+// The outbounds a delay test covers: the chosen transport, or every one of the node on "Авто".
+QStringList tagsToMeasure(const QoviNode &node, const QMap<QString, QString> &protoChoice)
+{
+    const QString chosen = protoChoice.value(node.id);
+    if (!chosen.isEmpty() && node.protoTags.contains(chosen))
+        return {node.protoTags.value(chosen)};
+    QStringList tags;
+    for (const QString &label : node.protocols)
+        if (!node.protoTags.value(label).isEmpty())
+            tags << node.protoTags.value(label);
+    return tags;
+}
+
+QCoro::Task<int> measure(QoviNode node, quint16 defaultPort, std::optional<QString> checkUrl,
+                         QMap<QString, QString> protoChoice)
+{
+    if (checkUrl) {
+        std::optional<int> best;
+        for (const QString &tag : tagsToMeasure(node, protoChoice)) {
+            const std::optional<int> delay = co_await ServersController::_coreDelay(tag, *checkUrl);
+            if (delay && (!best || *delay < *best))
+                best = delay;
+        }
+        if (best)
+            co_return *best;
+        // The core knows none of the node's outbounds (or is gone): a plain probe instead.
+    }
+    if (node.host.isEmpty())
+        co_return kUnreachable;
+    if (node.udpOnly)
+        co_return 0; // nothing listens on TCP there: not measured rather than unreachable
+    co_return co_await ServersController::_tcpPing(node.host, node.port > 0 ? quint16(node.port) : defaultPort);
+}
 
 QCoro::Task<> pingWorker(std::shared_ptr<PingRound> round)
 {
     while (round->next < round->nodes.size()) {
         const QoviNode &node = round->nodes[round->next++];
-        int ms = kUnreachable;
-        if (!node.host.isEmpty())
-            ms = co_await ServersController::_tcpPing(node.host, round->port);
+        const int ms = co_await measure(node, round->port, round->checkUrl, round->protoChoice);
         if (!round->results.contains(node.id))
             round->results.insert(node.id, ms);
     }
@@ -137,15 +175,20 @@ ServersController::ServersController(QoviScope &scope) : m_scope(&scope), m_stat
         if (!subUrl.isEmpty())
             loadFromSub();
     });
+    // A background refresh of the same subscription: the list follows without touching a live
+    // connection; a selected node that is gone gives way to the best one at the next connect.
+    connect(&scope.read<ProfileController>(), &ProfileController::subscriptionRefreshed, this, [this] { _load(true); });
 }
 
-QCoro::Task<> ServersController::loadFromSub()
+QCoro::Task<> ServersController::loadFromSub() { co_await _load(false); }
+
+QCoro::Task<> ServersController::_load(bool pickBestIfLost)
 {
     if (!m_scope)
         co_return;
     QPointer<ServersController> self(this);
     const std::shared_ptr<const ProfileState> profile = profileProvider(*m_scope).snapshot();
-    if (profile->subUrl.isEmpty() || profile->subUrl.contains(QLatin1String("demo")))
+    if (profile->subUrl.isEmpty() || m_scope->read<Endpoints>().isDemo(profile->subUrl))
         co_return;
 
     QList<QoviNode> nodes;
@@ -169,8 +212,21 @@ QCoro::Task<> ServersController::loadFromSub()
         }
     }
     m_loaded = true;
-    install(current().copyWith({.nodes = nodes, .selectedId = keptSelection(nodes, current().selectedId), .loading = false}));
-    co_await refreshPings();
+    const QString kept = keptSelection(nodes, current().selectedId);
+    const bool lost = kept != current().selectedId;
+    install(current().copyWith({.nodes = nodes, .selectedId = kept, .loading = false}));
+    co_await _pingNewList(pickBestIfLost && lost);
+}
+
+QCoro::Task<> ServersController::_pingNewList(bool autoSelect)
+{
+    if (current().pinging) {
+        // The running round measures the old list; this one gets its own round afterwards.
+        m_roundPending = true;
+        m_pendingAutoSelect = m_pendingAutoSelect || autoSelect;
+        co_return;
+    }
+    co_await refreshPings(autoSelect);
 }
 
 QCoro::Task<int> ServersController::_tcpPing(QString host, quint16 port)
@@ -198,11 +254,48 @@ QCoro::Task<int> ServersController::_tcpPing(QString host, quint16 port)
     co_return int(std::clamp<qint64>(ms, 1, 998));
 }
 
-QCoro::Task<QMap<QString, int>> ServersController::_pingAll(QList<QoviNode> nodes, quint16 port)
+QCoro::Task<std::optional<int>> ServersController::_coreDelay(QString tag, QString checkUrl)
+{
+    TunnelHttp::Get g;
+    g.url = QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(kControlPort) + "/proxies/" +
+                                  QUrl::toPercentEncoding(tag) + "/delay?url=" + QUrl::toPercentEncoding(checkUrl) +
+                                  "&timeout=" + QByteArray::number(kPingTimeoutMs),
+                              QUrl::StrictMode);
+    // The core answers within its own limit; the margin covers a busy machine.
+    g.connectTimeout = std::chrono::milliseconds(2000);
+    g.headTimeout = std::chrono::milliseconds(kPingTimeoutMs + 2000);
+    g.bodyTimeout = std::chrono::milliseconds(2000);
+    const TunnelHttp::Result r = co_await TunnelHttp::get(g);
+    if (!r.answered || r.status == 404)
+        co_return std::nullopt;
+    if (!r.ok())
+        co_return kUnreachable; // the core tried and got no answer in time
+    const nlohmann::json body = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
+    if (!body.is_object() || !body.contains("delay") || !body["delay"].is_number())
+        co_return std::nullopt;
+    const double delay = body["delay"].get<double>();
+    if (!(delay >= 0)) // also false for NaN
+        co_return std::nullopt;
+    co_return int(std::clamp<double>(delay, 1, 998));
+}
+
+bool ServersController::_throughCore() const
+{
+    if (m_forceCore)
+        return true;
+    return m_scope && m_scope->created<ConnectController>() &&
+           m_scope->read<ConnectController>().current().status == VpnStatus::connected;
+}
+
+QCoro::Task<QMap<QString, int>> ServersController::_pingAll(QList<QoviNode> nodes, quint16 port,
+                                                            std::optional<QString> checkUrl,
+                                                            QMap<QString, QString> protoChoice)
 {
     auto round = std::make_shared<PingRound>();
     round->nodes = std::move(nodes);
     round->port = port;
+    round->checkUrl = std::move(checkUrl);
+    round->protoChoice = std::move(protoChoice);
     const qsizetype workers = std::min<qsizetype>(kMaxConcurrentPings, round->nodes.size());
     std::vector<QCoro::Task<>> running;
     running.reserve(size_t(workers));
@@ -219,7 +312,10 @@ QCoro::Task<> ServersController::refreshPings(bool autoSelect)
         co_return;
     QPointer<ServersController> self(this);
     install(current().copyWith({.pinging = true}));
-    const QMap<QString, int> results = co_await _pingAll(current().nodes, m_pingPort);
+    std::optional<QString> checkUrl;
+    if (_throughCore())
+        checkUrl = m_scope->read<Endpoints>().checkUrl;
+    const QMap<QString, int> results = co_await _pingAll(current().nodes, m_pingPort, checkUrl, current().protoChoice);
     if (!self)
         co_return;
     // Results go to the list current now, by id: a list installed meanwhile stays.
@@ -232,6 +328,11 @@ QCoro::Task<> ServersController::refreshPings(bool autoSelect)
     install(current().copyWith({.nodes = nodes, .pinging = false}));
     if (autoSelect)
         _selectFastest();
+    if (m_roundPending) {
+        const bool pendingAuto = std::exchange(m_pendingAutoSelect, false);
+        m_roundPending = false;
+        co_await refreshPings(pendingAuto);
+    }
 }
 
 QCoro::Task<> ServersController::autoSelect() { co_await refreshPings(true); }
@@ -242,6 +343,18 @@ void ServersController::_selectFastest()
     for (const QoviNode &n : current().nodes)
         if (n.pingMs >= 1 && n.pingMs <= 998 && (!best || n.pingMs < best->pingMs))
             best = &n;
+    if (!best) {
+        // Nothing measured: a node a TCP probe cannot judge is still better than an unreachable
+        // one; the current selection stays when it is such a node.
+        for (const QoviNode &n : current().nodes) {
+            if (!n.udpOnly || n.pingMs != 0 || n.host.isEmpty())
+                continue;
+            if (n.id == current().selectedId)
+                return;
+            if (!best)
+                best = &n;
+        }
+    }
     if (best)
         install(current().copyWith({.selectedId = best->id}));
 }

@@ -71,6 +71,14 @@ public:
 
     // Connect time in ms clamped to 1..998, or 999 when the host cannot be reached within 3 s.
     static QCoro::Task<int> _tcpPing(QString host, quint16 port);
+    // Delay of one outbound through the running core's control API, as its urltest group
+    // measures it: 1..998 ms, 999 when the core got no answer from `checkUrl` in 3 s, none when
+    // the core did not answer for that outbound.
+    static QCoro::Task<std::optional<int>> _coreDelay(QString tag, QString checkUrl);
+    // Whether a ping round measures through the core: while connected, or when asked to.
+    bool _throughCore() const;
+    // qovi-cli measures through a core that another process runs.
+    void setThroughCore(bool on) { m_forceCore = on; }
     void _selectFastest();
     void _applyLive();
 
@@ -81,13 +89,21 @@ public:
 
 private:
     void install(ServersState next) { m_state.publish(std::move(next)); }
-    // Results by node id, measured on `nodes`.
-    static QCoro::Task<QMap<QString, int>> _pingAll(QList<QoviNode> nodes, quint16 port);
+    // Results by node id, measured on `nodes`; through the core when `checkUrl` is given.
+    static QCoro::Task<QMap<QString, int>>
+    _pingAll(QList<QoviNode> nodes, quint16 port, std::optional<QString> checkUrl, QMap<QString, QString> protoChoice);
+    // Installs a node list from the profile; a lost selection goes to the best node when asked.
+    QCoro::Task<> _load(bool pickBestIfLost);
+    // The round for a list just installed: now, or right after the round that is running.
+    QCoro::Task<> _pingNewList(bool autoSelect);
 
     QPointer<QoviScope> m_scope;
     StateHolder<ServersState> m_state;
     bool m_loaded = false;
     quint16 m_pingPort = 443;
+    bool m_forceCore = false;
+    bool m_roundPending = false;      // a list arrived during the running round
+    bool m_pendingAutoSelect = false; // and that list's round selects the best node
 };
 
 StateHolder<ServersState> &serversProvider(QoviScope &scope);

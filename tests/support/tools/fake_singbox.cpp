@@ -9,6 +9,10 @@
 // straight to the target, and the control API's GET /connections with the bytes really moved.
 // It ends with status 0 on SIGTERM or SIGINT.
 //
+// The control API also answers GET /proxies/{tag}/delay?url=URL&timeout=MS like the real core:
+// it connects to that outbound's server, then requests URL through its own mixed inbound, and
+// answers {"delay":ms}, 503 when either step fails, 504 after MS, 404 for an unknown tag.
+//
 // FAKE_SINGBOX_MODE, a comma-separated list:
 //   refuse           exit 1 at once, after the configuration check
 //   never-ready      the proxy answers every request with 502
@@ -18,6 +22,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
@@ -27,6 +32,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
 
@@ -738,6 +744,8 @@ private:
 
 // ---- the control API -------------------------------------------------------------------------
 
+void serveDelay(QTcpSocket *socket, const QByteArray &target); // below, with the delay tests
+
 void serveApi(QTcpSocket *socket, const Mode &mode)
 {
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -748,6 +756,11 @@ void serveApi(QTcpSocket *socket, const Mode &mode)
             return;
         }
         const QList<QByteArray> request = head.left(head.indexOf("\r\n")).split(' ');
+        if (request.value(0) == "GET" && request.value(1).startsWith("/proxies/")) {
+            QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+            serveDelay(socket, request.value(1));
+            return;
+        }
         QByteArray status = "404 Not Found";
         QByteArray body = R"({"message":"not found"})";
         if (request.value(0) == "GET" && request.value(1) == "/connections") {
@@ -764,6 +777,130 @@ void serveApi(QTcpSocket *socket, const Mode &mode)
                       QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         socket->disconnectFromHost();
     });
+}
+
+// ---- delay tests of the control API ------------------------------------------------------------
+
+Json g_outbounds = Json::array(); // as the configuration gives them
+Listen g_mixedInbound;
+
+void answerApi(QTcpSocket *socket, const QByteArray &status, const Json &body)
+{
+    const QByteArray bytes = QByteArray::fromStdString(body.dump());
+    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                  QByteArray::number(bytes.size()) + "\r\nConnection: close\r\n\r\n" + bytes);
+    socket->disconnectFromHost();
+}
+
+// One delay test: a real connect to the outbound's server, then the URL through the own proxy.
+class DelayTest : public QObject {
+public:
+    DelayTest(QTcpSocket *client, const Json &outbound, QUrl url, int timeoutMs)
+        : m_client(client)
+        , m_outbound(outbound)
+        , m_url(std::move(url))
+    {
+        setParent(client);
+        m_watch.start();
+        QTimer::singleShot(timeoutMs, this, [this] { done("504 Gateway Timeout", Json{{"message", "Timeout"}}); });
+        if (m_outbound.contains("server") && m_outbound["server"].is_string()) {
+            const QString host = QString::fromStdString(m_outbound["server"].get<std::string>());
+            const Json &port = m_outbound.contains("server_port") ? m_outbound["server_port"] : Json(443);
+            auto *probe = new QTcpSocket(this);
+            connect(probe, &QTcpSocket::connected, this, [this, probe] {
+                probe->abort();
+                fetch();
+            });
+            connect(probe, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+                done("503 Service Unavailable", Json{{"message", "server unreachable"}});
+            });
+            probe->connectToHost(host, quint16(port.is_number_unsigned() ? port.get<unsigned>() : 443));
+        } else {
+            fetch();
+        }
+    }
+
+private:
+    void fetch()
+    {
+        auto *proxy = new QTcpSocket(this);
+        const bool tls = m_url.scheme() == QLatin1String("https");
+        const QByteArray authority = m_url.host().toUtf8() + ':' + QByteArray::number(m_url.port(tls ? 443 : 80));
+        connect(proxy, &QTcpSocket::connected, this, [proxy, tls, authority, this] {
+            if (tls)
+                proxy->write("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+            else
+                proxy->write("GET " + m_url.toEncoded() + " HTTP/1.1\r\nHost: " + authority +
+                             "\r\nConnection: close\r\n\r\n");
+        });
+        connect(proxy, &QTcpSocket::readyRead, this, [this, proxy, tls] {
+            m_reply += proxy->readAll();
+            const qsizetype eol = m_reply.indexOf("\r\n");
+            if (eol < 0)
+                return;
+            const QByteArray code = m_reply.left(eol).split(' ').value(1);
+            // The proxy's own refusal is 502; any answer of the target counts, as in the real core.
+            if (code == "502" || (tls && code != "200"))
+                done("503 Service Unavailable", Json{{"message", "no answer through the proxy"}});
+            else
+                done("200 OK", Json{{"delay", m_watch.elapsed()}});
+        });
+        connect(proxy, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+            done("503 Service Unavailable", Json{{"message", "proxy unreachable"}});
+        });
+        proxy->connectToHost(inboundAddress(g_mixedInbound.host), g_mixedInbound.port);
+    }
+
+    void done(const QByteArray &status, const Json &body)
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        answerApi(m_client, status, body);
+    }
+
+    static QHostAddress inboundAddress(const QString &host)
+    {
+        return host == QLatin1String("localhost") || host == QLatin1String("0.0.0.0")
+                   ? QHostAddress(QHostAddress::LocalHost)
+                   : QHostAddress(host);
+    }
+
+    QTcpSocket *m_client;
+    Json m_outbound;
+    QUrl m_url;
+    QElapsedTimer m_watch;
+    QByteArray m_reply;
+    bool m_done = false;
+};
+
+void serveDelay(QTcpSocket *socket, const QByteArray &target)
+{
+    const QUrl request(QStringLiteral("http://api") + QString::fromLatin1(target));
+    const QStringList parts = request.path(QUrl::FullyDecoded).split(QLatin1Char('/'));
+    // "", "proxies", tag, "delay"
+    if (parts.size() != 4 || parts[3] != QLatin1String("delay")) {
+        answerApi(socket, "404 Not Found", Json{{"message", "not found"}});
+        return;
+    }
+    const std::string tag = parts[2].toStdString();
+    const QUrlQuery query(request);
+    const QUrl url(query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded));
+    bool ok = false;
+    const int timeout = query.queryItemValue(QStringLiteral("timeout")).toInt(&ok);
+    say("fake core: delay " + tag + " url=" + url.toString().toStdString() +
+        " timeout=" + query.queryItemValue(QStringLiteral("timeout")).toStdString());
+    if (!ok || timeout <= 0 || !url.isValid() || url.host().isEmpty()) {
+        answerApi(socket, "400 Bad Request", Json{{"message", "Body invalid"}});
+        return;
+    }
+    for (const Json &o : g_outbounds) {
+        if (o.is_object() && o.contains("tag") && o["tag"] == tag) {
+            new DelayTest(socket, o, url, timeout);
+            return;
+        }
+    }
+    answerApi(socket, "404 Not Found", Json{{"message", "Resource not found"}});
 }
 
 #ifndef Q_OS_WIN
@@ -830,6 +967,8 @@ int main(int argc, char *argv[])
     say("fake core: cwd " + QDir::currentPath().toStdString() + " config " + args[2].toStdString());
     if (mode.refuse)
         fail("start service: refused as asked");
+    g_outbounds = doc["outbounds"];
+    g_mixedInbound = config.mixed;
 
 #ifndef Q_OS_WIN
     // Windows ends a child at once; elsewhere the terminate signal ends the event loop.
