@@ -42,10 +42,6 @@ public:
     // The notice an import that left servers out gets once.
     static QString skippedText(int count);
 
-signals:
-    // An external import left `count` outbounds out because the core cannot run them.
-    void serversSkipped(int count);
-
     // A token: one line of URL-safe characters.
     static bool isTokenShaped(const QString &text);
     // Where the text of a pasted configuration is kept, and the stored link that stands for it.
@@ -60,6 +56,8 @@ signals:
     void setHourMs(qint64 ms) { m_hourMs = ms; }
 
 signals:
+    // An external import left `count` outbounds out because the core cannot run them.
+    void serversSkipped(int count);
     // A background refresh fetched the subscription again; the server list follows.
     void subscriptionRefreshed();
 
