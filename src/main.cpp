@@ -15,6 +15,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("QOVI"));
     QApplication::setOrganizationName(QStringLiteral("QOVI"));
     QApplication::setApplicationVersion(QStringLiteral(QOVI_VERSION));
+    // Linux desktops match the window to its installed desktop entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.qovi.QOVI"));
 
     QoviScope scope;
     BootValues &boot = scope.read<BootValues>();

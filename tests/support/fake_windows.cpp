@@ -49,6 +49,11 @@ QCoro::Task<ProgramResult> FakeWindows::run(QString program, QStringList argumen
     co_return r;
 }
 
+bool FakeWindows::has(const QString &program) const
+{
+    return program == QLatin1String("reg") || program == QLatin1String("powershell") || program == QLatin1String("whoami");
+}
+
 QStringList FakeWindows::steps() const
 {
     QStringList out;

@@ -24,6 +24,9 @@ public:
     QList<QStringList> calls;        // program followed by its arguments
 
     QCoro::Task<ProgramResult> run(QString program, QStringList arguments) override;
+    // Windows' programs are all there, even those made to fail.
+    bool has(const QString &program) const override;
+    bool windows() const override { return true; }
 
     // Shorthands for the calls made, e.g. "query ProxyServer", "add ProxyEnable=0", "refresh".
     QStringList steps() const;

@@ -31,6 +31,8 @@ public:
     QList<std::optional<TrafficTotals>> totals;
     // start waits this long before answering.
     int startDelayMs = 0;
+    // What proxyNote answers.
+    std::optional<QString> note;
 
     QCoro::Task<> start(QString subUrl, std::optional<QString> extOutboundsJson, QStringList nodeTags,
                         std::optional<QString> selectedTag, bool routing, bool tun) override
@@ -58,6 +60,7 @@ public:
             co_return std::nullopt;
         co_return totals.size() > 1 ? totals.takeFirst() : totals.first();
     }
+    std::optional<QString> proxyNote() const override { return note; }
     QCoro::Task<std::optional<QString>> exitIp() override
     {
         calls << QStringLiteral("exitIp");

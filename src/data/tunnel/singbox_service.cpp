@@ -5,6 +5,7 @@
 #include "core/qovi_scope.h"
 #include "data/tunnel/tunnel_http.h"
 #include "platform/program_runner.h"
+#include "platform/tun_rights.h"
 
 #include <QDir>
 #include <QFile>
@@ -212,6 +213,8 @@ QCoro::Task<> SingboxService::_applySystemProxy(bool on)
     auto r = runner();
     if (!r)
         co_return;
+    if (on)
+        m_noProxyMechanism = SystemProxy::mechanism(*r) == ProxyMechanism::none;
     co_await SystemProxy::apply(r, on, m_saved);
 }
 
@@ -220,6 +223,8 @@ QCoro::Task<bool> SingboxService::_isElevated()
     auto r = runner();
     if (!r)
         co_return false;
+    if (!r->windows())
+        co_return m_scope && m_scope->read<TunRights>().allows(coreExe());
     co_return co_await SystemProxy::isElevated(r);
 }
 
@@ -538,7 +543,7 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
         if (!self)
             throw TunnelException::notReady();
         if (!elevated)
-            throw TunnelException::notElevated();
+            throw _rightsMissing();
     }
     co_await stop();
     if (!self)
@@ -651,6 +656,19 @@ QCoro::Task<std::optional<TrafficTotals>> SingboxService::trafficTotals()
     } catch (const std::exception &) {
         co_return std::nullopt;
     }
+}
+
+std::optional<QString> SingboxService::proxyNote() const
+{
+    if (proxyApplied && m_noProxyMechanism)
+        return SystemProxy::notSetNote();
+    return std::nullopt;
+}
+
+TunnelException SingboxService::_rightsMissing()
+{
+    const auto r = runner();
+    return r && !r->windows() ? TunnelException::tunRightsMissing() : TunnelException::notElevated();
 }
 
 // ---- the interface --------------------------------------------------------------------------

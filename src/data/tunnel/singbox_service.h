@@ -31,6 +31,7 @@ public:
     QCoro::Task<> stop() override;
     QCoro::Task<std::optional<TrafficTotals>> trafficTotals() override;
     QCoro::Task<std::optional<QString>> exitIp() override;
+    std::optional<QString> proxyNote() const override;
 
     static QString coreExe();
     static bool coreReady();
@@ -46,6 +47,8 @@ public:
     QCoro::Task<std::optional<SystemProxy::ProxyValues>> _readProxy();
     QCoro::Task<> _applySystemProxy(bool on);
     QCoro::Task<bool> _isElevated();
+    // The refusal of TUN mode in this system's own words.
+    TunnelException _rightsMissing();
     static QCoro::Task<> clearStaleProxy(std::shared_ptr<ProgramRunner> runner);
 
     // Configuration builder. Writes config.json whole and returns its absolute path.
@@ -91,4 +94,6 @@ private:
     bool m_coreExited = false;
     // Why the system refused to launch the last core, or empty.
     QString m_launchError;
+    // The last proxy set found no mechanism to set it with.
+    bool m_noProxyMechanism = false;
 };

@@ -66,6 +66,24 @@ QString firstGroup(const QString &pattern, const QString &text)
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
+// A desktop mechanism other than the registry; the first failing step fails it as a whole.
+QCoro::Task<> applyOnDesktop(std::shared_ptr<ProgramRunner> runner, ProxyMechanism m, bool on, std::shared_ptr<Saved> saved)
+{
+    if (m == ProxyMechanism::none)
+        co_return;
+    if (on) {
+        const DesktopProxy::SetOutcome outcome = co_await DesktopProxy::set(runner, m);
+        if (outcome.userValues)
+            saved->savedDesktopValues = outcome.userValues;
+        if (!outcome.ok)
+            throw StepFailed{};
+    } else {
+        if (!co_await DesktopProxy::restore(runner, m, saved->savedDesktopValues))
+            throw StepFailed{};
+        saved->savedDesktopValues.reset();
+    }
+}
+
 const QString kSz = QStringLiteral("REG_SZ");
 const QString kDword = QStringLiteral("REG_DWORD");
 
@@ -92,6 +110,13 @@ QCoro::Task<std::optional<ProxyValues>> readValues(ProgramRunner &runner)
 
 } // namespace
 
+ProxyMechanism mechanism(const ProgramRunner &runner) { return DesktopProxy::choose(runner); }
+
+QString notSetNote()
+{
+    return QString::fromUtf8("Системный прокси не настроен — укажите 127.0.0.1:23080 в настройках приложений.");
+}
+
 QCoro::Task<std::optional<ProxyValues>> readProxy(std::shared_ptr<ProgramRunner> runner)
 {
     try {
@@ -104,6 +129,10 @@ QCoro::Task<std::optional<ProxyValues>> readProxy(std::shared_ptr<ProgramRunner>
 QCoro::Task<> apply(std::shared_ptr<ProgramRunner> runner, bool on, std::shared_ptr<Saved> saved)
 {
     try {
+        if (const ProxyMechanism m = mechanism(*runner); m != ProxyMechanism::windowsRegistry) {
+            co_await applyOnDesktop(runner, m, on, saved);
+            co_return;
+        }
         if (on) {
             // A read that could not run stops here: setting the proxy now would lose the
             // user's own server for good.
@@ -133,6 +162,11 @@ QCoro::Task<> apply(std::shared_ptr<ProgramRunner> runner, bool on, std::shared_
 QCoro::Task<> clearStale(std::shared_ptr<ProgramRunner> runner)
 {
     try {
+        if (const ProxyMechanism m = mechanism(*runner); m != ProxyMechanism::windowsRegistry) {
+            if (m != ProxyMechanism::none && !co_await DesktopProxy::clearStale(runner, m))
+                throw StepFailed{};
+            co_return;
+        }
         const QString text = co_await query(*runner, QStringLiteral("ProxyServer"));
         if (!text.contains(ownServer))
             co_return;

@@ -22,6 +22,8 @@ public:
 
     static TunnelException coreMissing();
     static TunnelException notElevated();
+    // TUN mode on Linux without root or the core's cap_net_admin.
+    static TunnelException tunRightsMissing();
     static TunnelException notReady();
     // The core ended without being told to.
     static TunnelException coreExited();
@@ -52,6 +54,9 @@ public:
     virtual QCoro::Task<> stop() = 0;
     virtual QCoro::Task<std::optional<TrafficTotals>> trafficTotals() = 0;
     virtual QCoro::Task<std::optional<QString>> exitIp() = 0;
+    // What the user must do by hand for the running connection to reach applications (no known
+    // system-proxy mechanism), or none.
+    virtual std::optional<QString> proxyNote() const { return std::nullopt; }
 
     // The one engine of the process: the sing-box supervisor.
     static std::unique_ptr<TunnelEngine> create(QoviScope &scope);

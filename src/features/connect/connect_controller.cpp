@@ -49,6 +49,10 @@ ConnectState ConnectState::copyWith(const Changes &c) const
         s.exitIp.reset();
     if (c.clearError)
         s.error.reset();
+    if (c.notice)
+        s.notice = c.notice;
+    if (c.clearNotice)
+        s.notice.reset();
     return s;
 }
 
@@ -124,6 +128,8 @@ QCoro::Task<> ConnectController::_connect()
         m_lastSampleAt.reset();
         ConnectState::Changes up{.status = VpnStatus::connected, .elapsed = 0s, .exitIp = ip};
         up.clearIp = !ip;
+        up.notice = tunnelEngineProvider(*scope).proxyNote();
+        up.clearNotice = !up.notice;
         publish(current().copyWith(up));
         // A medium haptic pulse would go here; the desktop has none.
         _startTicking();

@@ -26,6 +26,8 @@ struct ConnectState {
     std::optional<QString> exitIp;
     bool checking = false;
     std::optional<QString> error;
+    // While connected: what the user must set by hand (no system-proxy mechanism here).
+    std::optional<QString> notice;
 
     struct Changes {
         std::optional<VpnStatus> status;
@@ -37,6 +39,8 @@ struct ConnectState {
         std::optional<QString> error;
         bool clearError = false;
         bool clearIp = false;
+        std::optional<QString> notice;
+        bool clearNotice = false;
     };
     ConnectState copyWith(const Changes &changes) const;
 
