@@ -199,6 +199,13 @@ struct Engine {
 class TestDesktopProxy : public QObject {
     Q_OBJECT
 private slots:
+    void init()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows keeps its proxy in the registry");
+#endif
+    }
+
     void choice_data()
     {
         QTest::addColumn<QString>("desktop");
