@@ -37,7 +37,10 @@ QStringList gnomeSetArgs(const char *schema, const char *key, const QString &val
     return {QStringLiteral("set"), QString::fromLatin1(schema), QString::fromLatin1(key), value};
 }
 
-QStringList gnomeListArgs() { return {QStringLiteral("list-recursively"), kGnomeSchema}; }
+QStringList gnomeListArgs()
+{
+    return {QStringLiteral("list-recursively"), kGnomeSchema};
+}
 
 // `gsettings list-recursively` prints "schema key value" per line, values in GVariant text,
 // which `gsettings set` takes back unchanged.
@@ -49,7 +52,8 @@ QCoro::Task<QStringList> gnomeRead(ProgramRunner &runner)
     QStringList values;
     const QStringList lines = r.output.split(QLatin1Char('\n'));
     for (const GnomeKey &k : kGnomeKeys) {
-        const QString prefix = QString::fromLatin1(k.schema) + QLatin1Char(' ') + QString::fromLatin1(k.key) + QLatin1Char(' ');
+        const QString prefix =
+            QString::fromLatin1(k.schema) + QLatin1Char(' ') + QString::fromLatin1(k.key) + QLatin1Char(' ');
         QString found;
         bool seen = false;
         for (const QString &line : lines) {
@@ -68,8 +72,8 @@ QCoro::Task<QStringList> gnomeRead(ProgramRunner &runner)
 
 bool gnomeIsOurs(const QStringList &values)
 {
-    return values.value(0) == QLatin1String(kGnomeKeys[0].ours) && values.value(1) == QLatin1String(kGnomeKeys[1].ours)
-        && values.value(6) == QLatin1String(kGnomeKeys[6].ours);
+    return values.value(0) == QLatin1String(kGnomeKeys[0].ours) &&
+           values.value(1) == QLatin1String(kGnomeKeys[1].ours) && values.value(6) == QLatin1String(kGnomeKeys[6].ours);
 }
 
 QCoro::Task<> gnomeWrite(ProgramRunner &runner, const GnomeKey &key, QString value)
@@ -138,8 +142,8 @@ QCoro::Task<QStringList> kdeRead(ProgramRunner &runner, QString program)
 bool kdeIsOurs(const QStringList &values)
 {
     const QString http = values.value(0);
-    return values.value(3) == QLatin1String("1") && http.contains(QLatin1String("127.0.0.1"))
-        && http.contains(QLatin1String("23080"));
+    return values.value(3) == QLatin1String("1") && http.contains(QLatin1String("127.0.0.1")) &&
+           http.contains(QLatin1String("23080"));
 }
 
 QCoro::Task<> kdeWrite(ProgramRunner &runner, QString program, const KdeKey &key, QString value)
@@ -158,7 +162,10 @@ QCoro::Task<> kdeNotify(ProgramRunner &runner)
         throw StepFailed{};
 }
 
-bool isKde(ProxyMechanism m) { return m == ProxyMechanism::kde6 || m == ProxyMechanism::kde5; }
+bool isKde(ProxyMechanism m)
+{
+    return m == ProxyMechanism::kde6 || m == ProxyMechanism::kde5;
+}
 
 } // namespace
 
@@ -175,10 +182,9 @@ ProxyMechanism choose(const ProgramRunner &runner, const QString &currentDesktop
                 return m;
     }
     // Desktops whose network settings are GNOME's.
-    static const QStringList gnomeFamily{QStringLiteral("GNOME"),   QStringLiteral("UNITY"),
-                                         QStringLiteral("BUDGIE"),  QStringLiteral("X-CINNAMON"),
-                                         QStringLiteral("CINNAMON"), QStringLiteral("PANTHEON"),
-                                         QStringLiteral("MATE")};
+    static const QStringList gnomeFamily{
+        QStringLiteral("GNOME"),    QStringLiteral("UNITY"),    QStringLiteral("BUDGIE"), QStringLiteral("X-CINNAMON"),
+        QStringLiteral("CINNAMON"), QStringLiteral("PANTHEON"), QStringLiteral("MATE")};
     for (const QString &name : names)
         if (gnomeFamily.contains(name) && runner.has(QStringLiteral("gsettings")))
             return ProxyMechanism::gnome;
@@ -196,11 +202,16 @@ ProxyMechanism choose(const ProgramRunner &runner)
 QString writeProgram(ProxyMechanism mechanism)
 {
     switch (mechanism) {
-    case ProxyMechanism::gnome: return QStringLiteral("gsettings");
-    case ProxyMechanism::kde6: return QStringLiteral("kwriteconfig6");
-    case ProxyMechanism::kde5: return QStringLiteral("kwriteconfig5");
-    case ProxyMechanism::windowsRegistry: return QStringLiteral("reg");
-    case ProxyMechanism::none: break;
+    case ProxyMechanism::gnome:
+        return QStringLiteral("gsettings");
+    case ProxyMechanism::kde6:
+        return QStringLiteral("kwriteconfig6");
+    case ProxyMechanism::kde5:
+        return QStringLiteral("kwriteconfig5");
+    case ProxyMechanism::windowsRegistry:
+        return QStringLiteral("reg");
+    case ProxyMechanism::none:
+        break;
     }
     return {};
 }
@@ -208,11 +219,14 @@ QString writeProgram(ProxyMechanism mechanism)
 QString readProgram(ProxyMechanism mechanism)
 {
     switch (mechanism) {
-    case ProxyMechanism::kde6: return QStringLiteral("kreadconfig6");
-    case ProxyMechanism::kde5: return QStringLiteral("kreadconfig5");
+    case ProxyMechanism::kde6:
+        return QStringLiteral("kreadconfig6");
+    case ProxyMechanism::kde5:
+        return QStringLiteral("kreadconfig5");
     case ProxyMechanism::gnome:
     case ProxyMechanism::windowsRegistry:
-    case ProxyMechanism::none: break;
+    case ProxyMechanism::none:
+        break;
     }
     return writeProgram(mechanism);
 }

@@ -25,7 +25,10 @@ quint32 littleEndianWord(const QByteArray &bytes, int at)
 
 } // namespace
 
-std::unique_ptr<TunRights> TunRights::create(QoviScope &) { return std::make_unique<TunRights>(); }
+std::unique_ptr<TunRights> TunRights::create(QoviScope &)
+{
+    return std::make_unique<TunRights>();
+}
 
 bool TunRights::isRoot() const
 {
@@ -52,7 +55,10 @@ QByteArray TunRights::fileCapability(const QString &path) const
 #endif
 }
 
-bool TunRights::allows(const QString &corePath) const { return isRoot() || grantsNetAdmin(fileCapability(corePath)); }
+bool TunRights::allows(const QString &corePath) const
+{
+    return isRoot() || grantsNetAdmin(fileCapability(corePath));
+}
 
 bool TunRights::grantsNetAdmin(const QByteArray &capability)
 {

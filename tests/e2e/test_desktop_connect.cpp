@@ -15,7 +15,8 @@
 namespace {
 
 const QString kLinks = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443?security=none#one");
-const QString kNote = QString::fromUtf8("Системный прокси не настроен — укажите 127.0.0.1:23080 в настройках приложений.");
+const QString kNote =
+    QString::fromUtf8("Системный прокси не настроен — укажите 127.0.0.1:23080 в настройках приложений.");
 
 QString readText(const QString &path)
 {
@@ -47,7 +48,8 @@ private slots:
         LocalHttpServer echo;
         echo.route(QStringLiteral("/ip"), LocalHttpServer::Response::text("203.0.113.9\n"));
         QTemporaryDir bin, state;
-        QVERIFY(QFile::link(TunnelFixture::toolPath(QStringLiteral("fake_desktop_settings")), bin.filePath(QStringLiteral("gsettings"))));
+        QVERIFY(QFile::link(TunnelFixture::toolPath(QStringLiteral("fake_desktop_settings")),
+                            bin.filePath(QStringLiteral("gsettings"))));
         const QString user = QStringLiteral("org.gnome.system.proxy mode\t'manual'\n"
                                             "org.gnome.system.proxy.http host\t'corp.example'\n"
                                             "org.gnome.system.proxy.http port\t3128\n");
@@ -68,7 +70,8 @@ private slots:
         QByteArray out, err;
         QObject::connect(&cli, &QProcess::readyReadStandardOutput, &cli, [&] { out += cli.readAllStandardOutput(); });
         QObject::connect(&cli, &QProcess::readyReadStandardError, &cli, [&] { err += cli.readAllStandardError(); });
-        cli.start(qEnvironmentVariable("QOVI_BIN_DIR") + QStringLiteral("/qovi-cli"), {QStringLiteral("connect"), kLinks});
+        cli.start(qEnvironmentVariable("QOVI_BIN_DIR") + QStringLiteral("/qovi-cli"),
+                  {QStringLiteral("connect"), kLinks});
         QTRY_VERIFY_WITH_TIMEOUT(out.contains("connected\t00:00:02\t203.0.113.9\t"), 20000);
 
         const QString during = readText(state.filePath(QStringLiteral("settings")));

@@ -25,7 +25,8 @@ namespace {
 using Store = QMap<QString, QString>;
 
 const QString kGs = QStringLiteral("org.gnome.system.proxy");
-const QString kNote = QString::fromUtf8("Системный прокси не настроен — укажите 127.0.0.1:23080 в настройках приложений.");
+const QString kNote =
+    QString::fromUtf8("Системный прокси не настроен — укажите 127.0.0.1:23080 в настройках приложений.");
 
 QString readText(const QString &path)
 {
@@ -83,12 +84,16 @@ struct Desktop {
     Store store() const
     {
         Store s;
-        const QStringList lines = readText(state.filePath(QStringLiteral("settings"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList lines =
+            readText(state.filePath(QStringLiteral("settings"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &line : lines)
             s.insert(line.section(QLatin1Char('\t'), 0, 0), line.section(QLatin1Char('\t'), 1));
         return s;
     }
-    QStringList log() const { return readText(state.filePath(QStringLiteral("log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    QStringList log() const
+    {
+        return readText(state.filePath(QStringLiteral("log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
     void clearLog() const { QFile::remove(state.filePath(QStringLiteral("log"))); }
     void failFrom(const QString &prefix) const { writeText(state.filePath(QStringLiteral("fail")), prefix); }
 };
@@ -97,7 +102,10 @@ QString gKey(const QString &child, const char *key)
 {
     return (child.isEmpty() ? kGs : kGs + QLatin1Char('.') + child) + QLatin1Char(' ') + QString::fromLatin1(key);
 }
-QString kKey(const char *key) { return QStringLiteral("kioslaverc/Proxy Settings/") + QString::fromLatin1(key); }
+QString kKey(const char *key)
+{
+    return QStringLiteral("kioslaverc/Proxy Settings/") + QString::fromLatin1(key);
+}
 
 // The user's own GNOME proxy: a company server and an own list of hosts without a proxy.
 Store gnomeUser()
@@ -152,7 +160,10 @@ QStringList gnomeWrites(const Store &values)
     return out;
 }
 
-QString kdeArgs(const char *key) { return QStringLiteral("--file kioslaverc --group Proxy Settings --key ") + QString::fromLatin1(key); }
+QString kdeArgs(const char *key)
+{
+    return QStringLiteral("--file kioslaverc --group Proxy Settings --key ") + QString::fromLatin1(key);
+}
 
 QStringList kdeReads(const QString &v)
 {
@@ -167,20 +178,26 @@ QStringList kdeWrites(const QString &v, const Store &values)
 {
     QStringList out;
     for (const char *key : {"httpProxy", "httpsProxy", "socksProxy", "ProxyType"})
-        out << QStringLiteral("kwriteconfig%1 %2 %3").arg(v, kdeArgs(key), values.value(kKey(key), QStringLiteral("--delete")));
+        out << QStringLiteral("kwriteconfig%1 %2 %3")
+                   .arg(v, kdeArgs(key), values.value(kKey(key), QStringLiteral("--delete")));
     return out;
 }
 
 const QString kNotice =
     QStringLiteral("dbus-send --type=signal /KIO/Scheduler org.kde.KIO.Scheduler.reparseSlaveConfiguration string:");
 
-const QStringList kKde6 = {QStringLiteral("kwriteconfig6"), QStringLiteral("kreadconfig6"), QStringLiteral("dbus-send")};
-const QStringList kKde5 = {QStringLiteral("kwriteconfig5"), QStringLiteral("kreadconfig5"), QStringLiteral("dbus-send")};
+const QStringList kKde6 = {QStringLiteral("kwriteconfig6"), QStringLiteral("kreadconfig6"),
+                           QStringLiteral("dbus-send")};
+const QStringList kKde5 = {QStringLiteral("kwriteconfig5"), QStringLiteral("kreadconfig5"),
+                           QStringLiteral("dbus-send")};
 
 // Answers which programs exist from a list; runs nothing.
 class PresenceRunner : public ProgramRunner {
 public:
-    explicit PresenceRunner(QStringList present) : m_present(std::move(present)) {}
+    explicit PresenceRunner(QStringList present)
+        : m_present(std::move(present))
+    {
+    }
     QCoro::Task<ProgramResult> run(QString, QStringList) override { co_return ProgramResult{}; }
     bool has(const QString &program) const override { return m_present.contains(program); }
 
@@ -220,12 +237,15 @@ private slots:
         QTest::newRow("Plasma 6") << "KDE" << kKde6 + kKde5 + gs << ProxyMechanism::kde6;
         QTest::newRow("Plasma 5") << "KDE" << kKde5 << ProxyMechanism::kde5;
         QTest::newRow("Plasma without dbus-send") << "KDE" << kKde6.mid(0, 2) << ProxyMechanism::none;
-        QTest::newRow("Plasma with a reader missing") << "KDE" << QStringList{QStringLiteral("kwriteconfig6"), QStringLiteral("dbus-send")}
-                                                      << ProxyMechanism::none;
+        QTest::newRow("Plasma with a reader missing")
+            << "KDE" << QStringList{QStringLiteral("kwriteconfig6"), QStringLiteral("dbus-send")}
+            << ProxyMechanism::none;
         QTest::newRow("Xfce with gsettings installed") << "XFCE" << gs + kKde6 << ProxyMechanism::none;
         QTest::newRow("no desktop") << "" << gs + kKde6 << ProxyMechanism::none;
-        QTest::newRow("registry program answers") << "" << QStringList{QStringLiteral("reg")} << ProxyMechanism::windowsRegistry;
-        QTest::newRow("desktop before registry") << "GNOME" << gs + QStringList{QStringLiteral("reg")} << ProxyMechanism::gnome;
+        QTest::newRow("registry program answers")
+            << "" << QStringList{QStringLiteral("reg")} << ProxyMechanism::windowsRegistry;
+        QTest::newRow("desktop before registry")
+            << "GNOME" << gs + QStringList{QStringLiteral("reg")} << ProxyMechanism::gnome;
     }
     void choice()
     {
@@ -256,13 +276,16 @@ private slots:
             << "GNOME" << QStringList{QStringLiteral("gsettings")} << userOff << gnomeOurs()
             << QStringList{kGnomeList} + gnomeWrites(gnomeOurs()) << gnomeWrites(userOff);
 
-        const Store kdeUser{{kKey("ProxyType"), QStringLiteral("1")}, {kKey("httpProxy"), QStringLiteral("http://corp.example 3128")},
+        const Store kdeUser{{kKey("ProxyType"), QStringLiteral("1")},
+                            {kKey("httpProxy"), QStringLiteral("http://corp.example 3128")},
                             {kKey("NoProxyFor"), QStringLiteral("corp.lan")}};
         QTest::newRow("Plasma 6, the user's own server")
-            << "KDE" << kKde6 << kdeUser << kdeOurs() << kdeReads(QStringLiteral("6")) + kdeWrites(QStringLiteral("6"), kdeOurs()) + QStringList{kNotice}
+            << "KDE" << kKde6 << kdeUser << kdeOurs()
+            << kdeReads(QStringLiteral("6")) + kdeWrites(QStringLiteral("6"), kdeOurs()) + QStringList{kNotice}
             << kdeWrites(QStringLiteral("6"), kdeUser) + QStringList{kNotice};
         QTest::newRow("Plasma 5, nothing set before")
-            << "KDE" << kKde5 << Store{} << kdeOurs() << kdeReads(QStringLiteral("5")) + kdeWrites(QStringLiteral("5"), kdeOurs()) + QStringList{kNotice}
+            << "KDE" << kKde5 << Store{} << kdeOurs()
+            << kdeReads(QStringLiteral("5")) + kdeWrites(QStringLiteral("5"), kdeOurs()) + QStringList{kNotice}
             << kdeWrites(QStringLiteral("5"), Store{}) + QStringList{kNotice};
     }
     void setAndUndo()
@@ -299,7 +322,8 @@ private slots:
         QTest::addColumn<Store>("after");
         QTest::newRow("GNOME") << "GNOME" << QStringList{QStringLiteral("gsettings")} << gnomeOurs()
                                << merged(gnomeOurs(), {{gKey({}, "mode"), QStringLiteral("'none'")}});
-        QTest::newRow("Plasma") << "KDE" << kKde6 << kdeOurs() << merged(kdeOurs(), {{kKey("ProxyType"), QStringLiteral("0")}});
+        QTest::newRow("Plasma") << "KDE" << kKde6 << kdeOurs()
+                                << merged(kdeOurs(), {{kKey("ProxyType"), QStringLiteral("0")}});
     }
     void ownValuesLeftByAKilledRunAreNotRemembered()
     {
@@ -325,17 +349,22 @@ private slots:
         QTest::addColumn<Store>("after");
         const QStringList gs{QStringLiteral("gsettings")};
         QTest::newRow("GNOME, left by a killed run")
-            << "GNOME" << gs << gnomeOurs() << QStringList{kGnomeList, QStringLiteral("gsettings set %1 mode 'none'").arg(kGs)}
+            << "GNOME" << gs << gnomeOurs()
+            << QStringList{kGnomeList, QStringLiteral("gsettings set %1 mode 'none'").arg(kGs)}
             << merged(gnomeOurs(), {{gKey({}, "mode"), QStringLiteral("'none'")}});
-        QTest::newRow("GNOME, the user's own") << "GNOME" << gs << gnomeUser() << QStringList{kGnomeList} << gnomeUser();
+        QTest::newRow("GNOME, the user's own")
+            << "GNOME" << gs << gnomeUser() << QStringList{kGnomeList} << gnomeUser();
         Store offOurs = merged(gnomeOurs(), {{gKey({}, "mode"), QStringLiteral("'none'")}});
         QTest::newRow("GNOME, already off") << "GNOME" << gs << offOurs << QStringList{kGnomeList} << offOurs;
         QTest::newRow("Plasma, left by a killed run")
             << "KDE" << kKde6 << kdeOurs()
-            << kdeReads(QStringLiteral("6")) + QStringList{QStringLiteral("kwriteconfig6 %1 0").arg(kdeArgs("ProxyType")), kNotice}
+            << kdeReads(QStringLiteral("6")) +
+                   QStringList{QStringLiteral("kwriteconfig6 %1 0").arg(kdeArgs("ProxyType")), kNotice}
             << merged(kdeOurs(), {{kKey("ProxyType"), QStringLiteral("0")}});
-        const Store kdeUser{{kKey("ProxyType"), QStringLiteral("1")}, {kKey("httpProxy"), QStringLiteral("http://corp.example 3128")}};
-        QTest::newRow("Plasma, the user's own") << "KDE" << kKde6 << kdeUser << kdeReads(QStringLiteral("6")) << kdeUser;
+        const Store kdeUser{{kKey("ProxyType"), QStringLiteral("1")},
+                            {kKey("httpProxy"), QStringLiteral("http://corp.example 3128")}};
+        QTest::newRow("Plasma, the user's own")
+            << "KDE" << kKde6 << kdeUser << kdeReads(QStringLiteral("6")) << kdeUser;
         QTest::newRow("no desktop") << "XFCE" << gs + kKde6 << gnomeOurs() << QStringList() << gnomeOurs();
     }
     void staleProxyClearedAtStart()
@@ -364,11 +393,15 @@ private slots:
         QTest::addColumn<int>("calls");
         const QStringList gs{QStringLiteral("gsettings")};
         QTest::newRow("GNOME read") << "GNOME" << gs << gnomeUser() << kGnomeList << 1;
-        QTest::newRow("GNOME https port") << "GNOME" << gs << gnomeUser() << QStringLiteral("gsettings set %1.https port").arg(kGs) << 5;
-        QTest::newRow("GNOME mode") << "GNOME" << gs << gnomeUser() << QStringLiteral("gsettings set %1 mode").arg(kGs) << 8;
-        const Store kdeUser{{kKey("ProxyType"), QStringLiteral("0")}, {kKey("httpProxy"), QStringLiteral("http://corp.example 3128")}};
+        QTest::newRow("GNOME https port")
+            << "GNOME" << gs << gnomeUser() << QStringLiteral("gsettings set %1.https port").arg(kGs) << 5;
+        QTest::newRow("GNOME mode") << "GNOME" << gs << gnomeUser() << QStringLiteral("gsettings set %1 mode").arg(kGs)
+                                    << 8;
+        const Store kdeUser{{kKey("ProxyType"), QStringLiteral("0")},
+                            {kKey("httpProxy"), QStringLiteral("http://corp.example 3128")}};
         QTest::newRow("Plasma read") << "KDE" << kKde6 << kdeUser << QStringLiteral("kreadconfig6") << 1;
-        QTest::newRow("Plasma type") << "KDE" << kKde6 << kdeUser << QStringLiteral("kwriteconfig6 %1").arg(kdeArgs("ProxyType")) << 8;
+        QTest::newRow("Plasma type") << "KDE" << kKde6 << kdeUser
+                                     << QStringLiteral("kwriteconfig6 %1").arg(kdeArgs("ProxyType")) << 8;
     }
     void failingStep()
     {
@@ -414,12 +447,14 @@ private slots:
             QProcess p;
             p.start(QStringLiteral("gsettings"), args);
             p.waitForFinished(10000);
-            return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QStringLiteral("<failed>");
+            return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()).trimmed()
+                                     : QStringLiteral("<failed>");
         };
         if (gs({QStringLiteral("get"), kGs, QStringLiteral("mode")}) == QLatin1String("<failed>"))
             QSKIP("the org.gnome.system.proxy schema is not installed");
         gs({QStringLiteral("set"), kGs, QStringLiteral("mode"), QStringLiteral("'manual'")});
-        gs({QStringLiteral("set"), kGs + QStringLiteral(".http"), QStringLiteral("host"), QStringLiteral("'corp.example'")});
+        gs({QStringLiteral("set"), kGs + QStringLiteral(".http"), QStringLiteral("host"),
+            QStringLiteral("'corp.example'")});
         gs({QStringLiteral("set"), kGs + QStringLiteral(".http"), QStringLiteral("port"), QStringLiteral("3128")});
         gs({QStringLiteral("set"), kGs, QStringLiteral("ignore-hosts"), QStringLiteral("['corp.lan']")});
 
@@ -428,15 +463,19 @@ private slots:
             e.set(true);
             QCOMPARE(gs({QStringLiteral("get"), kGs, QStringLiteral("mode")}), QStringLiteral("'manual'"));
             for (const QString &child : {QStringLiteral(".http"), QStringLiteral(".https"), QStringLiteral(".socks")}) {
-                QCOMPARE(gs({QStringLiteral("get"), kGs + child, QStringLiteral("host")}), QStringLiteral("'127.0.0.1'"));
+                QCOMPARE(gs({QStringLiteral("get"), kGs + child, QStringLiteral("host")}),
+                         QStringLiteral("'127.0.0.1'"));
                 QCOMPARE(gs({QStringLiteral("get"), kGs + child, QStringLiteral("port")}), QStringLiteral("23080"));
             }
             e.set(false);
         }
         QCOMPARE(gs({QStringLiteral("get"), kGs, QStringLiteral("mode")}), QStringLiteral("'manual'"));
-        QCOMPARE(gs({QStringLiteral("get"), kGs + QStringLiteral(".http"), QStringLiteral("host")}), QStringLiteral("'corp.example'"));
-        QCOMPARE(gs({QStringLiteral("get"), kGs + QStringLiteral(".http"), QStringLiteral("port")}), QStringLiteral("3128"));
-        QCOMPARE(gs({QStringLiteral("get"), kGs + QStringLiteral(".https"), QStringLiteral("host")}), QStringLiteral("''"));
+        QCOMPARE(gs({QStringLiteral("get"), kGs + QStringLiteral(".http"), QStringLiteral("host")}),
+                 QStringLiteral("'corp.example'"));
+        QCOMPARE(gs({QStringLiteral("get"), kGs + QStringLiteral(".http"), QStringLiteral("port")}),
+                 QStringLiteral("3128"));
+        QCOMPARE(gs({QStringLiteral("get"), kGs + QStringLiteral(".https"), QStringLiteral("host")}),
+                 QStringLiteral("''"));
         QCOMPARE(gs({QStringLiteral("get"), kGs, QStringLiteral("ignore-hosts")}), QStringLiteral("['corp.lan']"));
         for (auto it = saved.cbegin(); it != saved.cend(); ++it)
             setEnv(it.key().constData(), it.value());
@@ -478,13 +517,14 @@ private slots:
         scope.place<TunRights>(std::make_unique<Root>());
         SingboxService &engine = scope.read<SingboxService>();
 
-        const QString kExternal = QString::fromUtf8(R"([{"type":"vless","tag":"t1","server":"one.example","server_port":443},)"
-    R"({"type":"selector","tag":"proxy","outbounds":["t1"],"default":"t1"},)"
-    R"({"type":"direct","tag":"direct"}])");
+        const QString kExternal =
+            QString::fromUtf8(R"([{"type":"vless","tag":"t1","server":"one.example","server_port":443},)"
+                              R"({"type":"selector","tag":"proxy","outbounds":["t1"],"default":"t1"},)"
+                              R"({"type":"direct","tag":"direct"}])");
         QCOMPARE(failureOf(engine.start(QString(), kExternal, {}, QStringLiteral("t1"), routing, tun)), QString());
         QCOMPARE(engine.proxyNote().value_or(QString()), note ? kNote : QString());
-        QCOMPARE(d.store().value(gKey({}, "mode")) == QLatin1String("'manual'")
-                     && d.store().value(gKey(QStringLiteral("http"), "host")) == QLatin1String("'127.0.0.1'"),
+        QCOMPARE(d.store().value(gKey({}, "mode")) == QLatin1String("'manual'") &&
+                     d.store().value(gKey(QStringLiteral("http"), "host")) == QLatin1String("'127.0.0.1'"),
                  desktop == QLatin1String("GNOME"));
         QCOMPARE(failureOf(engine.stop()), QString());
         QVERIFY(!engine.proxyNote());

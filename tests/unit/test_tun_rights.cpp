@@ -24,7 +24,11 @@ const QByteArray kNetAdminRawP = QByteArray::fromHex("00000002003000000000000000
 // Answers as a test says and remembers which file it was asked about.
 class StandInRights : public TunRights {
 public:
-    StandInRights(bool root, QByteArray capability) : m_root(root), m_capability(std::move(capability)) {}
+    StandInRights(bool root, QByteArray capability)
+        : m_root(root)
+        , m_capability(std::move(capability))
+    {
+    }
     bool isRoot() const override { return m_root; }
     QByteArray fileCapability(const QString &path) const override
     {
@@ -51,10 +55,13 @@ private slots:
         QTest::newRow("cap_net_admin+ep") << kNetAdminEp << true;
         QTest::newRow("cap_net_admin,cap_net_raw+p") << kNetAdminRawP << true;
         QTest::newRow("cap_net_raw only") << QByteArray::fromHex("0100000200200000000000000000000000000000") << false;
-        QTest::newRow("cap_net_admin inheritable only") << QByteArray::fromHex("0000000200000000001000000000000000000000") << false;
-        QTest::newRow("bit 12 of the upper half (cap 44)") << QByteArray::fromHex("0100000200000000000000000010000000000000") << false;
+        QTest::newRow("cap_net_admin inheritable only")
+            << QByteArray::fromHex("0000000200000000001000000000000000000000") << false;
+        QTest::newRow("bit 12 of the upper half (cap 44)")
+            << QByteArray::fromHex("0100000200000000000000000010000000000000") << false;
         QTest::newRow("revision 1") << QByteArray::fromHex("010000010010000000000000") << true;
-        QTest::newRow("revision 3 with a root id") << QByteArray::fromHex("010000030010000000000000000000000000000000000100") << true;
+        QTest::newRow("revision 3 with a root id")
+            << QByteArray::fromHex("010000030010000000000000000000000000000000000100") << true;
         QTest::newRow("revision 2 cut short") << kNetAdminEp.left(12) << false;
         QTest::newRow("unknown revision") << QByteArray::fromHex("0100000400100000000000000000000000000000") << false;
     }
@@ -80,7 +87,8 @@ private slots:
         QCOMPARE(rights.fileCapability(path), QByteArray());
         QCOMPARE(rights.fileCapability(dir.filePath(QStringLiteral("missing"))), QByteArray());
         const QByteArray name = QFile::encodeName(path);
-        if (::setxattr(name.constData(), "security.capability", kNetAdminEp.constData(), size_t(kNetAdminEp.size()), 0) != 0)
+        if (::setxattr(name.constData(), "security.capability", kNetAdminEp.constData(), size_t(kNetAdminEp.size()),
+                       0) != 0)
             QSKIP("cannot set file capabilities here (needs CAP_SETFCAP)");
         QCOMPARE(rights.fileCapability(path), kNetAdminEp);
         QVERIFY(rights.allows(path));
@@ -94,8 +102,8 @@ private slots:
         QTest::addColumn<bool>("allowed");
         QTest::newRow("root") << true << QByteArray() << true;
         QTest::newRow("core with cap_net_admin") << false << kNetAdminEp << true;
-        QTest::newRow("core with another capability") << false << QByteArray::fromHex("0100000200200000000000000000000000000000")
-                                                       << false;
+        QTest::newRow("core with another capability")
+            << false << QByteArray::fromHex("0100000200200000000000000000000000000000") << false;
         QTest::newRow("neither") << false << QByteArray() << false;
     }
     void engineAsksBeforeTun()
@@ -117,9 +125,10 @@ private slots:
         StandInRights &rights = scope.place<TunRights>(std::make_unique<StandInRights>(root, capability));
         SingboxService &engine = scope.read<SingboxService>();
 
-        const QString outbounds = QString::fromUtf8(R"([{"type":"vless","tag":"t1","server":"one.example","server_port":443},)"
-    R"({"type":"selector","tag":"proxy","outbounds":["t1"],"default":"t1"},)"
-    R"({"type":"direct","tag":"direct"}])");
+        const QString outbounds =
+            QString::fromUtf8(R"([{"type":"vless","tag":"t1","server":"one.example","server_port":443},)"
+                              R"({"type":"selector","tag":"proxy","outbounds":["t1"],"default":"t1"},)"
+                              R"({"type":"direct","tag":"direct"}])");
         const QString failure = failureOf(engine.start(QString(), outbounds, {}, QStringLiteral("t1"), true, true));
         QCOMPARE(failure, allowed ? QString()
                                   : QString::fromUtf8("Для TUN-режима запустите QOVI от имени root или выдайте ядру "

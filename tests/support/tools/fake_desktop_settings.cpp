@@ -21,7 +21,10 @@ namespace {
 
 using Store = QList<QPair<QString, QString>>;
 
-QString dir() { return qEnvironmentVariable("FAKE_DESKTOP_DIR"); }
+QString dir()
+{
+    return qEnvironmentVariable("FAKE_DESKTOP_DIR");
+}
 
 QString readFile(const QString &name)
 {
@@ -65,7 +68,10 @@ void put(Store &store, const QString &name, const std::optional<QString> &value)
         store.append({name, *value});
 }
 
-void print(const QString &text) { std::fputs(text.toUtf8().constData(), stdout); }
+void print(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+}
 
 // ---- gsettings ------------------------------------------------------------------------------
 
@@ -100,14 +106,22 @@ const Key *findKey(const QString &schema, const QString &key)
     return nullptr;
 }
 
-QString nameOf(const Key &k) { return QString::fromLatin1(k.schema) + QLatin1Char(' ') + QString::fromLatin1(k.key); }
+QString nameOf(const Key &k)
+{
+    return QString::fromLatin1(k.schema) + QLatin1Char(' ') + QString::fromLatin1(k.key);
+}
 
-QString current(const Store &store, const Key &k) { return lookup(store, nameOf(k)).value_or(QString::fromLatin1(k.fallback)); }
+QString current(const Store &store, const Key &k)
+{
+    return lookup(store, nameOf(k)).value_or(QString::fromLatin1(k.fallback));
+}
 
 // The value in gsettings' printed form, or none when the key's type refuses it.
 std::optional<QString> canonical(const Key &k, const QString &value)
 {
-    auto quoted = [](const QString &v) { return v.size() >= 2 && v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\'')); };
+    auto quoted = [](const QString &v) {
+        return v.size() >= 2 && v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\''));
+    };
     switch (k.kind) {
     case 's':
         return quoted(value) ? value : QLatin1Char('\'') + value + QLatin1Char('\'');
