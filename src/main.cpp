@@ -21,6 +21,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("QOVI"));
     QApplication::setOrganizationName(QStringLiteral("QOVI"));
     QApplication::setApplicationVersion(QStringLiteral(QOVI_VERSION));
+    // Linux desktops match the window to its installed desktop entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.qovi.QOVI"));
 
     const std::optional<QString> launchLink = scanLaunchLink(QApplication::arguments().mid(1));
 

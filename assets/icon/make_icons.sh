@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Renders the logo and the tray icon from logo_mark.svg (Debian: librsvg2-bin). Run by hand.
+# Renders the logo, the tray icon and the Linux desktop's hicolor icons from logo_mark.svg
+# (Debian: librsvg2-bin). Run by hand; the results are committed.
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rsvg-convert -w 256 -h 256 logo_mark.svg -o logo_mark.png
+mkdir -p hicolor
+for s in 16 24 32 48 64 128 256 512; do rsvg-convert -w "$s" -h "$s" logo_mark.svg -o "hicolor/$s.png"; done
 sizes=(16 24 32 48 64 256)
 for s in "${sizes[@]}"; do rsvg-convert -w "$s" -h "$s" logo_mark.svg -o "$work/$s.png"; done
 # An .ico whose entries are PNG images (read by Windows and by Qt).

@@ -141,6 +141,8 @@ QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
         if (s.status == VpnStatus::connected && !announced) {
             announced = true;
             writeOut(statusLine(s));
+            if (s.notice)
+                writeErr(*s.notice);
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(50));
     }

@@ -1,11 +1,23 @@
 #include "platform/program_runner.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringDecoder>
 
 #include <QCoro/QCoroProcess>
 
 std::unique_ptr<ProgramRunner> ProgramRunner::create(QoviScope &) { return std::make_unique<ProcessRunner>(); }
+
+bool ProgramRunner::has(const QString &program) const { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
+bool ProgramRunner::windows() const
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
 
 QCoro::Task<ProgramResult> ProcessRunner::run(QString program, QStringList arguments)
 {

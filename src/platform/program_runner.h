@@ -27,6 +27,10 @@ class ProgramRunner {
 public:
     virtual ~ProgramRunner() = default;
     virtual QCoro::Task<ProgramResult> run(QString program, QStringList arguments) = 0;
+    // Whether `program` can be found to start (on PATH for real processes).
+    virtual bool has(const QString &program) const;
+    // The programs reached are Windows' own (`reg`, `whoami /groups`).
+    virtual bool windows() const;
 
     static std::unique_ptr<ProgramRunner> create(QoviScope &);
 };

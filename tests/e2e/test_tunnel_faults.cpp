@@ -287,7 +287,7 @@ void noProxyMechanism()
     Tunnel t;
     t.windows->missingPrograms.insert(QStringLiteral("reg"));
     QVERIFY(t.connectNow());
-    QVERIFY(t.state().systemProxyMissing);
+    QCOMPARE(t.state().notice, std::optional<QString>(SystemProxy::notSetNote()));
     QCOMPARE(t.engine().proxyOutcome(), ProxyOutcome::unavailable);
 }
 

@@ -71,6 +71,11 @@ QString FakeWindows::stepOf(const QStringList &c)
     return c.join(QLatin1Char(' '));
 }
 
+bool FakeWindows::has(const QString &program) const
+{
+    return program == QLatin1String("reg") || program == QLatin1String("powershell") || program == QLatin1String("whoami");
+}
+
 QStringList FakeWindows::steps() const
 {
     QStringList out;

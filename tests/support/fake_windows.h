@@ -31,6 +31,9 @@ public:
     int refuseTimes = 1;
 
     QCoro::Task<ProgramResult> run(QString program, QStringList arguments) override;
+    // Windows' programs are all there, even those made to fail.
+    bool has(const QString &program) const override;
+    bool windows() const override { return true; }
 
     static QString stepOf(const QStringList &call);
     // Shorthands for the calls made, e.g. "query ProxyServer", "add ProxyEnable=0", "refresh".

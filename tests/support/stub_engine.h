@@ -35,6 +35,8 @@ public:
     int exitIpDelayMs = 0;
     // What the system proxy came to at the last start.
     ProxyOutcome outcome = ProxyOutcome::untouched;
+    // What proxyNote answers.
+    std::optional<QString> note;
 
     QCoro::Task<> start(QString subUrl, std::optional<QString> extOutboundsJson, QStringList nodeTags,
                         std::optional<QString> selectedTag, bool routing, bool tun) override
@@ -62,6 +64,7 @@ public:
             co_return std::nullopt;
         co_return totals.size() > 1 ? totals.takeFirst() : totals.first();
     }
+    std::optional<QString> proxyNote() const override { return note; }
     QCoro::Task<std::optional<QString>> exitIp() override
     {
         calls << QStringLiteral("exitIp");

@@ -141,6 +141,31 @@ private slots:
         QVERIFY(!screen.errorBarShown());
     }
 
+    void proxyNoteInTheConnectedBar_data()
+    {
+        QTest::addColumn<VpnStatus>("status");
+        QTest::addColumn<bool>("withNote");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("connected with a note") << VpnStatus::connected << true << true;
+        QTest::newRow("connected without") << VpnStatus::connected << false << false;
+        QTest::newRow("connecting with a stale note") << VpnStatus::connecting << true << false;
+    }
+    void proxyNoteInTheConnectedBar()
+    {
+        QFETCH(VpnStatus, status);
+        QFETCH(bool, withNote);
+        QFETCH(bool, shown);
+        const QString note = QString::fromUtf8("Системный прокси не настроен — укажите 127.0.0.1:23080 в настройках приложений.");
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        ConnectState s;
+        s.status = status;
+        if (withNote)
+            s.notice = note;
+        publish(s);
+        QCOMPARE(screen.proxyNoteText(), shown ? note : QString());
+    }
+
     void exitPillWaitsForTheAddress()
     {
         makeScope();

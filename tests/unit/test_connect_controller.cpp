@@ -62,6 +62,23 @@ private slots:
         QVERIFY(rig.engine->calls.isEmpty());
     }
 
+    // The engine's note reaches the connected state and goes with the connection.
+    void noteWhileConnected()
+    {
+        Rig rig;
+        const QString note = QString::fromUtf8("Системный прокси не настроен — укажите 127.0.0.1:23080 в настройках приложений.");
+        rig.engine->note = note;
+        QCOMPARE(rig.run(rig.connect().toggle()), QString());
+        QCOMPARE(rig.state().status, VpnStatus::connected);
+        QCOMPARE(rig.state().notice, std::optional<QString>(note));
+        QCOMPARE(rig.run(rig.connect().toggle()), QString());
+        QCOMPARE(rig.state().notice, std::nullopt);
+        rig.engine->note.reset();
+        QCOMPARE(rig.run(rig.connect().toggle()), QString());
+        QCOMPARE(rig.state().status, VpnStatus::connected);
+        QCOMPARE(rig.state().notice, std::nullopt);
+    }
+
     void connectsWithSelection_data()
     {
         QTest::addColumn<QString>("label");

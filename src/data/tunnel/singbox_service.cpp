@@ -9,6 +9,7 @@
 #include "data/updater/core_checksum.h"
 #include "platform/child_tie.h"
 #include "platform/program_runner.h"
+#include "platform/tun_rights.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -239,6 +240,8 @@ QCoro::Task<bool> SingboxService::_isElevated()
     auto r = runner();
     if (!r)
         co_return false;
+    if (!r->windows())
+        co_return m_scope && m_scope->read<TunRights>().allows(coreExe());
     co_return co_await SystemProxy::isElevated(r);
 }
 
@@ -663,7 +666,7 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
         if (!self)
             throw TunnelException::notReady();
         if (!elevated)
-            throw TunnelException::notElevated();
+            throw _rightsMissing();
     }
     // From here this start owns the engine; anything newer takes it over.
     const quint64 generation = ++m_generation;
@@ -785,6 +788,19 @@ QCoro::Task<std::optional<TrafficTotals>> SingboxService::trafficTotals()
     } catch (const std::exception &) {
         co_return std::nullopt;
     }
+}
+
+std::optional<QString> SingboxService::proxyNote() const
+{
+    if (m_proxyOutcome == ProxyOutcome::unavailable)
+        return SystemProxy::notSetNote();
+    return std::nullopt;
+}
+
+TunnelException SingboxService::_rightsMissing()
+{
+    const auto r = runner();
+    return r && !r->windows() ? TunnelException::tunRightsMissing() : TunnelException::notElevated();
 }
 
 // ---- the interface --------------------------------------------------------------------------

@@ -32,6 +32,7 @@ public:
     QCoro::Task<std::optional<TrafficTotals>> trafficTotals() override;
     QCoro::Task<std::optional<QString>> exitIp() override;
     ProxyOutcome proxyOutcome() const override { return m_proxyOutcome; }
+    std::optional<QString> proxyNote() const override;
 
     static QString coreExe();
     static bool coreReady();
@@ -47,6 +48,8 @@ public:
     QCoro::Task<std::optional<SystemProxy::ProxyValues>> _readProxy();
     QCoro::Task<> _applySystemProxy(bool on);
     QCoro::Task<bool> _isElevated();
+    // The refusal of TUN mode in this system's own words.
+    TunnelException _rightsMissing();
     static QCoro::Task<> clearStaleProxy(std::shared_ptr<ProgramRunner> runner);
 
     // Configuration builder. Writes config.json whole and returns its absolute path.

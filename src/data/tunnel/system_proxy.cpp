@@ -120,6 +120,26 @@ QString firstGroup(const QString &pattern, const QString &text)
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
+// A desktop mechanism other than the registry; the first failing step fails it as a whole.
+QCoro::Task<> applyOnDesktop(const std::shared_ptr<ProgramRunner> &runner, ProxyMechanism m, bool on, Saved &saved,
+                              bool &wrote)
+{
+    if (on) {
+        const DesktopProxy::SetOutcome outcome = co_await DesktopProxy::set(runner, m);
+        // Writing starts only after the user's values were read.
+        if (outcome.userValues) {
+            saved.savedDesktopValues = outcome.userValues;
+            wrote = true;
+        }
+        if (!outcome.ok)
+            throw StepFailed{};
+    } else {
+        if (!co_await DesktopProxy::restore(runner, m, saved.savedDesktopValues))
+            throw StepFailed{};
+        saved.savedDesktopValues.reset();
+    }
+}
+
 const QString kSz = QStringLiteral("REG_SZ");
 const QString kDword = QStringLiteral("REG_DWORD");
 
@@ -145,6 +165,13 @@ QCoro::Task<std::optional<ProxyValues>> readValues(ProgramRunner &runner)
 }
 
 } // namespace
+
+ProxyMechanism mechanism(const ProgramRunner &runner) { return DesktopProxy::choose(runner); }
+
+QString notSetNote()
+{
+    return QString::fromUtf8("Системный прокси не настроен — укажите 127.0.0.1:23080 в настройках приложений.");
+}
 
 QCoro::Task<std::optional<ProxyValues>> readProxy(std::shared_ptr<ProgramRunner> runner)
 {
@@ -190,13 +217,18 @@ QCoro::Task<> writeUsers(ProgramRunner &runner, Saved &saved)
     co_await refresh(runner);
 }
 
-QCoro::Task<Outcome> applyInTurn(ProgramRunner &runner, bool on, Saved &saved, bool &wrote)
+QCoro::Task<Outcome> applyInTurn(const std::shared_ptr<ProgramRunner> &runner, bool on, Saved &saved, bool &wrote)
 {
     try {
-        if (on)
-            co_await writeOwn(runner, saved, wrote);
+        const ProxyMechanism m = mechanism(*runner);
+        if (m == ProxyMechanism::none)
+            co_return Outcome::unavailable;
+        if (m != ProxyMechanism::windowsRegistry)
+            co_await applyOnDesktop(runner, m, on, saved, wrote);
+        else if (on)
+            co_await writeOwn(*runner, saved, wrote);
         else
-            co_await writeUsers(runner, saved);
+            co_await writeUsers(*runner, saved);
         co_return Outcome::applied;
     } catch (const StepFailed &failure) {
         co_return mechanismMissing(failure) ? Outcome::unavailable : Outcome::failed;
@@ -209,7 +241,7 @@ QCoro::Task<Outcome> apply(std::shared_ptr<ProgramRunner> runner, bool on, std::
 {
     const auto turn = co_await takeTurn();
     bool wrote = false;
-    co_return co_await applyInTurn(*runner, on, *saved, wrote);
+    co_return co_await applyInTurn(runner, on, *saved, wrote);
 }
 
 QCoro::Task<Outcome> setForConnection(std::shared_ptr<ProgramRunner> runner, std::shared_ptr<Saved> saved,
@@ -217,12 +249,12 @@ QCoro::Task<Outcome> setForConnection(std::shared_ptr<ProgramRunner> runner, std
 {
     const auto turn = co_await takeTurn();
     bool wrote = false;
-    const Outcome outcome = co_await applyInTurn(*runner, true, *saved, wrote);
+    const Outcome outcome = co_await applyInTurn(runner, true, *saved, wrote);
     // Undone in the same turn, so no later set can come between and be switched off by it. A set
     // that failed before writing anything has nothing to undo.
     bool unused = false;
     if ((outcome == Outcome::failed && wrote) || (outcome == Outcome::applied && keep && !keep()))
-        co_await applyInTurn(*runner, false, *saved, unused);
+        co_await applyInTurn(runner, false, *saved, unused);
     co_return outcome;
 }
 
@@ -230,6 +262,11 @@ QCoro::Task<> clearStale(std::shared_ptr<ProgramRunner> runner)
 {
     const auto turn = co_await takeTurn();
     try {
+        if (const ProxyMechanism m = mechanism(*runner); m != ProxyMechanism::windowsRegistry) {
+            if (m != ProxyMechanism::none && !co_await DesktopProxy::clearStale(runner, m))
+                throw StepFailed{};
+            co_return;
+        }
         const QString text = co_await query(*runner, QStringLiteral("ProxyServer"));
         if (!text.contains(ownServer))
             co_return;

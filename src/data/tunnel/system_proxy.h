@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/desktop_proxy.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -29,6 +32,8 @@ struct ProxyValues {
 struct Saved {
     std::optional<QString> savedProxyServer;
     std::optional<QString> savedProxyEnable;
+    // A Linux desktop's own values, in its mechanism's key order.
+    std::optional<QStringList> savedDesktopValues;
 };
 
 // How a set or undo ended. `unavailable`: the system has no proxy mechanism the client knows,
@@ -37,6 +42,10 @@ enum class Outcome { applied, failed, unavailable };
 
 // Set, undo and clear sequences of the whole process run one at a time, in the order they were
 // asked for, so two of them never interleave on the remembered values.
+// Where the proxy is set here: the registry on Windows, else the desktop's own settings.
+ProxyMechanism mechanism(const ProgramRunner &runner);
+// Shown while connected when no mechanism is known.
+QString notSetNote();
 
 // None when the server value is missing or a program fails.
 QCoro::Task<std::optional<ProxyValues>> readProxy(std::shared_ptr<ProgramRunner> runner);

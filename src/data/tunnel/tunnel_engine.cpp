@@ -12,6 +12,12 @@ TunnelException TunnelException::notElevated()
     return TunnelException(QString::fromUtf8("Для TUN-режима запустите QOVI от имени администратора."));
 }
 
+TunnelException TunnelException::tunRightsMissing()
+{
+    return TunnelException(
+        QString::fromUtf8("Для TUN-режима запустите QOVI от имени root или выдайте ядру право CAP_NET_ADMIN."));
+}
+
 TunnelException TunnelException::notReady()
 {
     return TunnelException(QString::fromUtf8("Не удалось установить соединение через ядро."));

@@ -22,6 +22,8 @@ public:
 
     static TunnelException coreMissing();
     static TunnelException notElevated();
+    // TUN mode on Linux without root or the core's cap_net_admin.
+    static TunnelException tunRightsMissing();
     static TunnelException notReady();
     // The core ended without being told to.
     static TunnelException coreExited();
@@ -72,6 +74,9 @@ public:
     // the proxy wanted keeps it, and stop() undoes it.
     void setKillSwitch(bool on) { m_killSwitch = on; }
     bool killSwitch() const { return m_killSwitch; }
+    // What the user must do by hand for the running connection to reach applications (no known
+    // system-proxy mechanism), or none.
+    virtual std::optional<QString> proxyNote() const { return std::nullopt; }
 
     // The one engine of the process: the sing-box supervisor.
     static std::unique_ptr<TunnelEngine> create(QoviScope &scope);

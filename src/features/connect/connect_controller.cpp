@@ -46,12 +46,14 @@ ConnectState ConnectState::copyWith(const Changes &c) const
         s.checking = *c.checking;
     if (c.error)
         s.error = c.error;
-    if (c.systemProxyMissing)
-        s.systemProxyMissing = *c.systemProxyMissing;
     if (c.clearIp)
         s.exitIp.reset();
     if (c.clearError)
         s.error.reset();
+    if (c.notice)
+        s.notice = c.notice;
+    if (c.clearNotice)
+        s.notice.reset();
     return s;
 }
 
@@ -120,9 +122,9 @@ QCoro::Task<> ConnectController::_connect()
     m_restartsUsed = 0;
     publish(current().copyWith({.status = VpnStatus::connecting,
                                 .checking = false,
-                                .systemProxyMissing = false,
                                 .clearError = true,
-                                .clearIp = true}));
+                                .clearIp = true,
+                                .clearNotice = true}));
 
     std::optional<QString> failure;
     try {
@@ -140,7 +142,6 @@ QCoro::Task<> ConnectController::_connect()
         co_await engine.start(profile->subUrl, external, nodeTags, selectedTag, settings.routing, settings.tunMode);
         if (overtaken())
             co_return;
-        const bool proxyMissing = tunnelEngineProvider(*scope).proxyOutcome() == ProxyOutcome::unavailable;
         const std::optional<QString> ip = co_await tunnelEngineProvider(*scope).exitIp();
         if (overtaken())
             co_return;
@@ -148,8 +149,9 @@ QCoro::Task<> ConnectController::_connect()
         m_lastUp.reset();
         m_lastSampleAt.reset();
         ConnectState::Changes up{.status = VpnStatus::connected, .elapsed = 0s, .exitIp = ip};
-        up.systemProxyMissing = proxyMissing;
         up.clearIp = !ip;
+        up.notice = tunnelEngineProvider(*scope).proxyNote();
+        up.clearNotice = !up.notice;
         publish(current().copyWith(up));
         // A medium haptic pulse would go here; the desktop has none.
         _startTicking();
@@ -367,7 +369,7 @@ QCoro::Task<bool> ConnectController::_restartOnce(quint64 attempt)
     m_lastUp.reset();
     m_lastSampleAt.reset();
     ConnectState::Changes up{.status = VpnStatus::connected, .elapsed = 0s, .exitIp = ip, .clearError = true};
-    up.systemProxyMissing = tunnelEngineProvider(*scope).proxyOutcome() == ProxyOutcome::unavailable;
+    up.notice = tunnelEngineProvider(*scope).proxyNote();
     up.clearIp = !ip;
     publish(ConnectState{}.copyWith(up));
     _startTicking();

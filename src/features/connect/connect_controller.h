@@ -26,9 +26,8 @@ struct ConnectState {
     std::optional<QString> exitIp;
     bool checking = false;
     std::optional<QString> error;
-    // Connected, but the system has no proxy mechanism the client knows: only programs set up
-    // to use 127.0.0.1:23080 go through the tunnel.
-    bool systemProxyMissing = false;
+    // While connected: what the user must set by hand (no system-proxy mechanism here).
+    std::optional<QString> notice;
 
     struct Changes {
         std::optional<VpnStatus> status;
@@ -38,9 +37,10 @@ struct ConnectState {
         std::optional<QString> exitIp;
         std::optional<bool> checking;
         std::optional<QString> error;
-        std::optional<bool> systemProxyMissing;
         bool clearError = false;
         bool clearIp = false;
+        std::optional<QString> notice;
+        bool clearNotice = false;
     };
     ConnectState copyWith(const Changes &changes) const;
 

@@ -265,8 +265,11 @@ ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
 
     // 6. Connected bar.
     m_connectedBar = new QWidget(content);
-    auto *barRow = new QHBoxLayout(m_connectedBar);
-    barRow->setContentsMargins(0, 16, 0, 0);
+    auto *barColumn = new QVBoxLayout(m_connectedBar);
+    barColumn->setContentsMargins(0, 16, 0, 0);
+    barColumn->setSpacing(10);
+    auto *barRow = new QHBoxLayout;
+    barColumn->addLayout(barRow);
     barRow->setSpacing(10);
     barRow->addStretch(1);
     auto *exitPill = new TintBox(qoviAlpha(QoviColors::accent, 0.1), qoviAlpha(QoviColors::accent, 0.3), -1, m_connectedBar);
@@ -290,6 +293,10 @@ ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     m_check->setObjectName(QStringLiteral("checkControl"));
     barRow->addWidget(m_check);
     barRow->addStretch(1);
+    // Where the system proxy could not be set, the bar says what to set by hand.
+    m_proxyNote = wrapLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::goldLight), m_connectedBar);
+    m_proxyNote->setAlignment(Qt::AlignHCenter);
+    barColumn->addWidget(m_proxyNote);
     column->addWidget(m_connectedBar);
 
     // 7. Error bar.
@@ -448,6 +455,8 @@ void ConnectScreen::rebuild()
 
     m_connectedBar->setVisible(cs.status == VpnStatus::connected);
     m_exit->setText(exitText(cs.exitIp));
+    m_proxyNote->setVisible(cs.notice.has_value());
+    m_proxyNote->setText(cs.notice.value_or(QString()));
     m_checkIcon->setVisible(!cs.checking);
     m_checkSpinner->setVisible(cs.checking);
     if (cs.checking) {
@@ -559,6 +568,10 @@ QString ConnectScreen::chipText() const { return m_chip->text(); }
 bool ConnectScreen::connectedBarShown() const { return !m_connectedBar->isHidden(); }
 QString ConnectScreen::exitPillText() const { return m_exit->text(); }
 bool ConnectScreen::checkSpinning() const { return !m_checkSpinner->isHidden() && m_checkIcon->isHidden(); }
+QString ConnectScreen::proxyNoteText() const
+{
+    return m_connectedBar->isHidden() || m_proxyNote->isHidden() ? QString() : m_proxyNote->text();
+}
 bool ConnectScreen::errorBarShown() const { return !m_errorBar->isHidden(); }
 QString ConnectScreen::errorText() const { return m_error->text(); }
 bool ConnectScreen::coreLinkShown() const { return !m_coreLink->isHidden(); }

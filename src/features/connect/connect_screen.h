@@ -49,6 +49,8 @@ public:
     QString subtitle() const;
     QString chipText() const;
     bool connectedBarShown() const;
+    // The connected bar's note, empty while hidden.
+    QString proxyNoteText() const;
     QString exitPillText() const;
     bool checkSpinning() const;
     HoverTap *checkControl() const { return m_check; }
@@ -88,6 +90,7 @@ private:
     QVariantAnimation *m_titleAnim;
     QWidget *m_connectedBar;
     QLabel *m_exit;
+    QLabel *m_proxyNote;
     HoverTap *m_check;
     QWidget *m_checkIcon;
     SpinnerRing *m_checkSpinner;
