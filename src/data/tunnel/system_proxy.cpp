@@ -1,6 +1,7 @@
 #include "data/tunnel/system_proxy.h"
 
 #include "platform/program_runner.h"
+#include "platform/system_programs.h"
 
 #include <QRegularExpression>
 
@@ -38,7 +39,7 @@ QStringList refreshArgs()
 // not looked at, since `reg query` of a missing value ends non-zero with empty output.
 QCoro::Task<QString> query(ProgramRunner &runner, const QString &valueName)
 {
-    const ProgramResult r = co_await runner.run(QStringLiteral("reg"), queryArgs(valueName));
+    const ProgramResult r = co_await runner.run(systemProgram(QStringLiteral("reg")), queryArgs(valueName));
     if (!r.ran())
         throw StepFailed{};
     co_return r.output;
@@ -47,14 +48,14 @@ QCoro::Task<QString> query(ProgramRunner &runner, const QString &valueName)
 // A write that `reg` refused also fails the step, so a half-applied change stops where it is.
 QCoro::Task<> write(ProgramRunner &runner, const QString &valueName, const QString &type, const QString &data)
 {
-    const ProgramResult r = co_await runner.run(QStringLiteral("reg"), addArgs(valueName, type, data));
+    const ProgramResult r = co_await runner.run(systemProgram(QStringLiteral("reg")), addArgs(valueName, type, data));
     if (!r.succeeded())
         throw StepFailed{};
 }
 
 QCoro::Task<> refresh(ProgramRunner &runner)
 {
-    const ProgramResult r = co_await runner.run(QStringLiteral("powershell"), refreshArgs());
+    const ProgramResult r = co_await runner.run(systemProgram(QStringLiteral("powershell")), refreshArgs());
     if (!r.ran())
         throw StepFailed{};
 }
@@ -144,7 +145,8 @@ QCoro::Task<> clearStale(std::shared_ptr<ProgramRunner> runner)
 
 QCoro::Task<bool> isElevated(std::shared_ptr<ProgramRunner> runner)
 {
-    const ProgramResult r = co_await runner->run(QStringLiteral("whoami"), QStringList(QStringLiteral("/groups")));
+    const ProgramResult r =
+        co_await runner->run(systemProgram(QStringLiteral("whoami")), QStringList(QStringLiteral("/groups")));
     co_return r.ran()
         && (r.output.contains(QStringLiteral("S-1-16-12288")) || r.output.contains(QStringLiteral("S-1-16-16384")));
 }
