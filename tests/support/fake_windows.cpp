@@ -3,19 +3,26 @@
 #include "data/tunnel/system_proxy.h"
 
 #include <QCoro/QCoroTimer>
+#include <QFileInfo>
 
 #include <chrono>
 
-QCoro::Task<ProgramResult> FakeWindows::run(QString program, QStringList arguments)
+QCoro::Task<ProgramResult> FakeWindows::run(QString path, QStringList arguments)
 {
+    // On Windows the client names system programs by full path and a bare name is never
+    // found; calls are logged by program name on every system.
+    QString program = path;
+#ifdef Q_OS_WIN
+    program = QFileInfo(path).isAbsolute() ? QFileInfo(path).completeBaseName() : QString();
+#endif
     const int index = int(calls.size());
-    calls.append(QStringList{program} + arguments);
+    calls.append(QStringList{program.isEmpty() ? path : program} + arguments);
     if (slowMs > 0 && slowTimes > 0 && stepOf(calls.last()) == slowStep) {
         --slowTimes;
         co_await QCoro::sleepFor(std::chrono::milliseconds(slowMs));
     }
     ProgramResult r;
-    if (missingPrograms.contains(program) || (failFromCall >= 0 && index >= failFromCall))
+    if (program.isEmpty() || missingPrograms.contains(program) || (failFromCall >= 0 && index >= failFromCall))
         co_return r;
     r.started = true;
     r.finished = true;

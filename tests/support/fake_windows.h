@@ -21,7 +21,7 @@ public:
     QSet<QString> missingPrograms;   // these cannot be started
     int failFromCall = -1;           // this call (0-based) and every later one cannot be started
     int refuseWriteFromCall = -1;    // `reg add` from this call on ends with exit code 1
-    QList<QStringList> calls;        // program followed by its arguments
+    QList<QStringList> calls;        // program name followed by its arguments
     // A step (in the shorthand of steps()) that takes this long the next `slowTimes` times.
     QString slowStep;
     int slowMs = 0;

@@ -1,8 +1,10 @@
 #include "data/tunnel/singbox_service.h"
 #include "platform/program_runner.h"
+#include "platform/system_programs.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,6 +34,9 @@ class TestProgramRunner : public QObject {
 private slots:
     void runsWithSeparateArguments()
     {
+#ifdef Q_OS_WIN
+        QSKIP("runs POSIX shell programs");
+#endif
         ProcessRunner runner;
         const ProgramResult r = QCoro::waitFor(runner.run(
             QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s|' \"$@\"; exit 3"),
@@ -52,6 +57,9 @@ private slots:
 
     void programPastItsLimitIsEnded()
     {
+#ifdef Q_OS_WIN
+        QSKIP("runs POSIX shell programs");
+#endif
         ProcessRunner runner(std::chrono::milliseconds(300));
         const ProgramResult r = QCoro::waitFor(runner.run(QStringLiteral("sleep"), {QStringLiteral("30")}));
         QVERIFY(r.started);
@@ -60,6 +68,9 @@ private slots:
 
     void clearsStaleProxyThroughRealPrograms()
     {
+#ifdef Q_OS_WIN
+        QSKIP("runs POSIX shell programs");
+#endif
         QTemporaryDir bin;
         writeScript(bin.filePath(QStringLiteral("reg")),
                     "echo \"$1 $4 $8\" >> \"$FAKE_REG_DIR/log\"\n"
@@ -84,6 +95,37 @@ private slots:
         QCOMPARE(readAll(reg.filePath(QStringLiteral("ProxyEnable"))), QStringLiteral("REG_DWORD    0"));
         QCOMPARE(readAll(reg.filePath(QStringLiteral("log"))),
                  QStringLiteral("query ProxyServer \nadd ProxyEnable 0\nrefresh $s='[DllImpo\n"));
+    }
+
+    void systemProgramsByFullPath_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        const QString sys = QStringLiteral("C:\\Windows\\System32");
+        QTest::newRow("reg") << sys << QStringLiteral("reg") << QStringLiteral("C:\\Windows\\System32\\reg.exe");
+        QTest::newRow("whoami, folder ending in a separator")
+            << QStringLiteral("D:\\WINNT\\system32\\") << QStringLiteral("whoami")
+            << QStringLiteral("D:\\WINNT\\system32\\whoami.exe");
+        QTest::newRow("powershell in its own folder")
+            << sys << QStringLiteral("powershell")
+            << QStringLiteral("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
+    }
+
+    void systemProgramsByFullPath()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        QCOMPARE(systemProgramIn(folder, name), path);
+#ifdef Q_OS_WIN
+        // The real system folder: the program is there, and never a name left to PATH.
+        const QFileInfo real(systemProgram(name));
+        QVERIFY2(real.isAbsolute() && real.isFile(), qPrintable(real.filePath()));
+        QCOMPARE(real.fileName().toLower(), QFileInfo(path).fileName().toLower());
+#else
+        QCOMPARE(systemProgram(name), name); // stand-ins on PATH play these programs here
+#endif
     }
 };
 

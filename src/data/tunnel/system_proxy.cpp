@@ -2,6 +2,7 @@
 
 #include "core/state_holder.h"
 #include "platform/program_runner.h"
+#include "platform/system_programs.h"
 
 #include <QRegularExpression>
 
@@ -89,7 +90,7 @@ QStringList refreshArgs()
 // not looked at, since `reg query` of a missing value ends non-zero with empty output.
 QCoro::Task<QString> query(ProgramRunner &runner, const QString &valueName)
 {
-    const ProgramResult r = co_await runner.run(QStringLiteral("reg"), queryArgs(valueName));
+    const ProgramResult r = co_await runner.run(systemProgram(QStringLiteral("reg")), queryArgs(valueName));
     g_startedInTurn += r.started ? 1 : 0;
     if (!r.ran())
         throw StepFailed{!r.started};
@@ -99,7 +100,7 @@ QCoro::Task<QString> query(ProgramRunner &runner, const QString &valueName)
 // A write that `reg` refused also fails the step, so a half-applied change stops where it is.
 QCoro::Task<> write(ProgramRunner &runner, const QString &valueName, const QString &type, const QString &data)
 {
-    const ProgramResult r = co_await runner.run(QStringLiteral("reg"), addArgs(valueName, type, data));
+    const ProgramResult r = co_await runner.run(systemProgram(QStringLiteral("reg")), addArgs(valueName, type, data));
     g_startedInTurn += r.started ? 1 : 0;
     if (!r.succeeded())
         throw StepFailed{!r.started};
@@ -107,7 +108,7 @@ QCoro::Task<> write(ProgramRunner &runner, const QString &valueName, const QStri
 
 QCoro::Task<> refresh(ProgramRunner &runner)
 {
-    const ProgramResult r = co_await runner.run(QStringLiteral("powershell"), refreshArgs());
+    const ProgramResult r = co_await runner.run(systemProgram(QStringLiteral("powershell")), refreshArgs());
     g_startedInTurn += r.started ? 1 : 0;
     if (!r.ran())
         throw StepFailed{!r.started};
@@ -278,7 +279,8 @@ QCoro::Task<> clearStale(std::shared_ptr<ProgramRunner> runner)
 
 QCoro::Task<bool> isElevated(std::shared_ptr<ProgramRunner> runner)
 {
-    const ProgramResult r = co_await runner->run(QStringLiteral("whoami"), QStringList(QStringLiteral("/groups")));
+    const ProgramResult r =
+        co_await runner->run(systemProgram(QStringLiteral("whoami")), QStringList(QStringLiteral("/groups")));
     co_return r.ran()
         && (r.output.contains(QStringLiteral("S-1-16-12288")) || r.output.contains(QStringLiteral("S-1-16-16384")));
 }
