@@ -27,7 +27,7 @@ const char kClash[] = "proxies:\n"
                       "  - {name: c1, type: trojan, server: c.example, port: 443, password: secret-pw}\n"
                       "  - {name: c2, type: ss, server: d.example, port: 8388, cipher: aes-128-gcm, password: pw2}\n";
 const char kSingbox[] =
-    R"({"outbounds":[{"type":"vless","tag":"s1","server":"e.example","server_port":443,"uuid":"u"},)"
+    R"({"outbounds":[{"type":"vless","tag":"s1","server":"e.example","server_port":443,"uuid":"22222222-3333-4444-8555-666666666666"},)"
     R"({"type":"direct","tag":"direct"}]})";
 
 // One scope per test, with the service at the local server and the store in a temporary file.
@@ -463,7 +463,7 @@ void TestProfileController::inputDecision_data()
     QTest::newRow("sing-box document") << QString::fromLatin1(kSingbox) << true << QString() << 1
                                        << QStringLiteral("config");
     QTest::newRow("share links") << QString::fromLatin1(kLinks) << true << QString() << 2 << QStringLiteral("config");
-    QTest::newRow("share link named demo") << QStringLiteral("vless://u@a.example:443?security=tls#demo") << true
+    QTest::newRow("share link named demo") << QStringLiteral("vless://22222222-3333-4444-8555-666666666666@a.example:443?security=tls#demo") << true
                                            << QString() << 1 << QStringLiteral("config");
     QTest::newRow("unrecognised text") << QStringLiteral("just some notes\nabout nothing") << false << QString() << -1
                                        << QString();
@@ -613,7 +613,7 @@ void TestProfileController::externalLinkRefreshedInBackground()
     f.server.route(QStringLiteral("/ext"), [&served](const LocalHttpServer::Request &) {
         const int n = served++;
         LocalHttpServer::Response r = n == 0   ? LocalHttpServer::Response::text(kLinks)
-                                      : n == 1 ? LocalHttpServer::Response::text("vless://u@z.example:443#Z")
+                                      : n == 1 ? LocalHttpServer::Response::text("vless://22222222-3333-4444-8555-666666666666@z.example:443#Z")
                                       : n == 2 ? LocalHttpServer::Response::text("", 500)
                                                : LocalHttpServer::Response::text("<html></html>");
         r.withHeader("profile-update-interval", "1");
