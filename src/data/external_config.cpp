@@ -354,17 +354,17 @@ Json portRanges(const QString &text)
 }
 
 // A SIP003 plugin as written in links ("obfs-local;obfs=http;obfs-host=a") or Clash.
-void setPlugin(Json &o, const QString &spec)
+void setPlugin(Json &o, const QString &pluginText)
 {
-    const qsizetype semicolon = spec.indexOf(QLatin1Char(';'));
-    QString name = semicolon < 0 ? spec : spec.left(semicolon);
+    const qsizetype semicolon = pluginText.indexOf(QLatin1Char(';'));
+    QString name = semicolon < 0 ? pluginText : pluginText.left(semicolon);
     if (name == QLatin1String("simple-obfs") || name == QLatin1String("obfs"))
         name = QStringLiteral("obfs-local");
     if (name.isEmpty())
         return;
     o["plugin"] = str(name);
-    if (semicolon >= 0 && semicolon + 1 < spec.size())
-        o["plugin_opts"] = str(spec.mid(semicolon + 1));
+    if (semicolon >= 0 && semicolon + 1 < pluginText.size())
+        o["plugin_opts"] = str(pluginText.mid(semicolon + 1));
 }
 
 Json head(const char *type, const QString &tag, const QString &server, int port)
