@@ -51,11 +51,11 @@ QCoro::Task<int> import(QoviScope &scope, QString text)
     co_return 0;
 }
 
-QCoro::Task<QList<QoviNode>> nodesOf(ProfileState profile)
+QCoro::Task<QList<QoviNode>> nodesOf(QoviScope &scope, ProfileState profile)
 {
     if (profile.external)
         co_return profile.extNodes;
-    if (profile.subUrl.isEmpty() || Endpoints::fromEnvironment().isDemo(profile.subUrl))
+    if (profile.subUrl.isEmpty() || scope.read<Endpoints>().isDemo(profile.subUrl))
         co_return QList<QoviNode>();
     co_return co_await SubConfig::fetchNodes(profile.subUrl);
 }

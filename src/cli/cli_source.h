@@ -29,7 +29,7 @@ QCoro::Task<int> import(QoviScope &scope, QString text);
 
 // The nodes the server list would load for the profile: the external nodes, the service's
 // subscription, or none for an empty or demo link. Fails like the download.
-QCoro::Task<QList<QoviNode>> nodesOf(ProfileState profile);
+QCoro::Task<QList<QoviNode>> nodesOf(QoviScope &scope, ProfileState profile);
 
 // The server state a user gets by choosing node `nodeId` (when given) and transport `label`
 // for the selected node (when given) on `nodes` (the built-in list when empty).

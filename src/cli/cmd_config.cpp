@@ -52,7 +52,7 @@ QCoro::Task<int> runConfig(QoviScope &scope, QStringList arguments)
 
     QList<QoviNode> nodes;
     try {
-        nodes = co_await nodesOf(profile);
+        nodes = co_await nodesOf(scope, profile);
     } catch (const std::exception &) {
         writeErr(ProfileController::failedDownloadText());
         co_return 1;
@@ -67,7 +67,8 @@ QCoro::Task<int> runConfig(QoviScope &scope, QStringList arguments)
     QByteArray bytes;
     std::optional<QString> failure;
     try {
-        const SingboxService::Json doc = co_await SingboxService::_buildDocument(profile.subUrl, external, nodeTags, selectedTag, tun);
+        const SingboxService::Json doc =
+            co_await SingboxService::buildDocument(profile.subUrl, external, nodeTags, selectedTag, tun);
         bytes = QByteArray::fromStdString(doc.dump());
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());

@@ -1,4 +1,5 @@
 // qovi-cli convert [FILE|URL|-]: a configuration of another service to the assembled outbounds.
+#include "cli/cli_source.h"
 #include "core/endpoints.h"
 #include "core/qovi_scope.h"
 #include "data/external_config.h"
@@ -37,27 +38,10 @@ std::optional<QString> readFile(const QString &path)
     return QString::fromUtf8(file.readAll());
 }
 
-void writeOut(const QByteArray &bytes)
-{
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
-void writeErr(const QString &text)
-{
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-}
-
-HttpGetOptions externalRequest()
-{
-    HttpGetOptions options;
-    options.userAgent = "sing-box";
-    options.acceptAnyStatus = true;
-    return options;
-}
-
 } // namespace
+
+using CliSource::writeErr;
+using CliSource::writeOut;
 
 QCoro::Task<int> runConvert(QoviScope &scope, QStringList arguments)
 {

@@ -63,8 +63,6 @@ private:
     int m_lastPercent = -1;
 };
 
-CompStatus statusOf(UpdaterController &updater, Comp comp) { return updater._get(comp); }
-
 } // namespace
 
 QCoro::Task<int> runInstall(QoviScope &scope, QStringList arguments)
@@ -75,7 +73,7 @@ QCoro::Task<int> runInstall(QoviScope &scope, QStringList arguments)
         co_return 2;
     }
     UpdaterController &updater = scope.read<UpdaterController>();
-    ProgressBar bar(statusOf(updater, *comp).label);
+    ProgressBar bar(updater.status(*comp).label);
     QObject watcher;
     updater.state().watch(&watcher, [&bar, c = *comp](const QList<CompStatus> &statuses) {
         for (const CompStatus &s : statuses)
@@ -84,7 +82,7 @@ QCoro::Task<int> runInstall(QoviScope &scope, QStringList arguments)
     });
     co_await updater.download(*comp);
     bar.finish();
-    const CompStatus done = statusOf(updater, *comp);
+    const CompStatus done = updater.status(*comp);
     if (done.error || done.downloading) {
         QTextStream(stderr) << done.label << ": " << done.error.value_or(QString::fromUtf8("Ошибка загрузки")) << "\n";
         co_return 1;

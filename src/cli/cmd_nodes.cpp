@@ -1,30 +1,15 @@
 // qovi-cli nodes SOURCE [--json]: the nodes the server list would load for an import.
-#include "core/endpoints.h"
+#include "cli/cli_source.h"
 #include "core/qovi_scope.h"
-#include "data/http_get.h"
-#include "data/sub_config.h"
 #include "features/profile/profile_controller.h"
 
-#include <QFile>
 #include <QStringList>
 
 #include <QCoro/QCoroTask>
 
-#include <cstdio>
+using namespace CliSource;
 
 namespace {
-
-void writeOut(const QByteArray &bytes)
-{
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
-void writeErr(const QString &text)
-{
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-}
 
 nlohmann::ordered_json nodeJson(const QoviNode &node)
 {
@@ -63,36 +48,18 @@ QCoro::Task<int> runNodes(QoviScope &scope, QStringList arguments)
         writeErr(QStringLiteral("usage: qovi-cli nodes SOURCE [--json]"));
         co_return 2;
     }
-    QString source = arguments.first();
-    if (source.startsWith(QLatin1Char('@'))) {
-        QFile file(source.mid(1));
-        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxBodyBytes) {
-            writeErr(QStringLiteral("qovi-cli: cannot read '%1'").arg(source.mid(1)));
-            co_return 1;
-        }
-        source = QString::fromUtf8(file.readAll());
-    }
-
-    ProfileController &profile = scope.read<ProfileController>();
-    co_await profile.importToken(source, false);
-    const ProfileState state = profile.current();
-    for (const DroppedOutbound &dropped : state.extDropped)
-        writeErr(OutboundCheck::droppedLine(dropped));
-    if (state.error) {
-        writeErr(*state.error);
-        co_return state.error == ProfileController::unrecognisedText() ? 2 : 1;
-    }
+    const std::optional<QString> text = read(arguments.first());
+    if (!text)
+        co_return 1;
+    if (const int rc = co_await import(scope, *text))
+        co_return rc;
 
     QList<QoviNode> nodes;
-    if (state.external) {
-        nodes = state.extNodes;
-    } else if (!state.subUrl.isEmpty() && !scope.read<Endpoints>().isDemo(state.subUrl)) {
-        try {
-            nodes = co_await SubConfig::fetchNodes(state.subUrl);
-        } catch (const std::exception &) {
-            writeErr(ProfileController::failedDownloadText());
-            co_return 1;
-        }
+    try {
+        nodes = co_await nodesOf(scope, profileProvider(scope).value());
+    } catch (const std::exception &) {
+        writeErr(ProfileController::failedDownloadText());
+        co_return 1;
     }
 
     if (json) {

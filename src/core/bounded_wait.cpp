@@ -2,7 +2,10 @@
 
 #include "core/state_holder.h"
 
+#include <QTimer>
+
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 
 #include <memory>
 
@@ -28,4 +31,13 @@ QCoro::Task<bool> finishWithin(QCoro::Task<> task, std::chrono::milliseconds bou
     if (!*done)
         co_await qCoro(signal.get(), &HolderSignals::changed, bound);
     co_return *done;
+}
+
+QCoro::Task<> sleepPrecisely(std::chrono::milliseconds ms)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await qCoro(timer).waitForTimeout();
 }

@@ -1,5 +1,7 @@
 #include "data/outbound_check.h"
 
+#include "data/json_text.h"
+
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QSet>
@@ -888,7 +890,7 @@ QString tagOf(const Json &o)
     const auto it = o.find("tag");
     if (it == o.end())
         return QString();
-    return it->is_string() ? fromStd(it->get<std::string>()) : fromStd(it->dump());
+    return jsonAsText(*it);
 }
 
 bool isGroup(const QString &type)

@@ -9,6 +9,7 @@
 #include "platform/tun_rights.h"
 #include "support/local_http_server.h"
 #include "support/tunnel_fixture.h"
+#include "support/singbox_probe.h"
 
 #include <QDir>
 #include <QFile>
@@ -208,7 +209,7 @@ private:
 struct Engine {
     QoviScope scope;
     SingboxService &engine = scope.read<SingboxService>();
-    void set(bool on) { QCoro::waitFor(engine._applySystemProxy(on)); }
+    void set(bool on) { QCoro::waitFor(SingboxServiceProbe::applySystemProxy(engine, on)); }
 };
 
 } // namespace

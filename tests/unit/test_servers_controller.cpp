@@ -129,7 +129,7 @@ struct RunningCore {
     bool start(const ProfileState &profile)
     {
         const auto doc = outcomeOf(
-            SingboxService::_buildDocument(profile.subUrl, profile.extOutboundsJson(), {}, std::nullopt, false));
+            SingboxService::buildDocument(profile.subUrl, profile.extOutboundsJson(), {}, std::nullopt, false));
         if (!doc.value)
             return false;
         QFile file(dir.filePath(QStringLiteral("config.json")));

@@ -3,6 +3,7 @@
 #include "data/tunnel/singbox_service.h"
 #include "support/local_http_server.h"
 #include "support/tunnel_fixture.h"
+#include "support/singbox_probe.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,7 +86,7 @@ private slots:
     {
         QFETCH(QString, link);
         QFETCH(QString, expected);
-        QCOMPARE(SingboxService::_withFmt(link), expected);
+        QCOMPARE(SingboxServiceProbe::withFmt(link), expected);
     }
 
     // A service subscription is fetched in sing-box form, cleaned, pointed at the selected
@@ -96,8 +97,8 @@ private slots:
         LocalHttpServer server;
         server.route(QStringLiteral("/s/tok"), LocalHttpServer::Response::json(kServed));
 
-        const auto out = outcomeOf(SingboxService::_buildConfig(server.base() + QStringLiteral("/s/tok"), std::nullopt,
-                                                                {}, QStringLiteral("B"), false));
+        const auto out = outcomeOf(SingboxService::buildConfig(server.base() + QStringLiteral("/s/tok"), std::nullopt,
+                                                               {}, QStringLiteral("B"), false));
         QCOMPARE(out.failure, QString());
         QCOMPARE(*out.value, QDir::toNativeSeparators(fx.runDir() + QStringLiteral("/config.json")));
         QVERIFY(QDir::isAbsolutePath(*out.value));
@@ -207,8 +208,9 @@ private slots:
         QFETCH(QByteArray, expected);
         QFETCH(QByteArray, finalTag);
         TunnelFixture fx;
-        const auto out = outcomeOf(SingboxService::_buildConfig(QStringLiteral("http://127.0.0.1:9/unused"),
-                                                                QString::fromUtf8(input), nodeTags, optText(selectedTag), false));
+        const auto out =
+            outcomeOf(SingboxService::buildConfig(QStringLiteral("http://127.0.0.1:9/unused"), QString::fromUtf8(input),
+                                                  nodeTags, optText(selectedTag), false));
         QCOMPARE(out.failure, QString());
         QCOMPARE(readAll(*out.value), expectedDocument(expected, finalTag));
     }
@@ -301,7 +303,7 @@ private slots:
             list.push_back(o);
         for (bool tun : {false, true}) {
             const auto out = outcomeOf(
-                SingboxService::_buildConfig(QString(), QString::fromStdString(list.dump()), {}, std::nullopt, tun));
+                SingboxService::buildConfig(QString(), QString::fromStdString(list.dump()), {}, std::nullopt, tun));
             QCOMPARE(out.failure, QString());
             const CoreRun run = runCoreDirectly(*out.value, 60000, "refuse");
             QVERIFY2(run.output.contains(QLatin1String("refused as asked")), qPrintable(run.output));
@@ -314,7 +316,7 @@ private slots:
             rawList.push_back(o);
         QDir().mkpath(fx.runDir());
         const QString rawPath =
-            SingboxService::_writeConfig(SingboxService::_frame(rawList, QStringLiteral("proxy"), false));
+            SingboxServiceProbe::writeConfig(SingboxServiceProbe::frame(rawList, QStringLiteral("proxy"), false));
         const CoreRun rawRun = runCoreDirectly(rawPath, 60000, "refuse");
         QVERIFY2(rawRun.output.contains(QLatin1String("outbound[")), qPrintable(rawRun.output));
     }
@@ -346,7 +348,7 @@ private slots:
         QFETCH(QByteArray, expected);
         TunnelFixture fx;
         const auto out =
-            outcomeOf(SingboxService::_buildConfig(QString(), QString::fromUtf8(outbounds), {}, std::nullopt, tun));
+            outcomeOf(SingboxService::buildConfig(QString(), QString::fromUtf8(outbounds), {}, std::nullopt, tun));
         QCOMPARE(out.failure, QString());
         QCOMPARE(readAll(*out.value), expected);
         // The stand-in core, which knows what the real one refuses, reads the file as written.
@@ -383,9 +385,11 @@ private slots:
         TunnelFixture fx;
         LocalHttpServer server;
         server.route(QStringLiteral("/s/tok"), LocalHttpServer::Response::json(served, status));
-        const QString link = status < 0 ? QStringLiteral("http://127.0.0.1:1/s/tok") : server.base() + QStringLiteral("/s/tok");
-        const auto out = outcomeOf(SingboxService::_buildConfig(
-            link, external.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(external)), {}, std::nullopt, false));
+        const QString link =
+            status < 0 ? QStringLiteral("http://127.0.0.1:1/s/tok") : server.base() + QStringLiteral("/s/tok");
+        const auto out = outcomeOf(SingboxService::buildConfig(
+            link, external.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(external)), {},
+            std::nullopt, false));
         QVERIFY2(out.failure.startsWith(QLatin1String("other: ")), qPrintable(out.failure));
         QVERIFY(!QFile::exists(fx.runDir() + QStringLiteral("/config.json")));
     }
@@ -402,7 +406,8 @@ private slots:
             f.write(QByteArray(100000, 'x'));
         }
         QFile::setPermissions(path, QFileDevice::Permissions(0x6644));
-        const auto out = outcomeOf(SingboxService::_buildConfig(QString(), QString::fromUtf8(kExternal), {}, std::nullopt, false));
+        const auto out =
+            outcomeOf(SingboxService::buildConfig(QString(), QString::fromUtf8(kExternal), {}, std::nullopt, false));
         QCOMPARE(out.failure, QString());
         QCOMPARE(readAll(path), expectedDocument(kExternal, "proxy"));
         QCOMPARE(QDir(fx.runDir()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("config.json")});

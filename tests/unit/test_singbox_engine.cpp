@@ -103,7 +103,7 @@ private slots:
         // The system proxy points at the core, the user's own values are remembered.
         QCOMPARE(regValue(*rig.windows, "ProxyServer"), QStringLiteral("127.0.0.1:23080"));
         QCOMPARE(regValue(*rig.windows, "ProxyEnable"), QStringLiteral("0x1"));
-        QVERIFY(rig.engine->proxyApplied);
+        QVERIFY(rig.engine->proxyApplied());
 
         // The core's output reaches the log, decoded whole.
         QTRY_VERIFY(rig.log().contains(QString::fromUtf8("готов")));
@@ -129,7 +129,7 @@ private slots:
         QCOMPARE(failureOf(rig.engine->stop()), QString());
         QCOMPARE(regValue(*rig.windows, "ProxyServer"), QStringLiteral("proxy.corp:3128"));
         QCOMPARE(regValue(*rig.windows, "ProxyEnable"), QStringLiteral("0x1"));
-        QVERIFY(!rig.engine->proxyApplied);
+        QVERIFY(!rig.engine->proxyApplied());
         QVERIFY(!rig.engine->process());
         QTRY_VERIFY(!core);
         QTRY_VERIFY(rig.log().contains(QStringLiteral("fake core: terminated")));
@@ -305,7 +305,8 @@ private slots:
         QFETCH(QString, change);
         QFETCH(bool, accepted);
         TunnelFixture fx;
-        const auto built = outcomeOf(SingboxService::_buildDocument(QString(), QString::fromUtf8(kExternal), {}, std::nullopt, true));
+        const auto built =
+            outcomeOf(SingboxService::buildDocument(QString(), QString::fromUtf8(kExternal), {}, std::nullopt, true));
         QVERIFY(built.value);
         Json doc = *built.value;
         std::string text;

@@ -1,6 +1,7 @@
 #include "core/qovi_scope.h"
 #include "data/tunnel/singbox_service.h"
 #include "support/fake_windows.h"
+#include "support/singbox_probe.h"
 
 #include <QCoro/QCoroTask>
 #include <QTest>
@@ -16,7 +17,7 @@ struct Rig {
     FakeWindows &win = scope.place<ProgramRunner>(std::make_unique<FakeWindows>());
     SingboxService &engine = scope.read<SingboxService>();
 
-    void set(bool on) { QCoro::waitFor(engine._applySystemProxy(on)); }
+    void set(bool on) { QCoro::waitFor(SingboxServiceProbe::applySystemProxy(engine, on)); }
     QString data(const char *name) const { return win.values.value(QString::fromLatin1(name)).data; }
 };
 
@@ -53,7 +54,7 @@ private slots:
             rig.win.values.insert(QStringLiteral("ProxyServer"), Value{kSz, server});
         if (!enable.isEmpty())
             rig.win.values.insert(QStringLiteral("ProxyEnable"), Value{kDword, enable});
-        const auto read = QCoro::waitFor(rig.engine._readProxy());
+        const auto read = QCoro::waitFor(SingboxServiceProbe::readProxy(rig.engine));
         QCOMPARE(read.has_value(), some);
         if (read)
             QCOMPARE(*read, (SystemProxy::ProxyValues{readServer, readFlag}));
@@ -304,7 +305,7 @@ private slots:
         rig.win.whoamiOutput = output;
         if (missing)
             rig.win.missingPrograms.insert(QStringLiteral("whoami"));
-        QCOMPARE(QCoro::waitFor(rig.engine._isElevated()), elevated);
+        QCOMPARE(QCoro::waitFor(SingboxServiceProbe::isElevated(rig.engine)), elevated);
         QCOMPARE(rig.win.calls.value(0), QStringList({QStringLiteral("whoami"), QStringLiteral("/groups")}));
     }
 };

@@ -68,7 +68,7 @@ class TestUpdater : public QObject {
         }
         return m_scope->read<UpdaterController>();
     }
-    CompStatus status(Comp c) { return updater()._get(c); }
+    CompStatus status(Comp c) { return updater().status(c); }
     QString root() const { return m_data->path() + QStringLiteral("/QOVI"); }
     QString coreDir() const { return root() + QStringLiteral("/core"); }
     QString geoDir() const { return root() + QStringLiteral("/geo"); }
@@ -228,9 +228,11 @@ private slots:
         QTest::newRow("array") << 200 << QByteArray("[]");
         QTest::newRow("numeric tag") << 200 << QByteArray("{\"tag_name\":5,\"assets\":[]}");
         QTest::newRow("assets missing") << 200 << QByteArray("{\"tag_name\":\"v2\"}");
-        QTest::newRow("asset without url") << 200 << QByteArray("{\"tag_name\":\"v2\",\"assets\":[{\"name\":\"geoip.db\"}]}");
-        QTest::newRow("no matching asset")
-            << 200 << QByteArray("{\"tag_name\":\"v2\",\"assets\":[{\"name\":\"geoip-cn.db\",\"browser_download_url\":\"http://x/y\"}]}");
+        QTest::newRow("asset without url")
+            << 200 << QByteArray("{\"tag_name\":\"v2\",\"assets\":[{\"name\":\"geoip.db\"}]}");
+        QTest::newRow("no matching asset") << 200
+                                           << QByteArray("{\"tag_name\":\"v2\",\"assets\":[{\"name\":\"geoip-cn.db\","
+                                                         "\"browser_download_url\":\"http://x/y\"}]}");
     }
     void checkFailureKeepsEarlierResult()
     {

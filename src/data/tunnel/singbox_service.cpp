@@ -1,5 +1,6 @@
 #include "data/tunnel/singbox_service.h"
 
+#include "core/bounded_wait.h"
 #include "core/endpoints.h"
 #include "core/paths.h"
 #include "core/qovi_scope.h"
@@ -42,16 +43,6 @@ constexpr int kOldCorePollMs = 20;
 const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 std::string text(const QString &s) { return s.toStdString(); }
-
-// Waits the whole time: a default (coarse) timer may end up to 5 % early.
-QCoro::Task<> sleepPrecisely(std::chrono::milliseconds ms)
-{
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(ms);
-    co_await qCoro(timer).waitForTimeout();
-}
 
 QString textOf(const Json &outbound, const char *key)
 {
@@ -193,12 +184,7 @@ std::shared_ptr<ProgramRunner> SingboxService::runner()
 
 QString SingboxService::coreExe()
 {
-#ifdef Q_OS_WIN
-    const QString name = QStringLiteral("sing-box.exe");
-#else
-    const QString name = QStringLiteral("sing-box");
-#endif
-    return QDir::toNativeSeparators(QDir(QoviPaths::core()).absoluteFilePath(name));
+    return QoviPaths::coreExecutable();
 }
 
 bool SingboxService::coreReady() { return QFileInfo(coreExe()).isFile(); }
@@ -469,6 +455,21 @@ QString SingboxService::_writeConfig(const Json &document)
     return QDir::toNativeSeparators(path);
 }
 
+QCoro::Task<QString> SingboxService::buildConfig(QString subUrl, std::optional<QString> extOutboundsJson,
+                                                 QStringList nodeTags, std::optional<QString> selectedTag, bool tun)
+{
+    co_return co_await _buildConfig(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
+                                    std::move(selectedTag), tun);
+}
+
+QCoro::Task<SingboxService::Json> SingboxService::buildDocument(QString subUrl, std::optional<QString> extOutboundsJson,
+                                                                QStringList nodeTags,
+                                                                std::optional<QString> selectedTag, bool tun)
+{
+    co_return co_await _buildDocument(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
+                                      std::move(selectedTag), tun);
+}
+
 QCoro::Task<QString> SingboxService::_buildConfig(QString subUrl, std::optional<QString> extOutboundsJson,
                                                   QStringList nodeTags, std::optional<QString> selectedTag, bool tun)
 {
@@ -519,7 +520,7 @@ void SingboxService::_onCoreFinished(QProcess *process)
     if (!m_running)
         return; // a start still waiting notices it by itself
     m_running = false;
-    if (killSwitch() && proxyApplied) {
+    if (killSwitch() && m_proxyApplied) {
         // The proxy stays on the dead port: proxied programs get no connection at all.
         ++m_generation;
         emit coreExited();
@@ -645,9 +646,9 @@ QCoro::Task<> SingboxService::_teardown(bool keepProxy)
         m_process = nullptr;
         _release(p);
     }
-    if (proxyApplied && !keepProxy) {
+    if (m_proxyApplied && !keepProxy) {
         // Cleared first: a second stop meanwhile must not undo the user's restored values.
-        proxyApplied = false;
+        m_proxyApplied = false;
         m_proxyOutcome = ProxyOutcome::untouched;
         co_await _applySystemProxy(false);
     }
@@ -717,7 +718,7 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
 
     if (!wantProxy) {
         m_proxyOutcome = ProxyOutcome::untouched;
-    } else if (!proxyApplied) {
+    } else if (!m_proxyApplied) {
         const SystemProxy::Outcome outcome = co_await _setProxyFor(generation);
         // Overtaken: the set has already been undone in its own turn.
         if (superseded())
@@ -730,8 +731,8 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
             }
             throw TunnelException::proxyFailed();
         }
-        proxyApplied = outcome == SystemProxy::Outcome::applied;
-        m_proxyOutcome = proxyApplied ? ProxyOutcome::applied : ProxyOutcome::unavailable;
+        m_proxyApplied = outcome == SystemProxy::Outcome::applied;
+        m_proxyOutcome = m_proxyApplied ? ProxyOutcome::applied : ProxyOutcome::unavailable;
     }
     if (!m_process)
         throw TunnelException::coreExited();
@@ -744,7 +745,7 @@ QCoro::Task<> SingboxService::stop()
     m_running = false;
     QPointer<SingboxService> self(this);
     co_await _teardown(false);
-    if (self && !proxyApplied)
+    if (self && !m_proxyApplied)
         m_proxyOutcome = ProxyOutcome::untouched;
 }
 

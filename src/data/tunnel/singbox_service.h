@@ -34,23 +34,36 @@ public:
     ProxyOutcome proxyOutcome() const override { return m_proxyOutcome; }
     std::optional<QString> proxyNote() const override;
 
+    // The core program, where the updater installs it.
     static QString coreExe();
     static bool coreReady();
     // The folder the core runs in, holding config.json and singbox.log.
     static QString runDir();
 
     // This engine has set the system proxy and must undo it at stop.
-    bool proxyApplied = false;
+    bool proxyApplied() const { return m_proxyApplied; }
     const SystemProxy::Saved &saved() const { return *m_saved; }
     // The running core, or none.
     QProcess *process() const { return m_process; }
+
+    static QCoro::Task<> clearStaleProxy(std::shared_ptr<ProgramRunner> runner);
+
+    // The configuration a start with these arguments writes: config.json whole, returning its
+    // absolute path, or only the document.
+    static QCoro::Task<QString> buildConfig(QString subUrl, std::optional<QString> extOutboundsJson,
+                                            QStringList nodeTags, std::optional<QString> selectedTag, bool tun);
+    static QCoro::Task<Json> buildDocument(QString subUrl, std::optional<QString> extOutboundsJson,
+                                           QStringList nodeTags, std::optional<QString> selectedTag, bool tun);
+
+private:
+    // Tests reach the inner steps through it.
+    friend class SingboxServiceProbe;
 
     QCoro::Task<std::optional<SystemProxy::ProxyValues>> _readProxy();
     QCoro::Task<> _applySystemProxy(bool on);
     QCoro::Task<bool> _isElevated();
     // The refusal of TUN mode in this system's own words.
     TunnelException _rightsMissing();
-    static QCoro::Task<> clearStaleProxy(std::shared_ptr<ProgramRunner> runner);
 
     // Configuration builder. Writes config.json whole and returns its absolute path.
     static QCoro::Task<QString> _buildConfig(QString subUrl, std::optional<QString> extOutboundsJson,
@@ -79,7 +92,6 @@ public:
     QCoro::Task<bool> _waitReady();
     void _attachLog(QProcess *process);
 
-private:
     std::shared_ptr<ProgramRunner> runner();
     // Ends the current core; undoes the system proxy too unless `keepProxy`.
     QCoro::Task<> _teardown(bool keepProxy);
@@ -98,6 +110,7 @@ private:
     // await gives up, undoing only what it did itself.
     quint64 m_generation = 0;
     ProxyOutcome m_proxyOutcome = ProxyOutcome::untouched;
+    bool m_proxyApplied = false;
     // The last start completed and its core has not been stopped.
     bool m_running = false;
     // The last launched core ended without being told to.

@@ -11,9 +11,12 @@
 #include <chrono>
 #include <optional>
 
-// One GET with its own short-lived client and time-outs for each phase: until the request is on
-// the wire (connection, proxy tunnel and TLS included), until the response head arrives, and
-// between two pieces of the body.
+struct HttpPolicy;
+
+// The tunnel's requests (subscription in sing-box form, exit address, the core's control API):
+// time-outs for each phase (until the request is on the wire, connection, proxy tunnel and TLS
+// included; until the response head arrives; between two pieces of the body), directly or through
+// the core's HTTP proxy.
 namespace TunnelHttp {
 
 struct Get {
@@ -23,6 +26,8 @@ struct Get {
     std::chrono::milliseconds connectTimeout{10000};
     std::chrono::milliseconds headTimeout{10000};
     std::chrono::milliseconds bodyTimeout{10000};
+
+    HttpPolicy policy() const;
 };
 
 struct Result {

@@ -3,6 +3,7 @@
 #include "core/bounded_wait.h"
 #include "core/endpoints.h"
 #include "core/qovi_scope.h"
+#include "data/json_text.h"
 #include "data/tunnel/singbox_service.h"
 #include "data/updater/update_http.h"
 #include "platform/program_runner.h"
@@ -31,17 +32,6 @@ UpdateHttp::Options desktopOptions()
     o.connectTimeout = std::chrono::seconds(15);
     o.receiveTimeout = std::chrono::seconds(120);
     return o;
-}
-
-// A member as text: missing or null gives empty text, a string itself, anything else its JSON.
-QString memberText(const nlohmann::json &object, const char *name)
-{
-    const auto it = object.find(name);
-    if (it == object.end() || it->is_null())
-        return {};
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
 }
 
 // Setup programs come over https only. Plain http is accepted for the loopback address alone,
@@ -160,9 +150,9 @@ QCoro::Task<> DesktopUpdater::check(bool silent)
         m_state.publish(m_state.value().copyWith(failed));
         co_return;
     }
-    DesktopUpdate offer{memberText(*document, "version"), memberText(*document, "setupUrl"), std::nullopt};
+    DesktopUpdate offer{jsonMemberText(*document, "version"), jsonMemberText(*document, "setupUrl"), std::nullopt};
     if (document->contains("sha256") && !document->at("sha256").is_null())
-        offer.sha256 = memberText(*document, "sha256");
+        offer.sha256 = jsonMemberText(*document, "sha256");
     const bool counts = !offer.setupUrl.isEmpty() && _isNewer(offer.version, own);
     DesktopUpdaterState::Changes result{.checking = false, .currentVersion = own};
     if (counts)

@@ -13,12 +13,11 @@
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
+struct HttpPolicy;
 
-// The HTTP client of an updater: fixed request headers, a connect time-out (until the request
-// has gone out) and a receive time-out (longest silence while the answer arrives).
+// The requests of an updater: fixed request headers, a connect time-out (until the request has
+// gone out) and a receive time-out (longest silence while the answer arrives); https alone, or
+// http to the loopback address, redirects included.
 class UpdateHttp : public QObject {
     Q_OBJECT
 public:
@@ -45,10 +44,10 @@ public:
     const Options &options() const { return m_options; }
 
 private:
-    QNetworkReply *start(const QUrl &url);
+    // The policy of a request whose body may reach `maxBytes`.
+    HttpPolicy policy(qint64 maxBytes) const;
 
     Options m_options;
-    QNetworkAccessManager *m_nam;
 };
 
 // Addresses the updaters fetch from, redirects included: https, or plain http to the loopback

@@ -3,6 +3,7 @@
 #include "core/endpoints.h"
 #include "core/paths.h"
 #include "core/qovi_scope.h"
+#include "data/json_text.h"
 #include "data/updater/archive_unpack.h"
 #include "data/updater/core_checksum.h"
 #include "data/updater/update_http.h"
@@ -36,13 +37,6 @@ UpdateHttp::Options githubOptions()
     o.connectTimeout = std::chrono::seconds(15);
     o.receiveTimeout = std::chrono::seconds(90);
     return o;
-}
-
-QString jsonText(const nlohmann::ordered_json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
 }
 
 struct Release {
@@ -239,7 +233,7 @@ void UpdaterController::_loadInstalled()
             return;
         nlohmann::ordered_json map = nlohmann::ordered_json::object();
         for (const auto &[key, value] : json.items())
-            map[key] = jsonText(value).toStdString();
+            map[key] = jsonAsText(value).toStdString();
         m_installed = std::move(map);
     } catch (const std::exception &) {
         return;
@@ -342,7 +336,20 @@ QCoro::Task<> UpdaterController::_downloadDatabase(CompStatus status)
         _fail(comp, downloadFailed());
         co_return;
     }
-    auto progress = [self, comp](qint64 received, qint64 total) {
+    const bool ok = co_await _fetchAsset(status, target);
+    if (!self)
+        co_return;
+    if (!ok) {
+        _fail(comp, downloadFailed());
+        co_return;
+    }
+    _installed(comp, status.latest.value_or(QString()));
+}
+
+QCoro::Task<bool> UpdaterController::_fetchAsset(CompStatus status, QString target)
+{
+    QPointer<UpdaterController> self(this);
+    auto progress = [self, comp = status.comp](qint64 received, qint64 total) {
         if (self && total > 0)
             self->_patch(comp, [share = double(received) / double(total)](const CompStatus &s) {
                 return s.copyWith({.progress = share});
@@ -351,14 +358,7 @@ QCoro::Task<> UpdaterController::_downloadDatabase(CompStatus status)
     // Arguments are named first: g++ 12 mishandles temporaries inside a co_await expression.
     QUrl source(status.assetUrl.value_or(QString()));
     std::optional<QByteArray> expected = expectedSha256(status);
-    const bool ok = co_await m_http->download(std::move(source), target, std::move(expected), progress);
-    if (!self)
-        co_return;
-    if (!ok) {
-        _fail(comp, downloadFailed());
-        co_return;
-    }
-    _installed(comp, status.latest.value_or(QString()));
+    co_return co_await m_http->download(std::move(source), std::move(target), std::move(expected), progress);
 }
 
 QCoro::Task<> UpdaterController::_downloadCore(CompStatus status)
@@ -385,15 +385,7 @@ QCoro::Task<> UpdaterController::_downloadCore(CompStatus status)
         removeQuietly(fresh);
     };
 
-    auto progress = [self, comp](qint64 received, qint64 total) {
-        if (self && total > 0)
-            self->_patch(comp, [share = double(received) / double(total)](const CompStatus &s) {
-                return s.copyWith({.progress = share});
-            });
-    };
-    QUrl source(status.assetUrl.value_or(QString()));
-    std::optional<QByteArray> expected = expectedSha256(status);
-    const bool fetched = co_await m_http->download(std::move(source), archive, std::move(expected), progress);
+    const bool fetched = co_await _fetchAsset(status, archive);
     if (!self) {
         cleanUp();
         co_return;

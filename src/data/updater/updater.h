@@ -91,15 +91,20 @@ public:
     QCoro::Task<> checkAll();
     QCoro::Task<> check(Comp comp);
     QCoro::Task<> download(Comp comp);
+
+    // The current status of one component.
+    CompStatus status(Comp comp) const { return _get(comp); }
+
+private:
     QCoro::Task<> _downloadCore(CompStatus status);
 
     void _loadInstalled();
     void _saveInstalled();
     void _patch(Comp comp, const std::function<CompStatus(const CompStatus &)> &change);
     CompStatus _get(Comp comp) const;
-
-private:
     QCoro::Task<> _downloadDatabase(CompStatus status);
+    // Downloads the component's release file to `target`, showing the progress; false on failure.
+    QCoro::Task<bool> _fetchAsset(CompStatus status, QString target);
     void _fail(Comp comp, const QString &message);
     void _installed(Comp comp, const QString &tag);
 

@@ -1,5 +1,6 @@
 #include "features/connect/connect_controller.h"
 
+#include "core/bounded_wait.h"
 #include "core/qovi_scope.h"
 #include "data/tunnel/tunnel_engine.h"
 #include "features/profile/profile_controller.h"
@@ -14,20 +15,6 @@
 #include <iterator>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// Waits the whole time: a default (coarse) timer may end up to 5 % early.
-QCoro::Task<> sleepPrecisely(std::chrono::milliseconds ms)
-{
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(ms);
-    co_await qCoro(timer).waitForTimeout();
-}
-
-} // namespace
 
 ConnectState ConnectState::copyWith(const Changes &c) const
 {

@@ -5,8 +5,10 @@
 #include "core/paths.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "core/whole_number.h"
 #include "data/external_config.h"
 #include "data/http_get.h"
+#include "data/json_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,31 +58,6 @@ bool isBase64Configuration(const QString &text)
 // Unix seconds the date type can hold; larger values count as a failed profile request.
 constexpr qint64 kMaxExpireSeconds = 8'640'000'000'000LL;
 
-std::optional<qint64> parseInteger(QString text)
-{
-    text = text.trimmed();
-    bool negative = false;
-    if (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))) {
-        negative = text.startsWith(QLatin1Char('-'));
-        text = text.mid(1);
-    }
-    int base = 10;
-    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-        base = 16;
-        text = text.mid(2);
-    }
-    if (text.isEmpty())
-        return std::nullopt;
-    for (QChar c : std::as_const(text))
-        if (!(c.isDigit() && c.unicode() < 128) && !(base == 16 && c.unicode() < 128 && std::isxdigit(c.unicode())))
-            return std::nullopt;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, base);
-    if (!ok)
-        return std::nullopt;
-    return negative ? -value : value;
-}
-
 // Query parameters of a link, decoded, plus signs read as spaces; a repeated key keeps its last value.
 std::map<QString, QString> queryParameters(const QString &link)
 {
@@ -105,14 +82,6 @@ HttpGetOptions profileRequest()
     options.userAgent = "QOVI";
     options.acceptAnyStatus = true;
     options.keepBody = false; // only the headers matter
-    return options;
-}
-
-HttpGetOptions externalRequest()
-{
-    HttpGetOptions options;
-    options.userAgent = "sing-box";
-    options.acceptAnyStatus = true;
     return options;
 }
 
@@ -487,12 +456,7 @@ QList<QoviNode> ProfileController::_nodesFromProxies(const OutboundList &outboun
     QList<QoviNode> nodes;
     int index = 0;
     for (const OutboundObject &o : outbounds) {
-        auto text = [&o](const char *key) {
-            auto it = o.find(key);
-            if (it == o.end() || it->is_null())
-                return QString();
-            return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
-        };
+        auto text = [&o](const char *key) { return jsonMemberText(o, key); };
         QString tag = text("tag");
         if (!o.contains("tag"))
             tag = QStringLiteral("node");

@@ -1,0 +1,396 @@
+// Share links (vless://, vmess://, trojan://, ss://, hysteria2://, tuic://) to outbounds.
+#include "data/external_config.h"
+
+#include "core/whole_number.h"
+#include "data/external/link_uri.h"
+#include "data/external/outbound_parts.h"
+#include "data/json_bounded.h"
+
+#include <QStringDecoder>
+
+using namespace ExternalParts;
+using namespace LinkUri;
+
+namespace {
+
+const char *const kSchemes[] = {"vless://", "vmess://", "trojan://", "ss://", "hysteria2://", "hy2://", "tuic://"};
+
+Json splitList(const QString &text)
+{
+    Json list = Json::array();
+    for (const QString &piece : text.split(QLatin1Char(',')))
+        list.push_back(str(piece));
+    return list;
+}
+
+bool isYes(const std::optional<QString> &v)
+{
+    return v == QStringLiteral("1") || v == QStringLiteral("true");
+}
+
+std::optional<Json> linkTls(const Link &link, const QString &security, const QString &host)
+{
+    if (security != QLatin1String("tls") && security != QLatin1String("reality") && security != QLatin1String("xtls"))
+        return std::nullopt;
+    Json tls = Json::object();
+    tls["enabled"] = true;
+    tls["server_name"] = str(link.q("sni").value_or(link.qOr("host", host)));
+    if (link.qFilled("fp")) {
+        Json utls = Json::object();
+        utls["enabled"] = true;
+        utls["fingerprint"] = str(*link.q("fp"));
+        tls["utls"] = utls;
+    }
+    if (security == QLatin1String("reality")) {
+        Json reality = Json::object();
+        reality["enabled"] = true;
+        reality["public_key"] = str(link.qOr("pbk", QString()));
+        reality["short_id"] = str(link.qOr("sid", QString()));
+        tls["reality"] = reality;
+    }
+    if (link.qFilled("alpn"))
+        tls["alpn"] = splitList(*link.q("alpn"));
+    if (isYes(link.q("allowInsecure")) || isYes(link.q("insecure")))
+        tls["insecure"] = true;
+    return tls;
+}
+
+std::optional<Json> linkTransport(const QString &type, const Link &link)
+{
+    const QString slash = QStringLiteral("/");
+    Json t = Json::object();
+    if (type == QLatin1String("ws")) {
+        t["type"] = "ws";
+        t["path"] = str(link.qOr("path", slash));
+        Json headers = Json::object();
+        if (link.qFilled("host"))
+            headers["Host"] = str(*link.q("host"));
+        t["headers"] = headers;
+        return t;
+    }
+    if (type == QLatin1String("grpc")) {
+        t["type"] = "grpc";
+        t["service_name"] = str(link.q("serviceName").value_or(link.qOr("path", QString())));
+        return t;
+    }
+    if (type == QLatin1String("httpupgrade")) {
+        t["type"] = "httpupgrade";
+        t["path"] = str(link.qOr("path", slash));
+        if (link.qFilled("host"))
+            t["host"] = str(*link.q("host"));
+        return t;
+    }
+    if (type == QLatin1String("http") || type == QLatin1String("h2")) {
+        t["type"] = "http";
+        t["path"] = str(link.qOr("path", slash));
+        if (link.qFilled("host"))
+            t["host"] = Json::array({str(*link.q("host"))});
+        return t;
+    }
+    if (type == QLatin1String("quic")) {
+        t["type"] = "quic";
+        return t;
+    }
+    if (type.isEmpty() || type == QLatin1String("tcp") || type == QLatin1String("raw") ||
+        type == QLatin1String("none")) {
+        // TCP dressed as HTTP/1.1 is a transport of its own that the core lacks.
+        if (link.q("headerType") != QStringLiteral("http"))
+            return std::nullopt;
+        t["type"] = "tcp-http";
+        return t;
+    }
+    // kcp, xhttp, splithttp, ...: kept by name, so that the check drops the server instead of
+    // letting it become plain TCP.
+    t["type"] = str(type);
+    return t;
+}
+
+Json head(const char *type, const QString &tag, const QString &server, int port)
+{
+    Json o = Json::object();
+    o["type"] = type;
+    o["tag"] = str(tag);
+    o["server"] = str(server);
+    o["server_port"] = port;
+    return o;
+}
+
+std::optional<qint64> jsonWhole(const Json &v)
+{
+    if (v.is_number_integer())
+        return v.get<qint64>();
+    if (v.is_number_unsigned())
+        return qint64(v.get<quint64>());
+    if (v.is_string())
+        return parseInteger(QString::fromStdString(v.get<std::string>()));
+    return std::nullopt;
+}
+
+} // namespace
+
+bool ExternalConfig::looksLikeShareLink(const QString &text)
+{
+    qsizetype start = 0;
+    while (start < text.size() && isJsSpace(text[start]))
+        ++start;
+    const QStringView rest = QStringView(text).mid(start);
+    for (const char *scheme : kSchemes)
+        if (rest.startsWith(QLatin1String(scheme), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+namespace {
+
+// The mapped outbound with every mend that has one certain answer. One the core would refuse
+// stays as mapped, so that the import names it and the reason.
+OutboundObject mended(OutboundObject mapped)
+{
+    OutboundObject copy = mapped;
+    return OutboundCheck::mend(copy) ? mapped : copy;
+}
+
+} // namespace
+
+std::optional<OutboundObject> ExternalConfig::parseLink(const QString &line)
+{
+    const QString text = trimText(line);
+    try {
+        if (text.startsWith(QLatin1String("vless://"), Qt::CaseInsensitive))
+            return mended(_vless(text));
+        if (text.startsWith(QLatin1String("vmess://"), Qt::CaseInsensitive))
+            return mended(_vmess(text));
+        if (text.startsWith(QLatin1String("trojan://"), Qt::CaseInsensitive))
+            return mended(_trojan(text));
+        if (text.startsWith(QLatin1String("ss://"), Qt::CaseInsensitive))
+            return mended(_ss(text));
+        if (text.startsWith(QLatin1String("hysteria2://"), Qt::CaseInsensitive) ||
+            text.startsWith(QLatin1String("hy2://"), Qt::CaseInsensitive))
+            return mended(_hysteria2(text));
+        if (text.startsWith(QLatin1String("tuic://"), Qt::CaseInsensitive))
+            return mended(_tuic(text));
+    } catch (const std::exception &) {
+        // A malformed link is skipped.
+    }
+    return std::nullopt;
+}
+
+OutboundObject ExternalConfig::_vless(const QString &text)
+{
+    const Link link = splitLink(text);
+    Json o = head("vless", linkTag(link), link.host, link.serverPort());
+    o["uuid"] = str(link.userInfo);
+    if (link.qFilled("flow"))
+        o["flow"] = str(*link.q("flow"));
+    // VLESS encryption other than "none" is a newer protocol the core lacks; kept for the check.
+    if (link.qFilled("encryption") && link.q("encryption") != QStringLiteral("none"))
+        o["encryption"] = str(*link.q("encryption"));
+    if (auto tls = linkTls(link, link.qOr("security", QStringLiteral("none")), link.host))
+        o["tls"] = *tls;
+    if (auto transport = linkTransport(link.qOr("type", QStringLiteral("tcp")), link))
+        o["transport"] = *transport;
+    return o;
+}
+
+OutboundObject ExternalConfig::_trojan(const QString &text)
+{
+    const Link link = splitLink(text);
+    Json o = head("trojan", linkTag(link), link.host, link.serverPort());
+    o["password"] = str(percentDecodeOrThrow(link.userInfo));
+    // Reality keeps its own settings; every other word but "none" means TLS.
+    QString security = link.qOr("security", QStringLiteral("tls"));
+    if (security != QLatin1String("none") && security != QLatin1String("reality"))
+        security = QStringLiteral("tls");
+    if (auto tls = linkTls(link, security, link.host))
+        o["tls"] = *tls;
+    if (auto transport = linkTransport(link.qOr("type", QStringLiteral("tcp")), link))
+        o["transport"] = *transport;
+    return o;
+}
+
+OutboundObject ExternalConfig::_hysteria2(const QString &original)
+{
+    // Port hopping: "host:443,20000-30000" in the address or an "mport" query. The first port
+    // stands in the address for the URI reader; the whole list becomes server_ports.
+    QString text = original;
+    QString hopping;
+    {
+        const qsizetype start = text.indexOf(QLatin1String("://")) + 3;
+        qsizetype end = start;
+        while (end < text.size() && text[end] != QLatin1Char('/') && text[end] != QLatin1Char('?') &&
+               text[end] != QLatin1Char('#'))
+            ++end;
+        const QString authority = text.mid(start, end - start);
+        const qsizetype hostStart = authority.lastIndexOf(QLatin1Char('@')) + 1;
+        const qsizetype bracket = authority.indexOf(QLatin1Char(']'), hostStart);
+        const qsizetype colon = authority.indexOf(QLatin1Char(':'), bracket >= 0 ? bracket : hostStart);
+        if (colon >= 0) {
+            const QString ports = authority.mid(colon + 1);
+            if (ports.contains(QLatin1Char(',')) || ports.contains(QLatin1Char('-'))) {
+                hopping = ports;
+                qsizetype digits = 0;
+                while (digits < ports.size() && ports[digits].isDigit())
+                    ++digits;
+                text.replace(start + colon + 1, ports.size(), ports.left(digits));
+            }
+        }
+    }
+    const Link link = splitLink(text);
+    if (link.qFilled("mport"))
+        hopping = *link.q("mport");
+    Json o = head("hysteria2", linkTag(link), link.host, link.serverPort());
+    if (!hopping.isEmpty())
+        o["server_ports"] = portRanges(hopping);
+    o["password"] = str(percentDecodeOrThrow(link.userInfo));
+    Json tls = Json::object();
+    tls["enabled"] = true;
+    tls["server_name"] = str(link.qOr("sni", link.host));
+    if (link.q("insecure") == QStringLiteral("1"))
+        tls["insecure"] = true;
+    o["tls"] = tls;
+    if (link.qOr("obfs", QString()).toLower() == QLatin1String("salamander")) {
+        Json obfs = Json::object();
+        obfs["type"] = "salamander";
+        obfs["password"] = str(link.qOr("obfs-password", QString()));
+        o["obfs"] = obfs;
+    }
+    return o;
+}
+
+OutboundObject ExternalConfig::_tuic(const QString &text)
+{
+    const Link link = splitLink(text);
+    Json o = head("tuic", linkTag(link), link.host, link.serverPort());
+    const QStringList pieces = link.userInfo.split(QLatin1Char(':'));
+    o["uuid"] = str(percentDecodeOrThrow(pieces.first()));
+    o["password"] = str(pieces.size() > 1 ? percentDecodeOrThrow(pieces.mid(1).join(QLatin1Char(':'))) : QString());
+    if (link.qFilled("congestion_control"))
+        o["congestion_control"] = str(*link.q("congestion_control"));
+    Json tls = Json::object();
+    tls["enabled"] = true;
+    tls["server_name"] = str(link.qOr("sni", link.host));
+    if (link.qFilled("alpn"))
+        tls["alpn"] = splitList(*link.q("alpn"));
+    if (link.q("allow_insecure") == QStringLiteral("1") || link.q("insecure") == QStringLiteral("1"))
+        tls["insecure"] = true;
+    o["tls"] = tls;
+    return o;
+}
+
+OutboundObject ExternalConfig::_ss(const QString &link)
+{
+    QString text = link.mid(5);
+    QString name;
+    const qsizetype hash = text.indexOf(QLatin1Char('#'));
+    if (hash >= 0) {
+        name = percentDecodeOrThrow(QStringView(text).mid(hash + 1));
+        text.truncate(hash);
+    }
+    QString plugin;
+    const qsizetype question = text.indexOf(QLatin1Char('?'));
+    if (question >= 0) {
+        for (const QString &pair : text.mid(question + 1).split(QLatin1Char('&'), Qt::SkipEmptyParts))
+            if (pair.startsWith(QLatin1String("plugin=")))
+                plugin = queryDecode(pair.mid(7));
+        text.truncate(question);
+    }
+
+    QString userInfo;
+    QString hostPort;
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        // The user info may be percent-encoded, and plain "method:password" for the 2022 ciphers.
+        const QString raw = percentDecodeOrThrow(QStringView(text).left(at));
+        userInfo = raw.contains(QLatin1Char(':')) ? raw : _b64(raw);
+        hostPort = text.mid(at + 1);
+    } else {
+        const QString decoded = _b64(text);
+        const qsizetype innerAt = decoded.lastIndexOf(QLatin1Char('@'));
+        if (innerAt < 0)
+            throw LinkError("no @ in encoded ss link");
+        userInfo = decoded.left(innerAt);
+        hostPort = decoded.mid(innerAt + 1);
+    }
+    // The plugin query of the standard form comes after a "/" that ends host and port.
+    const qsizetype slash = hostPort.indexOf(QLatin1Char('/'));
+    if (slash >= 0)
+        hostPort.truncate(slash);
+
+    const qsizetype methodEnd = userInfo.indexOf(QLatin1Char(':'));
+    const qsizetype portStart = hostPort.lastIndexOf(QLatin1Char(':'));
+    if (methodEnd < 0 || portStart < 0)
+        throw LinkError("ss link without separators");
+    const QString host = hostPort.left(portStart);
+    const std::optional<qint64> parsedPort = parseInteger(hostPort.mid(portStart + 1));
+    const qint64 port = parsedPort.value_or(443);
+
+    Json o = Json::object();
+    o["type"] = "shadowsocks";
+    o["tag"] = str(name.isEmpty() ? host + QLatin1Char(':') + QString::number(port) : name);
+    o["server"] = str(host);
+    o["server_port"] = port;
+    o["method"] = str(userInfo.left(methodEnd));
+    o["password"] = str(userInfo.mid(methodEnd + 1));
+    setPlugin(o, plugin);
+    return o;
+}
+
+OutboundObject ExternalConfig::_vmess(const QString &link)
+{
+    const QByteArray bytes = base64Bytes(link.mid(8).trimmed());
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString payload = decoder(bytes);
+    if (decoder.hasError())
+        throw LinkError("vmess payload is not UTF-8");
+    const Json j = parseBoundedJson(payload.toStdString());
+    if (!j.is_object())
+        throw LinkError("vmess payload is not an object");
+    auto text = [&j](const char *key) -> std::optional<QString> {
+        const Json *v = member(j, key);
+        return v ? std::optional<QString>(looseText(*v)) : std::nullopt;
+    };
+
+    const QString add = text("add").value_or(QString());
+    const Json *portValue = member(j, "port");
+    Json o = Json::object();
+    o["type"] = "vmess";
+    o["tag"] = str(text("ps").value_or(add + QLatin1Char(':') + text("port").value_or(QString())));
+    o["server"] = str(add);
+    o["server_port"] = (portValue ? jsonWhole(*portValue) : std::nullopt).value_or(443);
+    o["uuid"] = str(text("id").value_or(QString()));
+    const Json *aid = member(j, "aid");
+    o["alter_id"] = (aid ? jsonWhole(*aid) : std::nullopt).value_or(0);
+    o["security"] = str(text("scy").value_or(QStringLiteral("auto")));
+    if (text("tls") == QStringLiteral("tls")) {
+        Json tls = Json::object();
+        tls["enabled"] = true;
+        tls["server_name"] = str(text("sni").value_or(text("host").value_or(add)));
+        const QString fp = text("fp").value_or(QString());
+        if (!fp.isEmpty()) {
+            Json utls = Json::object();
+            utls["enabled"] = true;
+            utls["fingerprint"] = str(fp);
+            tls["utls"] = utls;
+        }
+        const QString alpn = text("alpn").value_or(QString());
+        if (!alpn.isEmpty())
+            tls["alpn"] = splitList(alpn);
+        o["tls"] = tls;
+    }
+    QString net = text("net").value_or(QStringLiteral("tcp"));
+    if (net == QLatin1String("h2"))
+        net = QStringLiteral("http");
+    Link query;
+    query.query[QStringLiteral("path")] = text("path").value_or(QStringLiteral("/"));
+    query.query[QStringLiteral("host")] = text("host").value_or(QString());
+    query.query[QStringLiteral("serviceName")] = text("path").value_or(QString());
+    query.query[QStringLiteral("headerType")] = text("type").value_or(QString());
+    if (auto transport = linkTransport(net, query))
+        o["transport"] = *transport;
+    return o;
+}
+
+QString ExternalConfig::_b64(const QString &text)
+{
+    return QString::fromUtf8(base64Bytes(text));
+}
