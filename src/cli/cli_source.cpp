@@ -51,13 +51,30 @@ QCoro::Task<int> import(QoviScope &scope, QString text)
     co_return 0;
 }
 
-QCoro::Task<QList<QoviNode>> nodesOf(QoviScope &scope, ProfileState profile)
+QCoro::Task<ImportedNodes> importNodes(QoviScope &scope, QString source)
 {
-    if (profile.external)
-        co_return profile.extNodes;
-    if (profile.subUrl.isEmpty() || scope.read<Endpoints>().isDemo(profile.subUrl))
-        co_return QList<QoviNode>();
-    co_return co_await SubConfig::fetchNodes(profile.subUrl);
+    ImportedNodes result;
+    const std::optional<QString> text = read(source);
+    if (!text) {
+        result.status = 1;
+        co_return result;
+    }
+    result.status = co_await import(scope, *text);
+    if (result.status)
+        co_return result;
+    result.profile = profileProvider(scope).value();
+    const ProfileState &profile = result.profile;
+    if (profile.external) {
+        result.nodes = profile.extNodes;
+    } else if (!profile.subUrl.isEmpty() && !scope.read<Endpoints>().isDemo(profile.subUrl)) {
+        try {
+            result.nodes = co_await SubConfig::fetchNodes(profile.subUrl);
+        } catch (const std::exception &) {
+            writeErr(ProfileController::failedDownloadText());
+            result.status = 1;
+        }
+    }
+    co_return result;
 }
 
 ServersState selection(const QList<QoviNode> &nodes, const std::optional<QString> &nodeId,

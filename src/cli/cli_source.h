@@ -27,9 +27,15 @@ std::optional<QString> read(const QString &source);
 // with after printing the profile's error, or 0.
 QCoro::Task<int> import(QoviScope &scope, QString text);
 
-// The nodes the server list would load for the profile: the external nodes, the service's
-// subscription, or none for an empty or demo link. Fails like the download.
-QCoro::Task<QList<QoviNode>> nodesOf(QoviScope &scope, ProfileState profile);
+struct ImportedNodes {
+    int status = 0; // the exit status to end with after printing why, or 0
+    ProfileState profile;
+    QList<QoviNode> nodes;
+};
+
+// SOURCE read and imported, then the nodes the server list would load for the profile: the
+// external nodes, the service's subscription, or none for an empty or demo link.
+QCoro::Task<ImportedNodes> importNodes(QoviScope &scope, QString source);
 
 // The server state a user gets by choosing node `nodeId` (when given) and transport `label`
 // for the selected node (when given) on `nodes` (the built-in list when empty).

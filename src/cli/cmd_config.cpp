@@ -43,20 +43,11 @@ QCoro::Task<int> runConfig(QoviScope &scope, QStringList arguments)
         writeErr(usage());
         co_return 2;
     }
-    const std::optional<QString> text = read(arguments.first());
-    if (!text)
-        co_return 1;
-    if (const int rc = co_await import(scope, *text))
-        co_return rc;
-    const ProfileState profile = profileProvider(scope).value();
-
-    QList<QoviNode> nodes;
-    try {
-        nodes = co_await nodesOf(scope, profile);
-    } catch (const std::exception &) {
-        writeErr(ProfileController::failedDownloadText());
-        co_return 1;
-    }
+    const ImportedNodes imported = co_await importNodes(scope, arguments.first());
+    if (imported.status)
+        co_return imported.status;
+    const ProfileState &profile = imported.profile;
+    const QList<QoviNode> &nodes = imported.nodes;
     if (nodeId && !hasNode(nodes, *nodeId))
         writeErr(QStringLiteral("qovi-cli: no node '%1' in the list; the first node is used").arg(*nodeId));
     const ServersState servers = selection(nodes, nodeId, label);

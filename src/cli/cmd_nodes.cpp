@@ -48,19 +48,10 @@ QCoro::Task<int> runNodes(QoviScope &scope, QStringList arguments)
         writeErr(QStringLiteral("usage: qovi-cli nodes SOURCE [--json]"));
         co_return 2;
     }
-    const std::optional<QString> text = read(arguments.first());
-    if (!text)
-        co_return 1;
-    if (const int rc = co_await import(scope, *text))
-        co_return rc;
-
-    QList<QoviNode> nodes;
-    try {
-        nodes = co_await nodesOf(scope, profileProvider(scope).value());
-    } catch (const std::exception &) {
-        writeErr(ProfileController::failedDownloadText());
-        co_return 1;
-    }
+    const ImportedNodes imported = co_await importNodes(scope, arguments.first());
+    if (imported.status)
+        co_return imported.status;
+    const QList<QoviNode> &nodes = imported.nodes;
 
     if (json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
