@@ -116,8 +116,11 @@ QCoro::Task<HttpReply> httpRequest(QUrl url, HttpPolicy policy, HttpBodySink sin
     bool stopped = false;
     const qint64 max = policy.maxBodyBytes;
     auto drain = [r, &body, &received, &tooLarge, &stopped, &sink, max] {
+        // An aborted reply is closed: nothing more to read.
+        if (tooLarge || stopped || !r->isOpen())
+            return;
         const QByteArray piece = r->readAll();
-        if (piece.isEmpty() || tooLarge || stopped)
+        if (piece.isEmpty())
             return;
         received += piece.size();
         if (received > max) {

@@ -1,0 +1,149 @@
+#include "data/http_client.h"
+#include "support/local_http_server.h"
+
+#include <QTest>
+
+#include <QCoro/QCoroTask>
+
+using namespace std::chrono_literals;
+using Failure = HttpReply::Failure;
+
+Q_DECLARE_METATYPE(HttpPolicy::Sources)
+Q_DECLARE_METATYPE(HttpReply::Failure)
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sources_data()
+    {
+        QTest::addColumn<HttpPolicy::Sources>("sources");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        using S = HttpPolicy::Sources;
+        QTest::newRow("web: https") << S::web << "https://example.com/x" << true;
+        QTest::newRow("web: http") << S::web << "http://example.com/x" << true;
+        QTest::newRow("web: a local file") << S::web << "file:///etc/passwd" << false;
+        QTest::newRow("web: a resource") << S::web << "qrc:/x" << false;
+        QTest::newRow("secure: https") << S::secureOrLoopback << "https://example.com/x" << true;
+        QTest::newRow("secure: http elsewhere") << S::secureOrLoopback << "http://example.com/x" << false;
+        QTest::newRow("secure: http to 127.0.0.1") << S::secureOrLoopback << "http://127.0.0.1:9/x" << true;
+        QTest::newRow("secure: http to ::1") << S::secureOrLoopback << "http://[::1]:9/x" << true;
+        QTest::newRow("secure: http to localhost") << S::secureOrLoopback << "http://localhost:9/x" << true;
+        QTest::newRow("secure: a local file") << S::secureOrLoopback << "file:///etc/passwd" << false;
+        QTest::newRow("any: a local file") << S::any << "file:///etc/passwd" << true;
+    }
+    void sources()
+    {
+        QFETCH(HttpPolicy::Sources, sources);
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        HttpPolicy policy;
+        policy.sources = sources;
+        QCOMPARE(policy.allows(QUrl(url)), allowed);
+    }
+
+    // A redirect under the "sources" rule is followed to an allowed address and cut before it
+    // reaches any other; nothing is requested from there.
+    void redirectsChecked_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("to the loopback address") << "LOCAL" << true;
+        QTest::newRow("to plain http elsewhere") << "http://192.0.2.1:9/blob" << false;
+    }
+    void redirectsChecked()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, answered);
+        LocalHttpServer server;
+        server.route(QStringLiteral("/blob"), LocalHttpServer::Response::text("payload"));
+        const QByteArray location =
+            target == QLatin1String("LOCAL") ? server.url(QStringLiteral("/blob")).toEncoded() : target.toUtf8();
+        server.route(QStringLiteral("/r"), LocalHttpServer::Response::text("", 302).withHeader("Location", location));
+        HttpPolicy policy;
+        policy.sources = HttpPolicy::Sources::secureOrLoopback;
+        policy.redirects = HttpPolicy::Redirects::sources;
+        const HttpReply reply = QCoro::waitFor(httpRequest(server.url(QStringLiteral("/r")), policy));
+        QCOMPARE(reply.answered(), answered);
+        QCOMPARE(reply.body, answered ? QByteArray("payload") : QByteArray());
+    }
+
+    // Each phase has its own limit: a late answer is cut by the head limit or the silence limit,
+    // not by the body limit, and a connect limit ends once the request is on the wire.
+    void phaseTimeouts_data()
+    {
+        QTest::addColumn<int>("connectMs");
+        QTest::addColumn<int>("headMs");
+        QTest::addColumn<int>("bodyMs");
+        QTest::addColumn<int>("silenceMs");
+        QTest::addColumn<HttpReply::Failure>("failure");
+        QTest::newRow("connect limit does not cover the answer") << 150 << 0 << 0 << 0 << Failure::none;
+        QTest::newRow("head limit cuts a late answer") << 0 << 200 << 0 << 0 << Failure::timedOut;
+        QTest::newRow("body limit spares a late head") << 0 << 0 << 200 << 0 << Failure::none;
+        QTest::newRow("silence cuts a late answer") << 0 << 0 << 0 << 200 << Failure::transport;
+    }
+    void phaseTimeouts()
+    {
+        QFETCH(int, connectMs);
+        QFETCH(int, headMs);
+        QFETCH(int, bodyMs);
+        QFETCH(int, silenceMs);
+        QFETCH(HttpReply::Failure, failure);
+        LocalHttpServer server;
+        LocalHttpServer::Response response = LocalHttpServer::Response::text(QByteArray(100, 'x'));
+        response.delayMs = 700;
+        server.route(QStringLiteral("/p"), response);
+        HttpPolicy policy;
+        policy.sources = HttpPolicy::Sources::any;
+        policy.connectTimeout = std::chrono::milliseconds(connectMs);
+        policy.headTimeout = std::chrono::milliseconds(headMs);
+        policy.bodyTimeout = std::chrono::milliseconds(bodyMs);
+        policy.silenceTimeout = std::chrono::milliseconds(silenceMs);
+        const HttpReply reply = QCoro::waitFor(httpRequest(server.url(QStringLiteral("/p")), policy));
+        QCOMPARE(reply.failure, failure);
+        if (failure == Failure::none)
+            QCOMPARE(reply.body.size(), 100);
+    }
+
+    // The bound holds for a reply kept whole and for one handed to a sink; a sink can stop it.
+    void bodies_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("sink");
+        QTest::addColumn<bool>("refuse");
+        QTest::addColumn<HttpReply::Failure>("failure");
+        QTest::newRow("kept, within the bound") << 900 << false << false << Failure::none;
+        QTest::newRow("kept, past the bound") << 5000 << false << false << Failure::tooLarge;
+        QTest::newRow("sunk, within the bound") << 900 << true << false << Failure::none;
+        QTest::newRow("sunk, past the bound") << 5000 << true << false << Failure::tooLarge;
+        QTest::newRow("sink refuses") << 900 << true << true << Failure::stopped;
+    }
+    void bodies()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, sink);
+        QFETCH(bool, refuse);
+        QFETCH(HttpReply::Failure, failure);
+        LocalHttpServer server;
+        server.route(QStringLiteral("/b"), LocalHttpServer::Response::text(QByteArray(size, 'x')));
+        HttpPolicy policy;
+        policy.maxBodyBytes = 1000;
+        QByteArray sunk;
+        HttpBodySink take;
+        if (sink)
+            take = [&sunk, refuse](const QByteArray &piece) {
+                sunk += piece;
+                return !refuse;
+            };
+        const HttpReply reply = QCoro::waitFor(httpRequest(server.url(QStringLiteral("/b")), policy, take));
+        QCOMPARE(reply.failure, failure);
+        if (failure == Failure::none) {
+            QCOMPARE((sink ? sunk : reply.body).size(), size);
+            QCOMPARE(reply.body.isEmpty(), sink);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "test_http_client.moc"
