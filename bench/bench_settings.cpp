@@ -1,5 +1,5 @@
 // Encoding and decoding of the stored settings text: this runs at every start and every switch.
-#include "features/settings/qovi_settings_model.h"
+#include "core/qovi_settings.h"
 
 #include <benchmark/benchmark.h>
 

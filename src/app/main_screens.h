@@ -1,15 +1,11 @@
 #pragma once
 
-#include <QString>
 #include <QWidget>
 
 class QoviScope;
 
 // The six main screens of the shell's stack, by navigation index.
 inline constexpr int kMainScreenCount = 6;
-
-// The title of screen `index`.
-QString mainScreenTitle(int index);
 
 // Creates screen `index` (0 Connect, 1 Servers, 2 MTProto, 3 Updates, 4 Settings, 5 Profile).
 QWidget *createMainScreen(int index, QoviScope &scope, QWidget *parent);

@@ -18,11 +18,6 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-StateHolder<int> &navIndexProvider(QoviScope &scope)
-{
-    return scope.read<NavIndexHolder>();
-}
-
 namespace {
 
 struct NavEntry {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/state_holder.h"
+#include "widgets/navigation.h"
 
 #include <QPointer>
 #include <QString>
@@ -15,16 +15,6 @@ class QStackedLayout;
 class QLabel;
 class QVariantAnimation;
 class HoverTap;
-
-// The index of the visible main screen, 0 to 5; lives as long as the application.
-class NavIndexHolder : public StateHolder<int> {
-public:
-    NavIndexHolder()
-        : StateHolder<int>(0)
-    {
-    }
-};
-StateHolder<int> &navIndexProvider(QoviScope &scope);
 
 // A rail or bottom-bar item: icon above a small label, accent when selected.
 class NavButtonFace : public QWidget {
@@ -59,7 +49,7 @@ class NavBar : public QWidget {
 public:
     static constexpr int kItems = 5;
     static constexpr int kRailWidth = 90;
-    static constexpr int kBottomHeight = 64;
+    static constexpr int kBottomHeight = NavLayout::kBottomHeight;
 
     NavBar(bool rail, std::function<void(int)> onSelect, QWidget *parent = nullptr);
 
@@ -99,7 +89,7 @@ private:
 class QoviShell : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kRailMinWidth = 700;
+    static constexpr int kRailMinWidth = NavLayout::kRailMinWidth;
 
     explicit QoviShell(QoviScope &scope, QWidget *parent = nullptr);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/settings/qovi_settings_model.h"
+#include "core/qovi_settings.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/connect/connect_controller.h"
+#include "core/vpn_status.h"
 
 #include <QColor>
 #include <QPixmap>

@@ -3,9 +3,9 @@
 #include "core/endpoints.h"
 #include "core/paths.h"
 #include "core/qovi_scope.h"
+#include "data/core_checksum.h"
 #include "data/json_text.h"
 #include "data/updater/archive_unpack.h"
-#include "data/updater/core_checksum.h"
 #include "data/updater/update_http.h"
 #include "platform/file_in_use.h"
 

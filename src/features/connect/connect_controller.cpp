@@ -1,6 +1,7 @@
 #include "features/connect/connect_controller.h"
 
 #include "core/bounded_wait.h"
+#include "core/live_connection.h"
 #include "core/qovi_scope.h"
 #include "data/tunnel/tunnel_engine.h"
 #include "features/profile/profile_controller.h"
@@ -224,14 +225,6 @@ QCoro::Task<> ConnectController::shutdown()
         publish(ConnectState{});
 }
 
-void ConnectController::dispose()
-{
-    ++m_attempt;
-    _stopTicking();
-    if (m_scope && m_scope->created<TunnelEngine>())
-        tunnelEngineProvider(*m_scope).stop();
-}
-
 void ConnectController::_startTicking()
 {
     _stopTicking();
@@ -382,3 +375,32 @@ void ConnectController::_onKillSwitch(bool on)
 }
 
 StateHolder<ConnectState> &connectControllerProvider(QoviScope &scope) { return scope.read<ConnectController>().state(); }
+
+namespace {
+
+// The connection for controllers that may not include this one: it reads the controller through
+// the scope at each use.
+class ScopedConnection final : public LiveConnection {
+public:
+    explicit ScopedConnection(QoviScope &scope) : m_scope(&scope) {}
+
+    VpnStatus status() const override
+    {
+        if (!m_scope || !m_scope->created<ConnectController>())
+            return VpnStatus::disconnected;
+        return m_scope->read<ConnectController>().current().status;
+    }
+
+    void reconnect() override
+    {
+        if (m_scope)
+            m_scope->read<ConnectController>().reconnect();
+    }
+
+private:
+    QPointer<QoviScope> m_scope;
+};
+
+} // namespace
+
+std::unique_ptr<LiveConnection> LiveConnection::create(QoviScope &scope) { return std::make_unique<ScopedConnection>(scope); }

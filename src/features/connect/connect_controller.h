@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/state_holder.h"
+#include "core/vpn_status.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -14,8 +15,6 @@
 
 class QoviScope;
 class QTimer;
-
-enum class VpnStatus { disconnected, connecting, connected, disconnecting };
 
 // The connection as screens and the tray see it. Immutable.
 struct ConnectState {
@@ -64,8 +63,6 @@ public:
     QCoro::Task<> checkConnection();
     // Full quit: cancel the ticker, stop the engine, swallow every failure.
     QCoro::Task<> shutdown();
-    // End of the holder's life: the engine is told to stop without waiting.
-    void dispose();
 
     QCoro::Task<> _connect();
     QCoro::Task<> _disconnect();

@@ -1,12 +1,12 @@
 #include "features/connect/connect_screen.h"
 
-#include "app/qovi_shell.h"
 #include "core/qovi_scope.h"
 #include "core/theme/qovi_theme.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
 #include "widgets/connect_orb.h"
 #include "widgets/hover_tap.h"
+#include "widgets/navigation.h"
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
 #include "widgets/screen_support.h"

@@ -1,11 +1,11 @@
 #include "features/mtproto/mtproto_screen.h"
 
-#include "app/qovi_shell.h"
 #include "core/qovi_scope.h"
 #include "core/theme/qovi_theme.h"
 #include "platform/url_opener.h"
 #include "widgets/clamped_label.h"
 #include "widgets/hover_tap.h"
+#include "widgets/navigation.h"
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_snack.h"
 #include "widgets/screen_icons.h"
@@ -199,6 +199,6 @@ void MtprotoScreen::_snack(QPointer<QWidget> place, const QString &text)
         return;
     QWidget *window = place->window();
     // Narrow windows carry the bottom bar; the notice floats above it.
-    const int inset = window->width() >= QoviShell::kRailMinWidth ? 0 : NavBar::kBottomHeight;
+    const int inset = NavLayout::bottomInset(window->width());
     QoviSnack::present(window, text, inset);
 }

@@ -1,10 +1,10 @@
 #include "features/servers/servers_controller.h"
 
 #include "core/endpoints.h"
+#include "core/live_connection.h"
 #include "core/qovi_scope.h"
 #include "data/tunnel/tunnel_http.h"
 #include "data/sub_config.h"
-#include "features/connect/connect_controller.h"
 #include "features/profile/profile_controller.h"
 
 #include <QElapsedTimer>
@@ -283,8 +283,7 @@ bool ServersController::_throughCore() const
 {
     if (m_forceCore)
         return true;
-    return m_scope && m_scope->created<ConnectController>() &&
-           m_scope->read<ConnectController>().current().status == VpnStatus::connected;
+    return m_scope && m_scope->read<LiveConnection>().status() == VpnStatus::connected;
 }
 
 QCoro::Task<QMap<QString, int>> ServersController::_pingAll(QList<QoviNode> nodes, quint16 port,
@@ -377,7 +376,7 @@ void ServersController::_applyLive()
 {
     // Started without waiting; it acts only while a connection is up or being made.
     if (m_scope)
-        m_scope->read<ConnectController>().reconnect();
+        m_scope->read<LiveConnection>().reconnect();
 }
 
 StateHolder<ServersState> &serversProvider(QoviScope &scope) { return scope.read<ServersController>().state(); }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/qovi_settings.h"
 #include "core/state_holder.h"
-#include "features/settings/qovi_settings_model.h"
 
 #include <QObject>
 #include <QPointer>

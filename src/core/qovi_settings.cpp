@@ -1,4 +1,4 @@
-#include "features/settings/qovi_settings_model.h"
+#include "core/qovi_settings.h"
 
 namespace {
 

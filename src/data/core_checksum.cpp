@@ -1,4 +1,4 @@
-#include "data/updater/core_checksum.h"
+#include "data/core_checksum.h"
 
 #include "core/paths.h"
 
