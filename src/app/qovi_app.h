@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/tray_menu.h"
+#include "core/theme/qovi_theme.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -23,7 +24,7 @@ class QoviApp : public QWidget {
 public:
     static constexpr QSize kInitialSize{1180, 760};
     static constexpr QSize kMinimumSize{940, 640};
-    static constexpr QRgb kBackground = 0xFF080B12;
+    static constexpr QRgb kBackground = QoviColors::background;
     // The longest the full quit waits for the connection to end.
     static constexpr int kShutdownBoundMs = 4000;
 

@@ -86,14 +86,12 @@ void NavButtonFace::paintEvent(QPaintEvent *)
     QColor labelColor = m_selected ? accent : muted;
     if (m_rail) {
         labelColor = m_selected ? QColor::fromRgba(QoviColors::textSecondary) : muted;
-        if (m_emphasis > 0) {
-            p.setPen(QPen(qoviAlpha(QoviColors::accent, 0.4 * m_emphasis), 1));
-            p.setBrush(qoviAlpha(QoviColors::accent, 0.14 * m_emphasis));
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-        }
+        if (m_emphasis > 0)
+            TintBox::paint(p, rect(), qoviAlpha(QoviColors::accent, 0.14 * m_emphasis),
+                           qoviAlpha(QoviColors::accent, 0.4 * m_emphasis), QoviRadius::banner);
     }
     const int iconSize = 22;
-    const QFont font = QoviTheme::sora(m_rail ? 10 : 11, 600, 0.2);
+    const QFont font = QoviTheme::font(m_rail ? TextRole::navRail : TextRole::navBar);
     const QFontMetrics fm(font);
     const int block = iconSize + 4 + fm.height();
     const int top = (height() - block) / 2;
@@ -240,10 +238,8 @@ QString UpdateBanner::text() const
 void UpdateBanner::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(qoviAlpha(QoviColors::goldLight, 0.5), 1));
-    p.setBrush(QColor::fromRgba(QoviColors::surfaceRaised));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    TintBox::paint(p, rect(), QColor::fromRgba(QoviColors::surfaceRaised), qoviAlpha(QoviColors::goldLight, 0.5),
+                   QoviRadius::banner);
 }
 
 // ---- QoviShell

@@ -1,6 +1,8 @@
 #include "app/qovi_title_bar.h"
 
 #include "core/theme/qovi_theme.h"
+#include "widgets/page_chrome.h"
+#include "widgets/screen_support.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,7 +38,7 @@ QColor WinButton::fillColor() const
 QColor WinButton::iconColor() const
 {
     const QColor rest = QColor::fromRgba(QoviColors::textSecondary);
-    return m_closeStyle ? qoviMix(rest, Qt::white, m_fill) : rest;
+    return m_closeStyle ? qoviMix(rest, QColor::fromRgba(QoviColors::onStrong), m_fill) : rest;
 }
 
 void WinButton::setHovered(bool hovered)
@@ -98,30 +100,6 @@ void WinButton::paintEvent(QPaintEvent *)
 
 // ---- QoviTitleBar
 
-namespace {
-// Draws the logo at a fixed small size.
-class LogoMark : public QWidget {
-public:
-    LogoMark(int size, QWidget *parent)
-        : QWidget(parent)
-        , m_size(size)
-    {
-        setFixedSize(size, size);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawPixmap(rect(), QPixmap(QStringLiteral(":/icon/logo_mark.png")));
-    }
-
-private:
-    int m_size;
-};
-} // namespace
-
 QoviTitleBar::QoviTitleBar(QWidget *parent)
     : QWidget(parent)
 {
@@ -130,12 +108,8 @@ QoviTitleBar::QoviTitleBar(QWidget *parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 0, 0, 1);
     row->setSpacing(8);
-    row->addWidget(new LogoMark(18, this));
-    auto *word = new QLabel(QStringLiteral("QOVI"), this);
-    word->setFont(QoviTheme::sora(12, 700, 2.4));
-    QPalette pal = word->palette();
-    pal.setColor(QPalette::WindowText, QColor::fromRgba(QoviColors::textSecondary));
-    word->setPalette(pal);
+    row->addWidget(new LogoMark(18, false, 0, this));
+    QLabel *word = qoviLabel(QStringLiteral("QOVI"), TextRole::brandSmall, this);
     // The word is part of the drag area.
     word->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(word);

@@ -1,14 +1,13 @@
 #include "widgets/page_chrome.h"
 
 #include "core/theme/qovi_theme.h"
-#include "widgets/animation_gate.h"
+#include "widgets/screen_support.h"
 
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
-#include <QVariantAnimation>
 
 QLabel *qoviLabel(const QString &text, TextRole role, QWidget *parent)
 {
@@ -35,12 +34,7 @@ QoviCard::QoviCard(QWidget *child, QMargins padding, QWidget *parent)
 
 void QoviCard::paintBox(QPainter &painter, const QRectF &rect, qreal radius)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(QoviColors::line), 1));
-    painter.setBrush(qoviAlpha(QoviColors::surface, 0.55));
-    painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    painter.restore();
+    TintBox::paint(painter, rect, qoviAlpha(QoviColors::surface, 0.55), QColor::fromRgba(QoviColors::line), radius);
 }
 
 void QoviCard::paintEvent(QPaintEvent *)
@@ -53,15 +47,12 @@ void QoviCard::paintEvent(QPaintEvent *)
 
 namespace {
 constexpr int kButtonHeight = 42;
-constexpr int kButtonRadius = 12;
 constexpr int kButtonPadX = 16;
 constexpr int kIconSize = 18;
 constexpr int kIconGap = 8;
-constexpr int kSpinnerPeriodMs = 900;
-
 QFont buttonFont()
 {
-    return QoviTheme::sora(13, 600, 0.2);
+    return QoviTheme::font(TextRole::button);
 }
 } // namespace
 
@@ -70,19 +61,10 @@ QoviButtonFace::QoviButtonFace(QString label, QString icon, bool primary, QWidge
     , m_label(std::move(label))
     , m_icon(std::move(icon))
     , m_primary(primary)
-    , m_spinner(new QVariantAnimation(this))
+    , m_spinner(new SpinnerTurn(this, [this] { update(spinnerArea()); }, false))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    m_spinner->setStartValue(0.0);
-    m_spinner->setEndValue(1.0);
-    m_spinner->setDuration(kSpinnerPeriodMs);
-    m_spinner->setLoopCount(-1);
-    connect(m_spinner, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        m_spin = v.toReal();
-        update(spinnerArea());
-    });
-    m_gate = new AnimationGate(this, [this](bool) { updateSpinner(); });
 }
 
 QColor QoviButtonFace::foreground() const
@@ -95,22 +77,13 @@ void QoviButtonFace::setBusy(bool busy)
     if (busy == m_busy)
         return;
     m_busy = busy;
-    updateSpinner();
+    m_spinner->setWanted(busy);
     update();
 }
 
 bool QoviButtonFace::spinning() const
 {
-    return m_spinner->state() == QAbstractAnimation::Running;
-}
-
-void QoviButtonFace::updateSpinner()
-{
-    const bool run = m_busy && m_gate->open();
-    if (run && m_spinner->state() != QAbstractAnimation::Running)
-        m_spinner->start();
-    else if (!run)
-        m_spinner->stop();
+    return m_spinner->running();
 }
 
 int QoviButtonFace::iconSlot() const
@@ -162,10 +135,11 @@ void QoviButtonFace::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(m_primary ? qoviAlpha(QoviColors::accent, 0.4) : QColor::fromRgba(QoviColors::line), 1));
-    p.setBrush(m_primary ? qoviAlpha(QoviColors::accent, 0.14) : QColor::fromRgba(QoviColors::surfaceRaised));
-    p.drawRoundedRect(box, kButtonRadius, kButtonRadius);
+    if (m_primary)
+        TintBox::paint(p, rect(), qoviTint(QoviColors::accent, TintLevel::tag), QoviRadius::control);
+    else
+        TintBox::paint(p, rect(), QColor::fromRgba(QoviColors::surfaceRaised), QColor::fromRgba(QoviColors::line),
+                       QoviRadius::control);
 
     const QColor fg = foreground();
     const QFont font = buttonFont();
@@ -175,13 +149,7 @@ void QoviButtonFace::paintEvent(QPaintEvent *)
     p.setTransform(contentTransform(), true);
     const QRectF iconRect(0, -kIconSize / 2.0, kIconSize, kIconSize);
     if (m_busy) {
-        QPen pen(fg, 2);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        const QRectF ring = iconRect.adjusted(2, 2, -2, -2);
-        const int start = int(-m_spin * 360 * 16);
-        p.drawArc(ring, start, 270 * 16);
+        SpinnerTurn::paint(p, iconRect.adjusted(2, 2, -2, -2), fg, 2, m_spinner->turn());
     } else if (!m_icon.isEmpty()) {
         p.drawPixmap(iconRect.topLeft(), QoviTheme::icon(m_icon, kIconSize, fg, devicePixelRatioF()));
     }

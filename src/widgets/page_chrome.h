@@ -13,14 +13,13 @@
 
 class QBoxLayout;
 class QLabel;
-class QVariantAnimation;
-class AnimationGate;
+class SpinnerTurn;
 
 // A rounded container: `surface` at 0.55 with a `line` border, `padding` around `child`.
 class QoviCard : public QFrame {
     Q_OBJECT
 public:
-    static constexpr qreal kRadius = 18;
+    static constexpr qreal kRadius = QoviRadius::card;
 
     QoviCard(QWidget *child, QMargins padding, QWidget *parent = nullptr);
     QoviCard(QWidget *child, int padding, QWidget *parent = nullptr)
@@ -55,7 +54,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void updateSpinner();
     int iconSlot() const;
     // Centres the content (icon slot and caption) and shrinks it to fit.
     QTransform contentTransform() const;
@@ -66,9 +64,7 @@ private:
     QString m_icon;
     bool m_primary;
     bool m_busy = false;
-    qreal m_spin = 0;
-    QVariantAnimation *m_spinner;
-    AnimationGate *m_gate;
+    SpinnerTurn *m_spinner;
 };
 
 // A button: icon (or a spinner while busy) and a one-line caption; a HoverTap at 1.03 whose

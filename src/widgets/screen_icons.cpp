@@ -2,16 +2,14 @@
 
 #include <QtGlobal>
 
-static void initIconsMore()
+static void registerScreenIcons()
 {
+    Q_INIT_RESOURCE(screens);
     Q_INIT_RESOURCE(icons_more);
 }
 
-void ensureScreenIcons()
+void initScreenIcons()
 {
-    static const bool done = [] {
-        initIconsMore();
-        return true;
-    }();
-    (void)done;
+    static const bool done = (registerScreenIcons(), true);
+    Q_UNUSED(done);
 }

@@ -10,17 +10,6 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
-static void registerScreenIcons()
-{
-    Q_INIT_RESOURCE(screens);
-}
-
-void initScreenIcons()
-{
-    static const bool done = (registerScreenIcons(), true);
-    Q_UNUSED(done);
-}
-
 // ---- runAfterFirstFrame
 
 namespace {
@@ -115,7 +104,8 @@ namespace {
 const char *const kSnackName = "snackBar";
 }
 
-SnackBar::SnackBar(QWidget *host, QString text, int durationMs) : QWidget(host), m_text(std::move(text)), m_timer(new QTimer(this))
+SnackBar::SnackBar(QWidget *host, QString text, int durationMs, int bottomInset)
+    : QWidget(host), m_text(std::move(text)), m_bottomInset(bottomInset), m_timer(new QTimer(this))
 {
     setObjectName(QLatin1String(kSnackName));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -138,8 +128,10 @@ SnackBar *SnackBar::current(QWidget *anchor)
     return nullptr;
 }
 
-SnackBar *SnackBar::show(QWidget *anchor, const QString &text, int durationMs)
+SnackBar *SnackBar::show(QWidget *anchor, const QString &text, int durationMs, int bottomInset)
 {
+    if (!anchor)
+        return nullptr;
     QWidget *host = anchor->window();
     // One notice at a time: the one on screen goes at once.
     while (SnackBar *old = current(anchor)) {
@@ -147,7 +139,7 @@ SnackBar *SnackBar::show(QWidget *anchor, const QString &text, int durationMs)
         old->hide();
         old->deleteLater();
     }
-    return new SnackBar(host, text, durationMs);
+    return new SnackBar(host, text, durationMs, bottomInset);
 }
 
 void SnackBar::place()
@@ -159,7 +151,7 @@ void SnackBar::place()
     const QRect textRect = fm.boundingRect(QRect(0, 0, maxWidth - 36, 1000), Qt::TextWordWrap, m_text);
     const int w = qMin(maxWidth, textRect.width() + 36);
     const int h = textRect.height() + 26;
-    setGeometry((host->width() - w) / 2, host->height() - h - 24, w, h);
+    setGeometry((host->width() - w) / 2, host->height() - m_bottomInset - h - 24, w, h);
 }
 
 bool SnackBar::eventFilter(QObject *watched, QEvent *event)
@@ -173,50 +165,73 @@ void SnackBar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor::fromRgba(QoviColors::line), 1));
-    p.setBrush(QColor::fromRgba(QoviColors::surfaceRaised));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    TintBox::paint(p, rect(), QColor::fromRgba(QoviColors::surfaceRaised), QColor::fromRgba(QoviColors::line),
+                   QoviRadius::control);
     p.setFont(QoviTheme::font(TextRole::bodyMedium));
     p.setPen(QColor::fromRgba(QoviColors::textPrimary));
     p.drawText(rect().adjusted(18, 13, -18, -13), Qt::TextWordWrap | Qt::AlignVCenter | Qt::AlignLeft, m_text);
 }
 
+// ---- SpinnerTurn
+
+SpinnerTurn::SpinnerTurn(QWidget *widget, std::function<void()> onStep, bool wanted)
+    : QObject(widget), m_wanted(wanted), m_anim(new QVariantAnimation(this))
+{
+    m_anim->setStartValue(0.0);
+    m_anim->setEndValue(1.0);
+    m_anim->setDuration(kPeriodMs);
+    m_anim->setLoopCount(-1);
+    connect(m_anim, &QVariantAnimation::valueChanged, this, [this, onStep = std::move(onStep)](const QVariant &v) {
+        m_turn = v.toReal();
+        if (onStep)
+            onStep();
+    });
+    m_gate = new AnimationGate(widget, [this](bool) { update(); });
+}
+
+void SpinnerTurn::setWanted(bool wanted)
+{
+    m_wanted = wanted;
+    update();
+}
+
+bool SpinnerTurn::running() const
+{
+    return m_anim->state() == QAbstractAnimation::Running;
+}
+
+void SpinnerTurn::update()
+{
+    const bool run = m_wanted && m_gate->open();
+    if (run && !running())
+        m_anim->start();
+    else if (!run)
+        m_anim->stop();
+}
+
+void SpinnerTurn::paint(QPainter &painter, const QRectF &ring, const QColor &color, qreal stroke, qreal turn)
+{
+    QPen pen(color, stroke);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(ring, int(-turn * 360 * 16), 270 * 16);
+}
+
 // ---- SpinnerRing
 
 SpinnerRing::SpinnerRing(int size, QColor color, qreal stroke, QWidget *parent)
-    : QWidget(parent), m_color(std::move(color)), m_stroke(stroke), m_anim(new QVariantAnimation(this))
+    : QWidget(parent), m_color(std::move(color)), m_stroke(stroke), m_turn(new SpinnerTurn(this, [this] { update(); }))
 {
     setFixedSize(size, size);
-    m_anim->setStartValue(0.0);
-    m_anim->setEndValue(1.0);
-    m_anim->setDuration(900);
-    m_anim->setLoopCount(-1);
-    connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        m_turn = v.toReal();
-        update();
-    });
-    new AnimationGate(this, [this](bool seen) {
-        if (seen)
-            m_anim->start();
-        else
-            m_anim->stop();
-    });
-}
-
-bool SpinnerRing::spinning() const
-{
-    return m_anim->state() == QAbstractAnimation::Running;
 }
 
 void SpinnerRing::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(m_color, m_stroke);
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
     const qreal inset = m_stroke / 2 + 0.5;
-    p.drawArc(QRectF(rect()).adjusted(inset, inset, -inset, -inset), int(-m_turn * 360 * 16), 270 * 16);
+    SpinnerTurn::paint(p, QRectF(rect()).adjusted(inset, inset, -inset, -inset), m_color, m_stroke, m_turn->turn());
 }
 
 // ---- GradientWord
@@ -287,16 +302,26 @@ void TintBox::setColors(QColor fill, QColor border, qreal borderWidth)
     update();
 }
 
+TintBox::TintBox(const QoviTint &tint, qreal radius, QWidget *parent) : TintBox(tint.fill, tint.border, radius, parent) {}
+
+void TintBox::paint(QPainter &painter, const QRectF &rect, const QBrush &fill, const QColor &border, qreal radius,
+                    qreal borderWidth)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal inset = borderWidth / 2;
+    const QRectF box = rect.adjusted(inset, inset, -inset, -inset);
+    const qreal r = radius < 0 ? box.height() / 2 : radius;
+    painter.setPen(border.alpha() && borderWidth > 0 ? QPen(border, borderWidth) : QPen(Qt::NoPen));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(box, r, r);
+    painter.restore();
+}
+
 void TintBox::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal inset = m_borderWidth / 2;
-    const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    const qreal radius = m_radius < 0 ? box.height() / 2 : m_radius;
-    p.setPen(m_border.alpha() ? QPen(m_border, m_borderWidth) : QPen(Qt::NoPen));
-    p.setBrush(m_fill);
-    p.drawRoundedRect(box, radius, radius);
+    paint(p, rect(), m_fill, m_border, m_radius, m_borderWidth);
 }
 
 // ---- IconLabel

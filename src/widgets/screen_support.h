@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/theme/qovi_theme.h"
+#include "widgets/screen_icons.h"
+
 #include <QGraphicsEffect>
 #include <QPointer>
 #include <QString>
@@ -7,11 +10,10 @@
 
 #include <functional>
 
+class AnimationGate;
 class QTimer;
 class QVariantAnimation;
 
-// Registers the screens' own icons (a resource of this static library) once.
-void initScreenIcons();
 
 // Runs `fn` once, right after the first frame of `widget`'s window has been drawn (at once if the
 // window has been drawn already). Nothing runs when the widget is gone by then.
@@ -36,12 +38,13 @@ private:
     qreal m_scale = 1.0;
 };
 
-// A floating notice at the bottom of a window. Showing one removes the one shown at that moment,
-// so notices replace each other instead of queueing.
+// A floating notice at the bottom of a window, `bottomInset` above the usual place (over a bottom
+// bar). Showing one removes the one shown at that moment, so notices replace each other instead of
+// queueing.
 class SnackBar : public QWidget {
     Q_OBJECT
 public:
-    static SnackBar *show(QWidget *anchor, const QString &text, int durationMs);
+    static SnackBar *show(QWidget *anchor, const QString &text, int durationMs, int bottomInset = 0);
     // The notice shown in `anchor`'s window right now, if any.
     static SnackBar *current(QWidget *anchor);
 
@@ -52,11 +55,37 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    SnackBar(QWidget *host, QString text, int durationMs);
+    SnackBar(QWidget *host, QString text, int durationMs, int bottomInset);
     void place();
 
     QString m_text;
+    int m_bottomInset;
     QTimer *m_timer;
+};
+
+// The turning of a spinner: a turn every 900 ms while it is wanted and somebody can see `widget`;
+// `onStep` repaints what shows it.
+class SpinnerTurn : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kPeriodMs = 900;
+
+    SpinnerTurn(QWidget *widget, std::function<void()> onStep, bool wanted = true);
+    void setWanted(bool wanted);
+    bool running() const;
+    // 0 to 1 through a turn.
+    qreal turn() const { return m_turn; }
+
+    // Draws the ring (three quarters of a circle) inside `ring` at the turn `turn`.
+    static void paint(QPainter &painter, const QRectF &ring, const QColor &color, qreal stroke, qreal turn);
+
+private:
+    void update();
+
+    qreal m_turn = 0;
+    bool m_wanted;
+    QVariantAnimation *m_anim;
+    AnimationGate *m_gate;
 };
 
 // A small spinning progress ring.
@@ -64,7 +93,7 @@ class SpinnerRing : public QWidget {
     Q_OBJECT
 public:
     SpinnerRing(int size, QColor color, qreal stroke, QWidget *parent = nullptr);
-    bool spinning() const;
+    bool spinning() const { return m_turn->running(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -72,8 +101,7 @@ protected:
 private:
     QColor m_color;
     qreal m_stroke;
-    qreal m_turn = 0;
-    QVariantAnimation *m_anim;
+    SpinnerTurn *m_turn;
 };
 
 // A word painted with a gradient of the theme (the product word).
@@ -112,11 +140,21 @@ private:
 class TintBox : public QWidget {
     Q_OBJECT
 public:
-    // radius < 0: fully rounded.
+    // radius < 0 (QoviRadius::full): fully rounded.
     TintBox(QColor fill, QColor border, qreal radius, QWidget *parent = nullptr, qreal borderWidth = 1);
+    TintBox(const QoviTint &tint, qreal radius, QWidget *parent = nullptr);
     void setColors(QColor fill, QColor border, qreal borderWidth = 1);
     QColor fill() const { return m_fill; }
     QColor border() const { return m_border; }
+
+    // Paints such a box into `rect` (the border inside it), for elements that draw themselves. A
+    // transparent border draws none.
+    static void paint(QPainter &painter, const QRectF &rect, const QBrush &fill, const QColor &border, qreal radius,
+                      qreal borderWidth = 1);
+    static void paint(QPainter &painter, const QRectF &rect, const QoviTint &tint, qreal radius)
+    {
+        paint(painter, rect, tint.fill, tint.border, radius);
+    }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -10,7 +10,8 @@ QScrollArea *qoviScrollPage(QWidget *content, QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     scroll->setWidget(content);
+    // After setWidget, which switches the content's own fill on.
+    content->setAutoFillBackground(false);
     return scroll;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-class QScrollArea;
-class QWidget;
+#include <QScrollArea>
 
-// A vertically scrolling page over the window's background: no frame, no fill of its own.
+// A vertically scrolling page over the window's background: no frame, no fill of its own. The one
+// way the screens scroll their content.
 QScrollArea *qoviScrollPage(QWidget *content, QWidget *parent = nullptr);

@@ -1,30 +1,57 @@
 #include "widgets/slide_fade_in.h"
 
+#include "widgets/screen_support.h"
+
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVariantAnimation>
 
 SlideFadeIn::SlideFadeIn(QWidget *child, QPointF fromFraction, int delayMs, int durationMs, QWidget *parent)
+    : SlideFadeIn(child, Entrance{fromFraction, delayMs, durationMs}, parent)
+{
+}
+
+SlideFadeIn::SlideFadeIn(QWidget *child, const Entrance &entrance, QWidget *parent)
     : QWidget(parent)
     , m_child(child)
-    , m_from(fromFraction)
+    , m_entrance(entrance)
     , m_anim(new QVariantAnimation(this))
 {
     child->setParent(this);
     child->installEventFilter(this);
     setSizePolicy(child->sizePolicy());
-    m_fade = new QGraphicsOpacityEffect(child);
-    child->setGraphicsEffect(m_fade);
+    setMinimumSize(child->minimumSize());
+    setMaximumSize(child->maximumSize());
     m_anim->setStartValue(0.0);
     m_anim->setEndValue(1.0);
-    m_anim->setDuration(durationMs);
-    m_anim->setEasingCurve(QEasingCurve::OutCubic);
+    m_anim->setDuration(entrance.durationMs);
     connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { apply(v.toReal()); });
     connect(m_anim, &QVariantAnimation::finished, this, [this] { apply(1.0); });
     apply(0.0);
+    if (!entrance.onFirstShow)
+        start(entrance.delayMs);
+}
+
+void SlideFadeIn::start(int delayMs)
+{
+    m_started = true;
     QTimer::singleShot(delayMs, this, [this] { m_anim->start(); });
+}
+
+void SlideFadeIn::replay()
+{
+    m_started = true;
+    m_anim->stop();
+    apply(0.0);
+    m_anim->start();
+}
+
+void SlideFadeIn::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_started)
+        start(m_entrance.delayMs);
 }
 
 void SlideFadeIn::apply(qreal t)
@@ -32,15 +59,24 @@ void SlideFadeIn::apply(qreal t)
     m_t = t;
     if (!m_child)
         return;
-    if (t >= 1.0 && m_fade) {
+    if (t >= 1.0) {
         // At rest the element draws directly, without an offscreen pass.
-        m_child->setGraphicsEffect(nullptr);
-        m_fade = nullptr;
-    } else if (m_fade) {
-        m_fade->setOpacity(t);
+        if (m_effect) {
+            m_child->setGraphicsEffect(nullptr);
+            m_effect = nullptr;
+        }
+    } else {
+        if (!m_effect) {
+            m_effect = new EntranceEffect(m_child);
+            m_child->setGraphicsEffect(m_effect);
+        }
+        const qreal grow = QEasingCurve(m_entrance.motion).valueForProgress(t);
+        m_effect->set(QEasingCurve(m_entrance.fade).valueForProgress(t), QPointF(),
+                      m_entrance.fromScale + (1.0 - m_entrance.fromScale) * grow);
     }
-    const qreal k = 1.0 - t;
-    m_child->setGeometry(qRound(m_from.x() * width() * k), qRound(m_from.y() * height() * k), width(), height());
+    const qreal k = 1.0 - QEasingCurve(m_entrance.motion).valueForProgress(t);
+    m_child->setGeometry(qRound(m_entrance.fromFraction.x() * width() * k),
+                         qRound(m_entrance.fromFraction.y() * height() * k), width(), height());
 }
 
 QSize SlideFadeIn::sizeHint() const

@@ -3,6 +3,7 @@
 #include "core/theme/qovi_theme.h"
 #include "widgets/animation_gate.h"
 #include "widgets/page_chrome.h"
+#include "widgets/screen_support.h"
 
 #include <QPainter>
 #include <QVariantAnimation>
@@ -12,7 +13,7 @@ constexpr int kPad = 14;
 constexpr int kSquare = 40;
 constexpr int kIcon = 20;
 constexpr int kGap = 12;
-constexpr qreal kRadius = 16;
+constexpr qreal kRadius = QoviRadius::row;
 } // namespace
 
 StatTile::StatTile(QString icon, QString label, const QString &value, QColor color, QWidget *parent)
@@ -102,9 +103,7 @@ void StatTile::paintEvent(QPaintEvent *)
     const QRectF square(kPad, (height() - kSquare) / 2.0, kSquare, kSquare);
     QColor tint = m_color;
     tint.setAlphaF(0.14f);
-    p.setPen(Qt::NoPen);
-    p.setBrush(tint);
-    p.drawRoundedRect(square, 12, 12);
+    TintBox::paint(p, square, tint, Qt::transparent, QoviRadius::control, 0);
     p.drawPixmap(QPointF(square.center().x() - kIcon / 2.0, square.center().y() - kIcon / 2.0),
                  QoviTheme::icon(m_icon, kIcon, m_color, devicePixelRatioF()));
 

@@ -5,7 +5,7 @@
 #include "platform/url_opener.h"
 #include "widgets/clamped_label.h"
 #include "widgets/hover_tap.h"
-#include "widgets/qovi_snack.h"
+#include "widgets/screen_support.h"
 
 #include <QApplication>
 #include <QHostAddress>
@@ -74,7 +74,7 @@ class TestMtprotoScreen : public QObject {
     }
     QString snackText() const
     {
-        QoviSnack *snack = QoviSnack::current(m_window.get());
+        SnackBar *snack = SnackBar::current(m_window.get());
         return snack ? snack->text() : QString();
     }
 
@@ -123,7 +123,7 @@ private slots:
         tap(m_screen->rows()[0]->nameLabel());
         QTest::qWait(20);
         QVERIFY(m_opener->links.isEmpty());
-        QVERIFY(!QoviSnack::current(m_window.get()));
+        QVERIFY(!SnackBar::current(m_window.get()));
     }
 
     void notices_data()
@@ -146,7 +146,7 @@ private slots:
         // Gone after its 2 s.
         QTest::qWait(1500);
         QCOMPARE(snackText(), text);
-        QTRY_VERIFY_WITH_TIMEOUT(!QoviSnack::current(m_window.get()), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!SnackBar::current(m_window.get()), 2000);
     }
 
     void secondNoticeReplacesTheFirst()
@@ -158,7 +158,7 @@ private slots:
         tap(m_screen->rows()[1]->button());
         QTRY_COMPARE(snackText(), u("Не удалось открыть Telegram"));
         int shown = 0;
-        for (QoviSnack *snack : m_window->findChildren<QoviSnack *>())
+        for (SnackBar *snack : m_window->findChildren<SnackBar *>())
             shown += snack->isVisible() ? 1 : 0;
         QCOMPARE(shown, 1);
         QCOMPARE(m_opener->links.size(), 2);
@@ -173,13 +173,13 @@ private slots:
         m_screen->hide();
         QTRY_COMPARE(snackText(), u("Открываю Telegram · BG"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!QoviSnack::current(m_window.get()), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!SnackBar::current(m_window.get()), 3000);
         m_screen->show();
         tap(m_screen->rows()[2]->button());
         delete m_screen;
         m_screen = nullptr;
         QTest::qWait(250);
-        QVERIFY(!QoviSnack::current(m_window.get()));
+        QVERIFY(!SnackBar::current(m_window.get()));
         QCOMPARE(m_opener->links.size(), 2);
     }
 };

@@ -39,6 +39,43 @@ QColor qoviMix(const QColor &from, const QColor &to, qreal t)
                             lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
 }
 
+QoviTint qoviTint(const QColor &color, TintLevel level)
+{
+    struct Strength {
+        qreal fill;
+        qreal border;
+    };
+    Strength k{0.1, 0.3};
+    switch (level) {
+    case TintLevel::faint:
+        k = {0.08, 0.25};
+        break;
+    case TintLevel::soft:
+        k = {0.1, 0.3};
+        break;
+    case TintLevel::alert:
+        k = {0.1, 0.35};
+        break;
+    case TintLevel::mark:
+        k = {0.14, 0.3};
+        break;
+    case TintLevel::chip:
+        k = {0.12, 0.4};
+        break;
+    case TintLevel::tag:
+        k = {0.14, 0.4};
+        break;
+    case TintLevel::action:
+        k = {0.12, 0.45};
+        break;
+    }
+    QColor fill = color;
+    fill.setAlphaF(float(k.fill));
+    QColor border = color;
+    border.setAlphaF(float(k.border));
+    return {fill, border};
+}
+
 namespace {
 
 bool g_installed = false;
@@ -203,6 +240,36 @@ TextStyle QoviTheme::text(TextRole role)
         return {makeFont(13, 600, 0.3), QColor::fromRgba(textPrimary)};
     case TextRole::labelSmall:
         return {makeFont(11, 600, 1.2), QColor::fromRgba(textMuted)};
+    case TextRole::brandLarge:
+        return {makeFont(40, 800, 8), QColor::fromRgba(gold)};
+    case TextRole::brandMedium:
+        return {makeFont(20, 800, 3), QColor::fromRgba(gold)};
+    case TextRole::brandSmall:
+        return {makeFont(12, 700, 2.4), QColor::fromRgba(textSecondary)};
+    case TextRole::button:
+        return {makeFont(13, 600, 0.2), QColor::fromRgba(textSecondary)};
+    case TextRole::buttonLarge:
+        return {makeFont(15, 700, 0), QColor::fromRgba(textSecondary)};
+    case TextRole::emphasis:
+        return {makeFont(13, 600, 0), QColor::fromRgba(textPrimary)};
+    case TextRole::link:
+        return {makeFont(13, 700, 0), QColor::fromRgba(accent)};
+    case TextRole::chip:
+        return {makeFont(12, 700, 1), QColor::fromRgba(textPrimary)};
+    case TextRole::tag:
+        return {makeFont(12, 700, 0.3), QColor::fromRgba(goldLight)};
+    case TextRole::code:
+        return {makeFont(13, 800, 0), QColor::fromRgba(background)};
+    case TextRole::codeSpaced:
+        return {makeFont(13, 800, 0.5), QColor::fromRgba(background)};
+    case TextRole::codeList:
+        return {makeFont(14, 700, 0), QColor::fromRgba(textPrimary)};
+    case TextRole::field:
+        return {makeFont(14, 500, 0), QColor::fromRgba(textPrimary)};
+    case TextRole::navRail:
+        return {makeFont(10, 600, 0.2), QColor::fromRgba(textMuted)};
+    case TextRole::navBar:
+        return {makeFont(11, 600, 0.2), QColor::fromRgba(textMuted)};
     }
     return {makeFont(13, 500, 0), QColor::fromRgba(textSecondary)};
 }

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLinearGradient>
+#include <QMargins>
 #include <QRectF>
 #include <QString>
 
@@ -27,7 +28,54 @@ inline constexpr QRgb line = 0xFF232C40;
 inline constexpr QRgb textPrimary = 0xFFE9EDF6;
 inline constexpr QRgb textSecondary = 0xFF9BA7BF;
 inline constexpr QRgb textMuted = 0xFF5C6986;
+// Text and marks on a strong fill (the close button under the pointer).
+inline constexpr QRgb onStrong = 0xFFFFFFFF;
+// The dim laid over the window behind a dialog.
+inline constexpr QRgb scrim = 0x96000000;
 } // namespace QoviColors
+
+// The sizes the screens share.
+namespace QoviMetrics {
+// Around a scrolling page's content.
+inline constexpr QMargins pageMargins{28, 24, 28, 24};
+// Around the Connect screen's content, whose top bar sits higher.
+inline constexpr QMargins connectMargins{28, 20, 28, 24};
+} // namespace QoviMetrics
+
+// The corner radii of boxes; `full` rounds the short sides completely.
+namespace QoviRadius {
+inline constexpr qreal full = -1;
+inline constexpr qreal panel = 20;
+inline constexpr qreal card = 18;
+inline constexpr qreal row = 16;
+inline constexpr qreal banner = 14;
+inline constexpr qreal control = 12;
+inline constexpr qreal badge = 11;
+inline constexpr qreal small = 10;
+} // namespace QoviRadius
+
+// A colour laid over the dark surface as a box: a faint fill and a stronger border.
+struct QoviTint {
+    QColor fill;
+    QColor border;
+};
+
+// The strengths of tinted boxes, weakest first.
+enum class TintLevel {
+    faint, // banners: 0.08 fill, 0.25 border
+    soft, // pills: 0.10 fill, 0.30 border
+    alert, // error boxes: 0.10 fill, 0.35 border
+    mark, // icon squares: 0.14 fill, 0.30 border
+    chip, // chips and controls: 0.12 fill, 0.40 border
+    tag, // tags and selected items: 0.14 fill, 0.40 border
+    action, // actions to take: 0.12 fill, 0.45 border
+};
+
+QoviTint qoviTint(const QColor &color, TintLevel level);
+inline QoviTint qoviTint(QRgb color, TintLevel level)
+{
+    return qoviTint(QColor::fromRgba(color), level);
+}
 
 // The colour with its alpha replaced by `opacity` (0 to 1).
 QColor qoviAlpha(QRgb color, qreal opacity);
@@ -43,7 +91,23 @@ enum class TextRole {
     bodyLarge,
     bodyMedium,
     labelLarge,
-    labelSmall
+    labelSmall,
+    // The client's own elements.
+    brandLarge, // the product word on the welcome page
+    brandMedium, // the product word in the Connect screen's top bar
+    brandSmall, // the product word in the title bar
+    button, // captions of buttons
+    buttonLarge, // captions of the welcome page's large buttons
+    emphasis, // short values in a line: the exit address, the latency, the account
+    link, // a link inside a line of text
+    chip, // the status chip
+    tag, // the plan tag
+    code, // country codes on badges
+    codeSpaced, // country codes on the Telegram proxies' badges
+    codeList, // country codes in the server list
+    field, // text typed into a field
+    navRail, // the navigation rail's captions
+    navBar // the bottom bar's captions
 };
 
 struct TextStyle {

@@ -5,23 +5,21 @@
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
 #include "widgets/connect_orb.h"
+#include "widgets/country_badge.h"
 #include "widgets/hover_tap.h"
 #include "widgets/navigation.h"
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
 #include "widgets/screen_support.h"
+#include "widgets/scroll_page.h"
+#include "widgets/slide_fade_in.h"
 #include "widgets/stat_tile.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPauseAnimation>
 #include <QResizeEvent>
-#include <QScrollArea>
-#include <QSequentialAnimationGroup>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 // The status chip: a dot and "ON"/"OFF" in the state colour on a tinted, fully rounded pill.
 class StatusChip : public QWidget {
@@ -43,14 +41,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QColor fill = m_color;
-        fill.setAlphaF(0.12);
-        QColor border = m_color;
-        border.setAlphaF(0.4);
-        p.setPen(QPen(border, 1));
-        p.setBrush(fill);
-        p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        TintBox::paint(p, rect(), qoviTint(m_color, TintLevel::chip), QoviRadius::full);
         p.setPen(Qt::NoPen);
         p.setBrush(m_color);
         p.drawEllipse(QRectF(12, height() / 2.0 - 3.5, 7, 7));
@@ -60,7 +51,7 @@ protected:
     }
 
 private:
-    QFont font() const { return QoviTheme::sora(12, 700, 1); }
+    static QFont font() { return QoviTheme::font(TextRole::chip); }
 
     QString m_text;
     QColor m_color;
@@ -91,16 +82,11 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QoviCard::paintBox(p, rect(), 18);
+        QoviCard::paintBox(p, rect(), QoviRadius::card);
         const QRectF badge(14, (height() - 38) / 2.0, 38, 38);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QoviTheme::accentGradient(badge));
-        p.drawRoundedRect(badge, 11, 11);
-        p.setFont(QoviTheme::sora(13, 800));
-        p.setPen(QColor::fromRgba(QoviColors::background));
-        p.drawText(badge, Qt::AlignCenter, m_code);
+        CountryBadge::paint(p, badge, m_code, {});
 
-        const QFont pingFont = QoviTheme::sora(13, 600);
+        const QFont pingFont = QoviTheme::font(TextRole::emphasis);
         const qreal pingWidth = QFontMetricsF(pingFont).horizontalAdvance(m_ping);
         const qreal right = width() - 14;
         const qreal chevronX = right - 18;
@@ -212,153 +198,19 @@ ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(28, 20, 28, 24);
+    column->setContentsMargins(QoviMetrics::connectMargins);
     column->setSpacing(0);
-
-    // 1. Top bar.
-    auto *top = new QHBoxLayout;
-    top->setSpacing(10);
-    auto *word = new GradientWord(QStringLiteral("QOVI"), QoviTheme::sora(20, 800, 3), content);
-    top->addWidget(word);
-    top->addStretch(1);
-    m_chip = new StatusChip(content);
-    top->addWidget(m_chip);
-    auto *accountFace = new QWidget;
-    auto *accountRow = new QHBoxLayout(accountFace);
-    accountRow->setContentsMargins(4, 4, 12, 4);
-    accountRow->setSpacing(8);
-    accountRow->addWidget(new LogoMark(26, true, 0, accountFace));
-    m_accountName = styledLabel(QString(), QoviTheme::sora(13, 600), QColor::fromRgba(QoviColors::textPrimary), accountFace);
-    m_accountName->setMaximumWidth(180);
-    accountRow->addWidget(m_accountName);
-    m_account = new HoverTap(accountFace, [this] { setNav(5); }, 1.03, content);
-    m_account->setObjectName(QStringLiteral("accountChip"));
-    top->addWidget(m_account);
-    column->addLayout(top);
-
+    column->addLayout(buildTopBar(content));
     column->addStretch(2);
-
-    // 3. The orb.
-    m_orb = new ConnectOrb(cs.status, tint, [this] {
-        if (m_scope)
-            m_scope->read<ConnectController>().toggle();
-    }, content);
-    column->addWidget(m_orb, 0, Qt::AlignHCenter);
-
-    // 4-5. Title and subtitle.
-    m_title = qoviLabel(QString(), TextRole::headlineMedium, content);
-    m_title->setObjectName(QStringLiteral("connectTitle"));
-    m_title->setAlignment(Qt::AlignHCenter);
-    m_titleFade = new QGraphicsOpacityEffect(m_title);
-    m_titleFade->setOpacity(1.0);
-    m_title->setGraphicsEffect(m_titleFade);
-    m_titleAnim = new QVariantAnimation(this);
-    m_titleAnim->setDuration(350);
-    m_titleAnim->setStartValue(0.0);
-    m_titleAnim->setEndValue(1.0);
-    m_titleAnim->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_titleAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { m_titleFade->setOpacity(v.toReal()); });
-    column->addWidget(m_title);
-    column->addSpacing(6);
-    m_subtitle = new TabularText(QoviTheme::font(TextRole::bodyLarge), QColor::fromRgba(QoviColors::textSecondary), content);
-    column->addWidget(m_subtitle);
-
-    // 6. Connected bar.
-    m_connectedBar = new QWidget(content);
-    auto *barColumn = new QVBoxLayout(m_connectedBar);
-    barColumn->setContentsMargins(0, 16, 0, 0);
-    barColumn->setSpacing(10);
-    auto *barRow = new QHBoxLayout;
-    barColumn->addLayout(barRow);
-    barRow->setSpacing(10);
-    barRow->addStretch(1);
-    auto *exitPill = new TintBox(qoviAlpha(QoviColors::accent, 0.1), qoviAlpha(QoviColors::accent, 0.3), -1, m_connectedBar);
-    auto *exitRow = new QHBoxLayout(exitPill);
-    exitRow->setContentsMargins(14, 8, 16, 8);
-    exitRow->setSpacing(8);
-    exitRow->addWidget(new IconLabel(QStringLiteral("screens/globe"), 16, QColor::fromRgba(QoviColors::accent), exitPill));
-    m_exit = styledLabel(QString(), QoviTheme::sora(13, 600), QColor::fromRgba(QoviColors::textPrimary), exitPill);
-    exitRow->addWidget(m_exit);
-    barRow->addWidget(exitPill);
-    auto *checkFace = new TintBox(QColor::fromRgba(QoviColors::surfaceRaised), QColor::fromRgba(QoviColors::line), -1);
-    auto *checkRow = new QHBoxLayout(checkFace);
-    checkRow->setContentsMargins(14, 8, 16, 8);
-    checkRow->setSpacing(8);
-    m_checkIcon = new IconLabel(QStringLiteral("screens/refresh"), 16, QColor::fromRgba(QoviColors::textSecondary), checkFace);
-    m_checkSpinner = new SpinnerRing(13, QColor::fromRgba(QoviColors::accent), 2, checkFace);
-    checkRow->addWidget(m_checkIcon);
-    checkRow->addWidget(m_checkSpinner);
-    checkRow->addWidget(styledLabel(QString::fromUtf8("Проверить"), QoviTheme::sora(13, 600), QColor::fromRgba(QoviColors::textSecondary), checkFace));
-    m_check = new HoverTap(checkFace, {}, 1.03, m_connectedBar);
-    m_check->setObjectName(QStringLiteral("checkControl"));
-    barRow->addWidget(m_check);
-    barRow->addStretch(1);
-    // Where the system proxy could not be set, the bar says what to set by hand.
-    m_proxyNote = wrapLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::goldLight), m_connectedBar);
-    m_proxyNote->setAlignment(Qt::AlignHCenter);
-    barColumn->addWidget(m_proxyNote);
-    column->addWidget(m_connectedBar);
-
-    // 7. Error bar.
-    m_errorBar = new QWidget(content);
-    auto *errorOuter = new QHBoxLayout(m_errorBar);
-    errorOuter->setContentsMargins(0, 14, 0, 0);
-    auto *errorBox = new TintBox(qoviAlpha(QoviColors::danger, 0.1), qoviAlpha(QoviColors::danger, 0.35), 14, m_errorBar);
-    errorBox->setMaximumWidth(620);
-    auto *errorRow = new QHBoxLayout(errorBox);
-    errorRow->setContentsMargins(14, 10, 14, 10);
-    errorRow->setSpacing(10);
-    errorRow->addWidget(new IconLabel(QStringLiteral("screens/error"), 18, QColor::fromRgba(QoviColors::danger), errorBox), 0, Qt::AlignVCenter);
-    m_error = wrapLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::textPrimary), errorBox);
-    errorRow->addWidget(m_error, 1);
-    auto *linkLabel = styledLabel(QString::fromUtf8("Ядро →"), QoviTheme::sora(13, 700), QColor::fromRgba(QoviColors::accent));
-    linkLabel->setContentsMargins(6, 4, 6, 4);
-    m_coreLink = new HoverTap(linkLabel, [this] { setNav(3); }, 1.03, errorBox);
-    m_coreLink->setObjectName(QStringLiteral("coreLink"));
-    errorRow->addWidget(m_coreLink, 0, Qt::AlignVCenter);
-    errorOuter->addWidget(errorBox);
-    column->addWidget(m_errorBar);
-
+    column->addWidget(buildOrb(cs, tint, content), 0, Qt::AlignHCenter);
+    buildStatusLines(column, content);
+    column->addWidget(buildConnectedBar(content));
+    column->addWidget(buildErrorBar(content));
     column->addStretch(2);
+    column->addLayout(centred(buildServerPill(content)));
+    column->addLayout(centred(buildRateTiles(cs, content)));
 
-    // 9. Server pill.
-    m_pillFace = new ServerPillFace(nullptr);
-    m_serverPill = new HoverTap(m_pillFace, [this] { setNav(1); }, 1.03, content);
-    m_serverPill->setObjectName(QStringLiteral("serverPill"));
-    auto *pillHolder = new QWidget(content);
-    auto *pillRow = new QHBoxLayout(pillHolder);
-    pillRow->setContentsMargins(0, 18, 0, 12);
-    pillRow->addWidget(m_serverPill);
-    m_pillEffect = new EntranceEffect(pillHolder);
-    pillHolder->setGraphicsEffect(m_pillEffect);
-    pillHolder->setMaximumWidth(640);
-    column->addLayout(centred(pillHolder));
-    pillHolder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-
-    // 10. Rate tiles.
-    m_tiles = new QWidget(content);
-    m_tiles->setMaximumWidth(640);
-    m_tiles->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto *tileRow = new QHBoxLayout(m_tiles);
-    tileRow->setContentsMargins(0, 0, 0, 0);
-    tileRow->setSpacing(12);
-    m_down = new StatTile(QStringLiteral("screens/arrow_down"), QString::fromUtf8("Загрузка"), _rate(cs.downMbps), QColor::fromRgba(QoviColors::accent), m_tiles);
-    m_up = new StatTile(QStringLiteral("screens/arrow_up"), QString::fromUtf8("Отдача"), _rate(cs.upMbps), QColor::fromRgba(QoviColors::gold), m_tiles);
-    tileRow->addWidget(m_down, 1);
-    tileRow->addWidget(m_up, 1);
-    m_tilesEffect = new EntranceEffect(m_tiles);
-    m_tiles->setGraphicsEffect(m_tilesEffect);
-    column->addLayout(centred(m_tiles));
-
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(content);
-
-    m_background = new QoviBackground(tint, scroll, this);
+    m_background = new QoviBackground(tint, qoviScrollPage(content), this);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_background);
@@ -368,6 +220,146 @@ ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     // Only the account label matters here; other profile changes leave the screen alone.
     profileProvider(scope).watchField(this, [](const ProfileState &p) { return p.displayName; }, [this](const QString &) { rebuild(); });
     rebuild();
+}
+
+QLayout *ConnectScreen::buildTopBar(QWidget *content)
+{
+    // The product word, the status chip and the account chip.
+    auto *top = new QHBoxLayout;
+    top->setSpacing(10);
+    top->addWidget(new GradientWord(QStringLiteral("QOVI"), QoviTheme::font(TextRole::brandMedium), content));
+    top->addStretch(1);
+    m_chip = new StatusChip(content);
+    top->addWidget(m_chip);
+    auto *accountFace = new QWidget;
+    auto *accountRow = new QHBoxLayout(accountFace);
+    accountRow->setContentsMargins(4, 4, 12, 4);
+    accountRow->setSpacing(8);
+    accountRow->addWidget(new LogoMark(26, true, 0, accountFace));
+    m_accountName = qoviLabel(QString(), TextRole::emphasis, accountFace);
+    m_accountName->setMaximumWidth(180);
+    accountRow->addWidget(m_accountName);
+    m_account = new HoverTap(accountFace, [this] { setNav(5); }, 1.03, content);
+    m_account->setObjectName(QStringLiteral("accountChip"));
+    top->addWidget(m_account);
+    return top;
+}
+
+QWidget *ConnectScreen::buildOrb(const ConnectState &state, const QColor &tint, QWidget *content)
+{
+    m_orb = new ConnectOrb(state.status, tint, [this] {
+        if (m_scope)
+            m_scope->read<ConnectController>().toggle();
+    }, content);
+    return m_orb;
+}
+
+void ConnectScreen::buildStatusLines(QVBoxLayout *column, QWidget *content)
+{
+    // The title fades in with the screen and again at every change of status.
+    m_title = qoviLabel(QString(), TextRole::headlineMedium);
+    m_title->setObjectName(QStringLiteral("connectTitle"));
+    m_title->setAlignment(Qt::AlignHCenter);
+    m_titleEntrance = new SlideFadeIn(m_title, Entrance{{}, 0, 350, 1.0, QEasingCurve::OutCubic, QEasingCurve::OutCubic, true}, content);
+    column->addWidget(m_titleEntrance);
+    column->addSpacing(6);
+    const TextStyle sub = QoviTheme::text(TextRole::bodyLarge);
+    m_subtitle = new TabularText(sub.font, sub.color, content);
+    column->addWidget(m_subtitle);
+}
+
+QWidget *ConnectScreen::buildConnectedBar(QWidget *content)
+{
+    // The exit address and the check control, centred; below them a note where the system proxy
+    // could not be set, saying what to set by hand.
+    m_connectedBar = new QWidget(content);
+    auto *barColumn = new QVBoxLayout(m_connectedBar);
+    barColumn->setContentsMargins(0, 16, 0, 0);
+    barColumn->setSpacing(10);
+    auto *barRow = new QHBoxLayout;
+    barColumn->addLayout(barRow);
+    barRow->setSpacing(10);
+    barRow->addStretch(1);
+    auto *exitPill = new TintBox(qoviTint(QoviColors::accent, TintLevel::soft), QoviRadius::full, m_connectedBar);
+    auto *exitRow = new QHBoxLayout(exitPill);
+    exitRow->setContentsMargins(14, 8, 16, 8);
+    exitRow->setSpacing(8);
+    exitRow->addWidget(new IconLabel(QStringLiteral("screens/globe"), 16, QColor::fromRgba(QoviColors::accent), exitPill));
+    m_exit = qoviLabel(QString(), TextRole::emphasis, exitPill);
+    exitRow->addWidget(m_exit);
+    barRow->addWidget(exitPill);
+    auto *checkFace = new TintBox(QColor::fromRgba(QoviColors::surfaceRaised), QColor::fromRgba(QoviColors::line), QoviRadius::full);
+    auto *checkRow = new QHBoxLayout(checkFace);
+    checkRow->setContentsMargins(14, 8, 16, 8);
+    checkRow->setSpacing(8);
+    const QColor secondary = QColor::fromRgba(QoviColors::textSecondary);
+    m_checkIcon = new IconLabel(QStringLiteral("screens/refresh"), 16, secondary, checkFace);
+    m_checkSpinner = new SpinnerRing(13, QColor::fromRgba(QoviColors::accent), 2, checkFace);
+    checkRow->addWidget(m_checkIcon);
+    checkRow->addWidget(m_checkSpinner);
+    checkRow->addWidget(styledLabel(QString::fromUtf8("Проверить"), QoviTheme::font(TextRole::emphasis), secondary, checkFace));
+    m_check = new HoverTap(checkFace, {}, 1.03, m_connectedBar);
+    m_check->setObjectName(QStringLiteral("checkControl"));
+    barRow->addWidget(m_check);
+    barRow->addStretch(1);
+    m_proxyNote = wrapLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::goldLight), m_connectedBar);
+    m_proxyNote->setAlignment(Qt::AlignHCenter);
+    barColumn->addWidget(m_proxyNote);
+    return m_connectedBar;
+}
+
+QWidget *ConnectScreen::buildErrorBar(QWidget *content)
+{
+    // The last error on a danger tint, with a link to the Updates screen when the core is at fault.
+    m_errorBar = new QWidget(content);
+    auto *errorOuter = new QHBoxLayout(m_errorBar);
+    errorOuter->setContentsMargins(0, 14, 0, 0);
+    auto *errorBox = new TintBox(qoviTint(QoviColors::danger, TintLevel::alert), QoviRadius::banner, m_errorBar);
+    errorBox->setMaximumWidth(620);
+    auto *errorRow = new QHBoxLayout(errorBox);
+    errorRow->setContentsMargins(14, 10, 14, 10);
+    errorRow->setSpacing(10);
+    errorRow->addWidget(new IconLabel(QStringLiteral("screens/error"), 18, QColor::fromRgba(QoviColors::danger), errorBox), 0, Qt::AlignVCenter);
+    m_error = wrapLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::textPrimary), errorBox);
+    errorRow->addWidget(m_error, 1);
+    auto *linkLabel = qoviLabel(QString::fromUtf8("Ядро →"), TextRole::link);
+    linkLabel->setContentsMargins(6, 4, 6, 4);
+    m_coreLink = new HoverTap(linkLabel, [this] { setNav(3); }, 1.03, errorBox);
+    m_coreLink->setObjectName(QStringLiteral("coreLink"));
+    errorRow->addWidget(m_coreLink, 0, Qt::AlignVCenter);
+    errorOuter->addWidget(errorBox);
+    return m_errorBar;
+}
+
+QWidget *ConnectScreen::buildServerPill(QWidget *content)
+{
+    // The selected server; it rises into place 120 ms after the screen appears.
+    m_pillFace = new ServerPillFace(nullptr);
+    m_serverPill = new HoverTap(m_pillFace, [this] { setNav(1); }, 1.03);
+    m_serverPill->setObjectName(QStringLiteral("serverPill"));
+    auto *pillHolder = new QWidget;
+    auto *pillRow = new QHBoxLayout(pillHolder);
+    pillRow->setContentsMargins(0, 18, 0, 12);
+    pillRow->addWidget(m_serverPill);
+    pillHolder->setMaximumWidth(kColumnWidth);
+    pillHolder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return new SlideFadeIn(pillHolder, Entrance{{0, 0.2}, 120, 500, 1.0, QEasingCurve::OutCubic, QEasingCurve::OutCubic, true}, content);
+}
+
+QWidget *ConnectScreen::buildRateTiles(const ConnectState &state, QWidget *content)
+{
+    // Download and upload rates side by side; they fade in 220 ms after the screen appears.
+    m_tiles = new QWidget;
+    m_tiles->setMaximumWidth(kColumnWidth);
+    m_tiles->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *tileRow = new QHBoxLayout(m_tiles);
+    tileRow->setContentsMargins(0, 0, 0, 0);
+    tileRow->setSpacing(12);
+    m_down = new StatTile(QStringLiteral("screens/arrow_down"), QString::fromUtf8("Загрузка"), _rate(state.downMbps), QColor::fromRgba(QoviColors::accent), m_tiles);
+    m_up = new StatTile(QStringLiteral("screens/arrow_up"), QString::fromUtf8("Отдача"), _rate(state.upMbps), QColor::fromRgba(QoviColors::gold), m_tiles);
+    tileRow->addWidget(m_down, 1);
+    tileRow->addWidget(m_up, 1);
+    return new SlideFadeIn(m_tiles, Entrance{{}, 220, 500, 1.0, QEasingCurve::Linear, QEasingCurve::Linear, true}, content);
 }
 
 QString ConnectScreen::_fmt(std::chrono::microseconds elapsed)
@@ -445,11 +437,8 @@ void ConnectScreen::rebuild()
     m_orb->setStatus(cs.status, tint);
 
     m_title->setText(titleFor(cs.status));
-    if (m_shownStatus && *m_shownStatus != cs.status) {
-        // The title fades in again at every change of status.
-        m_titleFade->setOpacity(0);
-        m_titleAnim->start();
-    }
+    if (m_shownStatus && *m_shownStatus != cs.status)
+        m_titleEntrance->replay();
     m_shownStatus = cs.status;
     m_subtitle->setText(subtitleFor(cs));
 
@@ -516,44 +505,11 @@ void ConnectScreen::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (m_scope)
         applyAccountRule();
+    // The title, the server pill and the rates enter by themselves at the first show.
     if (!m_entered) {
         m_entered = true;
-        playEntrance();
+        m_orb->playEntrance();
     }
-}
-
-void ConnectScreen::playEntrance()
-{
-    m_orb->playEntrance();
-    m_titleFade->setOpacity(0);
-    m_titleAnim->start();
-    // The server pill: after 120 ms, fades in over 500 ms while rising from 20 % of its height.
-    m_pillEffect->set(0, QPointF(0, 0));
-    auto *pill = new QSequentialAnimationGroup(this);
-    pill->addPause(120);
-    auto *pillAnim = new QVariantAnimation(pill);
-    pillAnim->setDuration(500);
-    pillAnim->setStartValue(0.0);
-    pillAnim->setEndValue(1.0);
-    pillAnim->setEasingCurve(QEasingCurve::OutCubic);
-    QWidget *pillHolder = m_serverPill->parentWidget();
-    connect(pillAnim, &QVariantAnimation::valueChanged, this, [this, pillHolder](const QVariant &v) {
-        const qreal t = v.toReal();
-        m_pillEffect->set(t, QPointF(0, (1 - t) * 0.2 * pillHolder->height()));
-    });
-    pill->addAnimation(pillAnim);
-    pill->start(QAbstractAnimation::DeleteWhenStopped);
-
-    m_tilesEffect->set(0, QPointF(0, 0));
-    auto *tiles = new QSequentialAnimationGroup(this);
-    tiles->addPause(220);
-    auto *tilesAnim = new QVariantAnimation(tiles);
-    tilesAnim->setDuration(500);
-    tilesAnim->setStartValue(0.0);
-    tilesAnim->setEndValue(1.0);
-    connect(tilesAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { m_tilesEffect->set(v.toReal(), QPointF(0, 0)); });
-    tiles->addAnimation(tilesAnim);
-    tiles->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void ConnectScreen::setNav(int index)

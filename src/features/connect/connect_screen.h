@@ -14,9 +14,9 @@ class HoverTap;
 class QLabel;
 class StatTile;
 class SpinnerRing;
-class EntranceEffect;
-class QVariantAnimation;
-class QGraphicsOpacityEffect;
+class QLayout;
+class QVBoxLayout;
+class SlideFadeIn;
 class StatusChip;
 class ServerPillFace;
 class TabularText;
@@ -30,6 +30,8 @@ class ConnectScreen : public QWidget {
 public:
     // The account chip shows the account label from this window width on.
     static constexpr int kAccountNameWidth = 460;
+    // The server pill and the rate tiles grow up to this width, centred.
+    static constexpr int kColumnWidth = 640;
 
     explicit ConnectScreen(QoviScope &scope, QWidget *parent = nullptr);
 
@@ -75,7 +77,13 @@ protected:
 private:
     void rebuild();
     void applyAccountRule();
-    void playEntrance();
+    QLayout *buildTopBar(QWidget *content);
+    QWidget *buildOrb(const ConnectState &state, const QColor &tint, QWidget *content);
+    void buildStatusLines(QVBoxLayout *column, QWidget *content);
+    QWidget *buildConnectedBar(QWidget *content);
+    QWidget *buildErrorBar(QWidget *content);
+    QWidget *buildServerPill(QWidget *content);
+    QWidget *buildRateTiles(const ConnectState &state, QWidget *content);
     void setNav(int index);
 
     QPointer<QoviScope> m_scope;
@@ -86,8 +94,7 @@ private:
     ConnectOrb *m_orb;
     QLabel *m_title;
     TabularText *m_subtitle;
-    QGraphicsOpacityEffect *m_titleFade;
-    QVariantAnimation *m_titleAnim;
+    SlideFadeIn *m_titleEntrance;
     QWidget *m_connectedBar;
     QLabel *m_exit;
     QLabel *m_proxyNote;
@@ -102,8 +109,6 @@ private:
     QWidget *m_tiles;
     StatTile *m_down;
     StatTile *m_up;
-    EntranceEffect *m_pillEffect;
-    EntranceEffect *m_tilesEffect;
     std::optional<VpnStatus> m_shownStatus;
     bool m_entered = false;
     QPointer<QWidget> m_window;

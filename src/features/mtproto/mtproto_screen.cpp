@@ -4,50 +4,22 @@
 #include "core/theme/qovi_theme.h"
 #include "platform/url_opener.h"
 #include "widgets/clamped_label.h"
+#include "widgets/country_badge.h"
 #include "widgets/hover_tap.h"
 #include "widgets/navigation.h"
 #include "widgets/page_chrome.h"
-#include "widgets/qovi_snack.h"
 #include "widgets/screen_icons.h"
+#include "widgets/screen_support.h"
 #include "widgets/scroll_page.h"
 #include "widgets/slide_fade_in.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
-
-// The gold square with the country code in extra-bold letters.
-class CountryBadge : public QWidget {
-public:
-    CountryBadge(QString code, QWidget *parent)
-        : QWidget(parent)
-        , m_code(std::move(code))
-    {
-        setFixedSize(40, 40);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        const QRectF box = rect();
-        p.setBrush(QoviTheme::goldGradient(box));
-        p.drawRoundedRect(box, 10, 10);
-        p.setFont(QoviTheme::sora(13, 800, 0.5));
-        p.setPen(QColor::fromRgba(QoviColors::background));
-        p.drawText(box, Qt::AlignCenter, m_code);
-    }
-
-private:
-    QString m_code;
-};
 
 // The pill of "Включить": paper plane and caption in `goldLight` on a gold tint.
 class EnableFace : public QWidget {
@@ -57,7 +29,7 @@ public:
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFixedHeight(36);
-        setFixedWidth(38 + QFontMetrics(QoviTheme::sora(13, 600, 0.3)).horizontalAdvance(caption()) + 18);
+        setFixedWidth(38 + QFontMetrics(QoviTheme::font(TextRole::labelLarge)).horizontalAdvance(caption()) + 18);
     }
     static QString caption() { return QString::fromUtf8("Включить"); }
 
@@ -66,14 +38,11 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(qoviAlpha(QoviColors::goldLight, 0.45), 1));
-        p.setBrush(qoviAlpha(QoviColors::goldLight, 0.12));
-        p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        TintBox::paint(p, rect(), qoviTint(QoviColors::goldLight, TintLevel::action), QoviRadius::full);
         const QColor gold = QColor::fromRgba(QoviColors::goldLight);
         p.drawPixmap(QPointF(14, (height() - 16) / 2.0),
                      QoviTheme::icon(QStringLiteral("send"), 16, gold, devicePixelRatioF()));
-        p.setFont(QoviTheme::sora(13, 600, 0.3));
+        p.setFont(QoviTheme::font(TextRole::labelLarge));
         p.setPen(gold);
         p.drawText(QRectF(38, 0, width() - 38, height()), Qt::AlignLeft | Qt::AlignVCenter, caption());
     }
@@ -86,7 +55,7 @@ protected:
 MtInfoBanner::MtInfoBanner(QWidget *parent)
     : QWidget(parent)
 {
-    ensureScreenIcons();
+    initScreenIcons();
     setObjectName(QStringLiteral("mtInfoBanner"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
@@ -110,9 +79,7 @@ void MtInfoBanner::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(qoviAlpha(QoviColors::goldLight, 0.25), 1));
-    p.setBrush(qoviAlpha(QoviColors::goldLight, 0.08));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    TintBox::paint(p, rect(), qoviTint(QoviColors::goldLight, TintLevel::faint), QoviRadius::control);
 }
 
 // ---- MtProxyRow
@@ -121,12 +88,14 @@ MtProxyRow::MtProxyRow(const MtProxy &proxy, std::function<void()> action, QWidg
     : QWidget(parent)
     , m_proxy(proxy)
 {
-    ensureScreenIcons();
+    initScreenIcons();
     setObjectName(QStringLiteral("proxyRow_") + proxy.countryCode);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(14);
-    row->addWidget(new CountryBadge(proxy.countryCode, this), 0, Qt::AlignVCenter);
+    row->addWidget(new CountryBadge(proxy.countryCode, 40,
+                                    {CountryBadge::Tone::gold, QoviRadius::small, TextRole::codeSpaced}, this),
+                   0, Qt::AlignVCenter);
     m_name = new ClampedLabel(proxy.name, TextRole::titleMedium, 1, this);
     m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_name, 1, Qt::AlignVCenter);
@@ -138,7 +107,7 @@ MtProxyRow::MtProxyRow(const MtProxy &proxy, std::function<void()> action, QWidg
 void MtProxyRow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    QoviCard::paintBox(p, rect(), 16);
+    QoviCard::paintBox(p, rect(), QoviRadius::row);
 }
 
 // ---- MtprotoScreen
@@ -147,10 +116,11 @@ MtprotoScreen::MtprotoScreen(QoviScope &scope, QWidget *parent)
     : QWidget(parent)
     , m_scope(&scope)
 {
-    ensureScreenIcons();
+    initScreenIcons();
     setObjectName(QStringLiteral("mtprotoScreen"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(28, 24, 28, 0);
+    column->setContentsMargins(QoviMetrics::pageMargins.left(), QoviMetrics::pageMargins.top(),
+                               QoviMetrics::pageMargins.right(), 0);
     column->setSpacing(16);
     column->addWidget(new PageHeader(QStringLiteral("MTProto"), QString::fromUtf8("Прокси для Telegram — в один тап"),
                                      nullptr, this));
@@ -200,5 +170,5 @@ void MtprotoScreen::_snack(QPointer<QWidget> place, const QString &text)
     QWidget *window = place->window();
     // Narrow windows carry the bottom bar; the notice floats above it.
     const int inset = NavLayout::bottomInset(window->width());
-    QoviSnack::present(window, text, inset);
+    SnackBar::show(window, text, kSnackMs, inset);
 }

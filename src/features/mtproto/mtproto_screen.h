@@ -54,6 +54,7 @@ class MtprotoScreen : public QWidget {
 public:
     static constexpr int kRowStaggerMs = 55;
     static constexpr int kRowEntranceMs = 280;
+    static constexpr int kSnackMs = 2000;
 
     explicit MtprotoScreen(QoviScope &scope, QWidget *parent = nullptr);
 

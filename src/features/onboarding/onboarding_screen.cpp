@@ -8,13 +8,13 @@
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
 #include "widgets/screen_support.h"
+#include "widgets/scroll_page.h"
+#include "widgets/slide_fade_in.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 namespace {
 
@@ -32,17 +32,14 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         if (m_primary) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(QoviTheme::goldGradient(box));
+            const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            TintBox::paint(p, rect(), QoviTheme::goldGradient(box), Qt::transparent, QoviRadius::row);
         } else {
-            p.setPen(QPen(QColor::fromRgba(QoviColors::line), 1));
-            p.setBrush(qoviAlpha(QoviColors::surface, 0.6));
+            TintBox::paint(p, rect(), qoviAlpha(QoviColors::surface, 0.6), QColor::fromRgba(QoviColors::line), QoviRadius::row);
         }
-        p.drawRoundedRect(box, 16, 16);
         const QColor fg = QColor::fromRgba(m_primary ? QoviColors::background : QoviColors::textSecondary);
-        const QFont font = QoviTheme::sora(15, 700);
+        const QFont font = QoviTheme::font(TextRole::buttonLarge);
         const qreal textW = QFontMetricsF(font).horizontalAdvance(m_label);
         const qreal total = 20 + 10 + textW;
         const qreal x = (width() - total) / 2;
@@ -65,7 +62,7 @@ QWidget *feature(const QString &icon, const QString &text, QWidget *parent)
     auto *row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    auto *square = new TintBox(qoviAlpha(QoviColors::accent, 0.14), qoviAlpha(QoviColors::accent, 0.3), 10, line);
+    auto *square = new TintBox(qoviTint(QoviColors::accent, TintLevel::mark), QoviRadius::small, line);
     square->setFixedSize(34, 34);
     auto *sq = new QHBoxLayout(square);
     sq->setContentsMargins(8, 8, 8, 8);
@@ -94,12 +91,12 @@ OnboardingScreen::OnboardingScreen(QoviScope &scope, QWidget *parent) : QWidget(
     column->setContentsMargins(0, 24, 0, 24);
     column->setSpacing(0);
 
-    auto *logo = new LogoMark(92, false, 34, content);
-    m_logoEffect = new EntranceEffect(logo);
-    logo->setGraphicsEffect(m_logoEffect);
-    column->addWidget(logo, 0, Qt::AlignHCenter);
+    // The logo fades in over 500 ms while growing from 0.8 to 1.0 (ease-out-back).
+    auto *logo = new LogoMark(92, false, 34);
+    column->addWidget(new SlideFadeIn(logo, Entrance{{}, 0, 500, 0.8, QEasingCurve::Linear, QEasingCurve::OutBack, true}, content), 0,
+                      Qt::AlignHCenter);
     column->addSpacing(2);
-    column->addWidget(new GradientWord(QStringLiteral("QOVI"), QoviTheme::sora(40, 800, 8), content), 0, Qt::AlignHCenter);
+    column->addWidget(new GradientWord(QStringLiteral("QOVI"), QoviTheme::font(TextRole::brandLarge), content), 0, Qt::AlignHCenter);
     column->addSpacing(8);
     QLabel *lead = qoviLabel(QString::fromUtf8("Приватный доступ без границ"), TextRole::bodyLarge, content);
     lead->setAlignment(Qt::AlignHCenter);
@@ -139,34 +136,8 @@ OnboardingScreen::OnboardingScreen(QoviScope &scope, QWidget *parent) : QWidget(
     centreLayout->addStretch(1);
     content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->setWidget(centre);
-
-    auto *page = new QoviBackground(QColor::fromRgba(QoviColors::gold), scroll, this);
+    auto *page = new QoviBackground(QColor::fromRgba(QoviColors::gold), qoviScrollPage(centre), this);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(page);
-}
-
-void OnboardingScreen::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (m_entered)
-        return;
-    m_entered = true;
-    // The logo fades in over 500 ms while growing from 0.8 to 1.0 (ease-out-back).
-    m_logoEffect->set(0, QPointF(), 0.8);
-    auto *anim = new QVariantAnimation(this);
-    anim->setDuration(500);
-    anim->setStartValue(0.0);
-    anim->setEndValue(1.0);
-    connect(anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        const qreal t = v.toReal();
-        m_logoEffect->set(t, QPointF(), 0.8 + 0.2 * QEasingCurve(QEasingCurve::OutBack).valueForProgress(t));
-    });
-    anim->start(QAbstractAnimation::DeleteWhenStopped);
 }

@@ -8,7 +8,6 @@
 #include <functional>
 
 class QoviScope;
-class EntranceEffect;
 
 // One of the two large buttons of the welcome page: icon and bold label centred; primary on the
 // gold gradient, plain on a translucent surface.
@@ -36,13 +35,8 @@ public:
     BigButton *importButton() const { return m_import; }
     BigButton *demoButton() const { return m_demo; }
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
     QPointer<QoviScope> m_scope;
     BigButton *m_import;
     BigButton *m_demo;
-    EntranceEffect *m_logoEffect;
-    bool m_entered = false;
 };

@@ -29,10 +29,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor::fromRgba(QoviColors::line), 1));
-        p.setBrush(QColor::fromRgba(QoviColors::surface));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
+        TintBox::paint(p, rect(), QColor::fromRgba(QoviColors::surface), QColor::fromRgba(QoviColors::line), QoviRadius::panel);
     }
 };
 
@@ -57,7 +54,7 @@ ImportDialog::ImportDialog(QoviScope &scope, QWidget *window) : QWidget(window),
     m_field = new QLineEdit(m_panel);
     m_field->setObjectName(QStringLiteral("importField"));
     m_field->setPlaceholderText(QString::fromUtf8("https://qovi…/s/токен"));
-    m_field->setFont(QoviTheme::sora(14, 500));
+    m_field->setFont(QoviTheme::font(TextRole::field));
     m_field->setMinimumHeight(44);
     const auto hex = [](QRgb c) { return QColor::fromRgba(c).name(); };
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 12px; padding: 0 12px; color: %3; }"
@@ -107,7 +104,7 @@ bool ImportDialog::eventFilter(QObject *watched, QEvent *event)
 void ImportDialog::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 150));
+    p.fillRect(rect(), QColor::fromRgba(QoviColors::scrim));
 }
 
 void ImportDialog::mousePressEvent(QMouseEvent *event)

@@ -7,13 +7,13 @@
 #include "widgets/hover_tap.h"
 #include "widgets/page_chrome.h"
 #include "widgets/screen_support.h"
+#include "widgets/scroll_page.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -86,7 +86,7 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     initScreenIcons();
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(28, 24, 28, 24);
+    column->setContentsMargins(QoviMetrics::pageMargins);
     column->setSpacing(14);
 
     m_refresh = new QoviButton(QString::fromUtf8("Обновить"), QStringLiteral("screens/refresh"), [this] {
@@ -113,10 +113,10 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     subText->addWidget(m_name);
     subText->addWidget(m_validity);
     subRow->addLayout(subText, 1);
-    m_plan = new TintBox(qoviAlpha(QoviColors::goldLight, 0.14), qoviAlpha(QoviColors::goldLight, 0.4), -1, sub);
+    m_plan = new TintBox(qoviTint(QoviColors::goldLight, TintLevel::tag), QoviRadius::full, sub);
     auto *planRow = new QHBoxLayout(m_plan);
     planRow->setContentsMargins(12, 5, 12, 5);
-    m_planText = styledLabel(QString(), QoviTheme::sora(12, 700, 0.3), QColor::fromRgba(QoviColors::goldLight), m_plan);
+    m_planText = qoviLabel(QString(), TextRole::tag, m_plan);
     planRow->addWidget(m_planText);
     subRow->addWidget(m_plan, 0, Qt::AlignVCenter);
     column->addWidget(new QoviCard(sub, 18, content));
@@ -141,7 +141,7 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     m_link = new ElidedLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::textSecondary), linkRow);
     m_link->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     linkLayout->addWidget(m_link, 1);
-    auto *copyFace = new TintBox(QColor::fromRgba(QoviColors::surfaceRaised), QColor::fromRgba(QoviColors::line), 10);
+    auto *copyFace = new TintBox(QColor::fromRgba(QoviColors::surfaceRaised), QColor::fromRgba(QoviColors::line), QoviRadius::small);
     copyFace->setFixedSize(38, 38);
     auto *copyLayout = new QHBoxLayout(copyFace);
     copyLayout->setContentsMargins(10, 10, 10, 10);
@@ -170,15 +170,9 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     column->addLayout(actions);
     column->addStretch(1);
 
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->setWidget(content);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    outer->addWidget(qoviScrollPage(content, this));
 
     profileProvider(scope).watch(this, [this](const ProfileState &s) { rebuild(s); });
     rebuild(profileProvider(scope).value());

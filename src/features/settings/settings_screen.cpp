@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -117,7 +116,7 @@ SwitchTile::SwitchTile(const QString &icon, const QString &title, const QString 
                        std::function<void(bool)> onChange, QWidget *parent)
     : QWidget(parent)
 {
-    ensureScreenIcons();
+    initScreenIcons();
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 14, 0, 14);
     row->setSpacing(14);
@@ -200,7 +199,7 @@ SettingsScreen::SettingsScreen(QoviScope &scope, QWidget *parent)
     setObjectName(QStringLiteral("settingsScreen"));
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(28, 24, 28, 24);
+    column->setContentsMargins(QoviMetrics::pageMargins);
     column->setSpacing(14);
     column->addWidget(new PageHeader(QString::fromUtf8("Настройки"),
                                      QString::fromUtf8("Поведение туннеля и приложения"), nullptr, content));

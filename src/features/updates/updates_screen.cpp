@@ -7,6 +7,7 @@
 #include "widgets/animation_gate.h"
 #include "widgets/clamped_label.h"
 #include "widgets/screen_icons.h"
+#include "widgets/screen_support.h"
 #include "widgets/scroll_page.h"
 #include "widgets/slide_fade_in.h"
 
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -71,7 +71,7 @@ UpdateIconTile::UpdateIconTile(QString icon, QRgb color, QWidget *parent)
     , m_icon(std::move(icon))
     , m_color(color)
 {
-    ensureScreenIcons();
+    initScreenIcons();
     setFixedSize(kTileSize, kTileSize);
 }
 
@@ -87,10 +87,8 @@ void UpdateIconTile::setLook(QString icon, QRgb color)
 void UpdateIconTile::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor::fromRgba(QoviColors::line), 1));
-    p.setBrush(QColor::fromRgba(QoviColors::surfaceRaised));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    TintBox::paint(p, rect(), QColor::fromRgba(QoviColors::surfaceRaised), QColor::fromRgba(QoviColors::line),
+                   QoviRadius::control);
     const int size = 22;
     p.drawPixmap(QPointF((width() - size) / 2.0, (height() - size) / 2.0),
                  QoviTheme::icon(m_icon, size, QColor::fromRgba(m_color), devicePixelRatioF()));
@@ -191,7 +189,7 @@ DesktopAppUpdateCard::DesktopAppUpdateCard(const DesktopUpdaterState &state, Act
     : QoviCard(new QWidget, kCardPadding, parent)
     , m_actions(std::move(actions))
 {
-    ensureScreenIcons();
+    initScreenIcons();
     setObjectName(QStringLiteral("desktopCard"));
     QWidget *content = layout()->itemAt(0)->widget();
     auto *outer = new QVBoxLayout(content);
@@ -295,7 +293,7 @@ CompCard::CompCard(const CompStatus &status, std::function<void(Comp)> onDownloa
     , m_statusValue(status)
     , m_onDownload(std::move(onDownload))
 {
-    ensureScreenIcons();
+    initScreenIcons();
     setObjectName(QStringLiteral("compCard_") + compKey(status.comp));
     QWidget *content = layout()->itemAt(0)->widget();
     auto *row = new QHBoxLayout(content);
@@ -393,11 +391,11 @@ UpdatesScreen::UpdatesScreen(QoviScope &scope, QWidget *parent)
     : QWidget(parent)
     , m_scope(&scope)
 {
-    ensureScreenIcons();
+    initScreenIcons();
     setObjectName(QStringLiteral("updatesScreen"));
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(28, 24, 28, 24);
+    column->setContentsMargins(QoviMetrics::pageMargins);
     column->setSpacing(14);
     column->addWidget(new PageHeader(QString::fromUtf8("Обновления"),
                                      QString::fromUtf8("Приложение QOVI, ядро sing-box и базы маршрутизации"), nullptr,
