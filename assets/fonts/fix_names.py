@@ -1,6 +1,6 @@
 import sys
 from fontTools.ttLib import TTFont
-names = {400: "Regular", 500: "Medium", 600: "SemiBold", 700: "Bold"}
+names = {400: "Regular", 500: "Medium", 600: "SemiBold", 700: "Bold", 800: "ExtraBold"}
 for path in sys.argv[1:]:
     fam, w = path[:-4].split("-"); w = int(w)
     f = TTFont(path)

@@ -8,7 +8,7 @@ cd "$work"
 npm init -y >/dev/null
 npm install --no-audit --no-fund @fontsource/sora@5.3.0 @fontsource/manrope@5.3.0 >/dev/null
 src=node_modules/@fontsource
-for w in 400 500 600 700; do
+for w in 400 500 600 700 800; do
   for s in latin latin-ext; do woff2_decompress "$src/sora/files/sora-$s-$w-normal.woff2"; done
   for s in latin latin-ext cyrillic cyrillic-ext; do woff2_decompress "$src/manrope/files/manrope-$s-$w-normal.woff2"; done
   /usr/bin/python3 -m fontTools.merge --output-file="Sora-$w.ttf" \

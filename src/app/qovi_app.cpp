@@ -3,6 +3,7 @@
 #include "app/frame_backend.h"
 #include "app/qovi_shell.h"
 #include "app/qovi_title_bar.h"
+#include "app/window_edges.h"
 #include "core/boot_values.h"
 #include "core/qovi_scope.h"
 #include "core/theme/qovi_theme.h"
@@ -51,8 +52,7 @@ signals:
 
 // Runs `work` with a nested event loop for at most `boundMs`; for the moments when the system
 // will not wait for the event loop to come back (the session ends).
-template <class Work>
-void runBlockingWithin(int boundMs, Work work)
+template <class Work> void runBlockingWithin(int boundMs, Work work)
 {
     auto *latch = new QuitLatch;
     work(QPointer<QuitLatch>(latch));
@@ -86,20 +86,6 @@ QCoro::Task<> runShutdown(QPointer<QoviScope> scope, QPointer<QuitLatch> latch)
     }
     if (latch)
         latch->fire();
-}
-
-bool sameTrayItems(const QVector<TrayItem> &a, const QVector<TrayItem> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        const TrayItem &x = a[i];
-        const TrayItem &y = b[i];
-        if (x.key != y.key || x.kind != y.kind || x.label != y.label || x.checked != y.checked ||
-            x.enabled != y.enabled || !sameTrayItems(x.children, y.children))
-            return false;
-    }
-    return true;
 }
 
 QString launchLinkMessage()
@@ -148,6 +134,7 @@ QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
     : QWidget(parent)
     , m_scope(&scope)
     , m_end([] { QCoreApplication::quit(); })
+    , m_trayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
 {
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         QoviTheme::dark(*app);
@@ -183,8 +170,9 @@ QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
 #ifndef QT_NO_SESSIONMANAGER
     // Log-off and shutdown: the system ends the process soon after asking.
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { _endSession(); },
-                Qt::DirectConnection);
+        connect(
+            gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { _endSession(); },
+            Qt::DirectConnection);
 #endif
 }
 
@@ -214,7 +202,9 @@ void QoviApp::_initTray()
         if (m_tray || m_quitting || !QSystemTrayIcon::isSystemTrayAvailable())
             return;
         m_tray = new QSystemTrayIcon(this);
-        m_tray->setIcon(QIcon(QStringLiteral(":/icon/app_tray.ico")));
+        // Without an ICO reader the logo's PNG stands in, never an empty tray slot.
+        m_tray->setIcon(
+            firstReadableIcon({QStringLiteral(":/icon/app_tray.ico"), QStringLiteral(":/icon/logo_mark.png")}));
         m_tray->setToolTip(QStringLiteral("QOVI"));
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger)
@@ -233,21 +223,17 @@ void QoviApp::_buildTrayMenu()
     try {
         const FrameState state = m_scope->read<FrameBackend>().state();
         QVector<TrayItem> items = buildTrayItems(state, settingsProvider(*m_scope).value().routing);
-        // A change elsewhere in the states leaves the menu as it is.
-        if (m_trayMenu && sameTrayItems(items, m_trayItems))
-            return;
+        if (m_tray) {
+            // One menu for the tray's life: replacing it would close it under the user's pointer.
+            if (!m_trayMenu) {
+                m_trayMenu = new QMenu(this);
+                connect(m_trayMenu, &QMenu::triggered, this,
+                        [this](QAction *action) { onTrayMenuItemClick(action->data().toString()); });
+                m_tray->setContextMenu(m_trayMenu);
+            }
+            updateTrayMenu(*m_trayMenu, m_trayItems, items);
+        }
         m_trayItems = std::move(items);
-        if (!m_tray)
-            return;
-        auto *menu = new QMenu;
-        fillTrayMenu(*menu, m_trayItems);
-        connect(menu, &QMenu::triggered, this,
-                [this](QAction *action) { onTrayMenuItemClick(action->data().toString()); });
-        QMenu *old = m_trayMenu;
-        m_tray->setContextMenu(menu);
-        m_trayMenu = menu;
-        if (old)
-            old->deleteLater();
     } catch (...) {
         // The previous menu stays.
     }
@@ -291,7 +277,8 @@ void QoviApp::closeEvent(QCloseEvent *event)
 
 void QoviApp::onWindowClose()
 {
-    if (m_scope && settingsProvider(*m_scope).value().closeToTray)
+    // Hiding with no tray to come back from would leave a client nobody can reach.
+    if (m_scope && settingsProvider(*m_scope).value().closeToTray && m_trayAvailable())
         hide();
     else
         _fullQuit();
@@ -299,8 +286,9 @@ void QoviApp::onWindowClose()
 
 void QoviApp::_showWindow()
 {
+    // Back from the taskbar or the tray in the state it left: a maximised window stays maximised.
     if (isMinimized())
-        showNormal();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
@@ -356,6 +344,8 @@ QCoro::Task<> QoviApp::_fullQuitTask()
 void QoviApp::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (!m_edges)
+        m_edges = new WindowEdgeResize(this);
     if (m_linksScheduled)
         return;
     m_linksScheduled = true;

@@ -16,6 +16,7 @@ class QoviTitleBar;
 class QSystemTrayIcon;
 class QMenu;
 class QDialog;
+class WindowEdgeResize;
 
 // The application frame: the one frameless top-level window of the client. It stacks the title
 // bar over the shell and owns the tray, closing, the full quit and imports from outside.
@@ -43,6 +44,8 @@ public:
 
     // What ends the client after the full quit; tests replace it so the test runner lives on.
     void setEndAction(std::function<void()> end) { m_end = std::move(end); }
+    // Whether the system has a tray to hide into; tests stand in for the desktop's answer.
+    void setTrayAvailable(std::function<bool()> available) { m_trayAvailable = std::move(available); }
 
     // The modal question before a launch link is imported ("Отмена" / "Импортировать").
     static QDialog *makeLaunchLinkDialog(QWidget *parent);
@@ -84,6 +87,8 @@ private:
     QPointer<QMenu> m_trayMenu;
     QVector<TrayItem> m_trayItems;
     std::function<void()> m_end;
+    std::function<bool()> m_trayAvailable;
+    WindowEdgeResize *m_edges = nullptr;
     bool m_quitting = false;
     bool m_quitStarted = false;
     bool m_linksScheduled = false;

@@ -1,6 +1,8 @@
 #include "app/tray_menu.h"
 
 #include <QAction>
+#include <QIcon>
+#include <QImageReader>
 #include <QMenu>
 
 std::optional<QString> traySelectionText(const FrameState &state)
@@ -95,4 +97,73 @@ void fillTrayMenu(QMenu &menu, const QVector<TrayItem> &items)
         }
         }
     }
+}
+
+namespace {
+
+// Same keys and kinds throughout; with `shapeOnly` false also the same labels and states.
+bool sameItems(const QVector<TrayItem> &a, const QVector<TrayItem> &b, bool shapeOnly)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const TrayItem &x = a[i];
+        const TrayItem &y = b[i];
+        if (x.key != y.key || x.kind != y.kind || !sameItems(x.children, y.children, shapeOnly))
+            return false;
+        if (!shapeOnly && (x.label != y.label || x.checked != y.checked || x.enabled != y.enabled))
+            return false;
+    }
+    return true;
+}
+
+void relabel(QMenu &menu, const QVector<TrayItem> &items)
+{
+    const QList<QAction *> actions = menu.actions();
+    for (qsizetype i = 0; i < items.size() && i < actions.size(); ++i) {
+        const TrayItem &item = items[i];
+        QAction *action = actions[i];
+        if (item.kind == TrayItem::Kind::separator)
+            continue;
+        action->setText(item.label);
+        action->setEnabled(item.enabled);
+        if (item.kind == TrayItem::Kind::checkbox)
+            action->setChecked(item.checked);
+        if (item.kind == TrayItem::Kind::submenu) {
+            if (QMenu *sub = action->menu<QMenu *>()) {
+                sub->setEnabled(item.enabled);
+                relabel(*sub, item.children);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void updateTrayMenu(QMenu &menu, const QVector<TrayItem> &shown, const QVector<TrayItem> &items)
+{
+    if (menu.actions().isEmpty()) {
+        fillTrayMenu(menu, items);
+        return;
+    }
+    if (sameItems(shown, items, false))
+        return;
+    if (sameItems(shown, items, true)) {
+        relabel(menu, items);
+        return;
+    }
+    const QList<QMenu *> submenus = menu.findChildren<QMenu *>(Qt::FindDirectChildrenOnly);
+    menu.clear();
+    for (QMenu *sub : submenus)
+        sub->deleteLater();
+    fillTrayMenu(menu, items);
+}
+
+QIcon firstReadableIcon(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        if (QImageReader(path).canRead())
+            return QIcon(path);
+    }
+    return {};
 }

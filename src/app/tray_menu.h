@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class QIcon;
 class QMenu;
 
 // One item of the tray's context menu, as plain data: the frame builds it from the states and
@@ -20,8 +21,6 @@ struct TrayItem {
     bool checked = false;
     bool enabled = true;
     QVector<TrayItem> children;
-
-    bool operator==(const TrayItem &) const = default;
 };
 
 // "Выбрано: " text for the selected node and its transport choice; none without a selected node.
@@ -32,3 +31,10 @@ QVector<TrayItem> buildTrayItems(const FrameState &state, bool routing);
 
 // Fills `menu` with actions for `items`; each action carries its key as data.
 void fillTrayMenu(QMenu &menu, const QVector<TrayItem> &items);
+
+// Brings `menu`, filled from `shown`, up to `items`. Labels, checks and enabled states change in
+// place, so an open menu stays open; only a change of the items themselves refills it.
+void updateTrayMenu(QMenu &menu, const QVector<TrayItem> &shown, const QVector<TrayItem> &items);
+
+// The first of `paths` that can be read as an image; an empty icon when none can.
+QIcon firstReadableIcon(const QStringList &paths);

@@ -1,6 +1,7 @@
 #include "app/frame_backend.h"
 #include "app/qovi_app.h"
 #include "app/tray_menu.h"
+#include "app/window_edges.h"
 #include "app/qovi_shell.h"
 #include "core/boot_values.h"
 #include "core/endpoints.h"
@@ -18,6 +19,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QIcon>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QLabel>
 #include <QMenu>
 #include <QRegularExpression>
@@ -108,6 +112,111 @@ private slots:
         QVERIFY(menu.actions()[6]->isCheckable() && !menu.actions()[6]->isChecked());
     }
 
+    // The tray's one menu follows new items in place (an open menu stays open) and is refilled
+    // only when the items themselves change.
+    void trayMenuUpdatesInPlace()
+    {
+        FrameState s = sampleFrameState();
+        const QVector<TrayItem> first = buildTrayItems(s, true);
+        QMenu menu;
+        updateTrayMenu(menu, {}, first);
+        QCOMPARE(menu.actions().size(), first.size());
+        const QList<QAction *> before = menu.actions();
+        QMenu *servers = before[3]->menu();
+
+        // Every tick of a connected state: nothing to do.
+        updateTrayMenu(menu, first, first);
+        QCOMPARE(menu.actions(), before);
+
+        s.status = LinkStatus::connected;
+        s.selectedProto = QStringLiteral("hy2");
+        const QVector<TrayItem> connected = buildTrayItems(s, false);
+        updateTrayMenu(menu, first, connected);
+        QCOMPARE(menu.actions(), before);
+        QCOMPARE(menu.actions()[3]->menu(), servers);
+        QCOMPARE(before[0]->text(), QString::fromUtf8("Выбрано: Нидерланды · NL-3 · Турбо"));
+        QCOMPARE(before[2]->text(), QString::fromUtf8("Отключиться"));
+        const QList<QAction *> protos = before[4]->menu()->actions();
+        QVERIFY(!protos[0]->isChecked() && protos[2]->isChecked());
+        QVERIFY(!before[6]->isChecked());
+
+        // Another server brings other transports: the same menu is refilled.
+        s.selectedId = QStringLiteral("de-1");
+        s.selectedProto = FrameState::autoChoice();
+        const QVector<TrayItem> other = buildTrayItems(s, false);
+        updateTrayMenu(menu, connected, other);
+        QCOMPARE(menu.actions().size(), other.size());
+        QCOMPARE(menu.actions()[4]->menu()->actions().size(), 2);
+        QVERIFY(menu.actions()[3]->menu()->actions()[1]->isChecked());
+    }
+
+    void trayIconFallsBackToTheLogo()
+    {
+        QVERIFY(!firstReadableIcon({QStringLiteral(":/icon/missing.ico"), QStringLiteral(":/icon/logo_mark.png")})
+                     .isNull());
+        QVERIFY(firstReadableIcon({QStringLiteral(":/icon/missing.ico")}).isNull());
+    }
+
+    void windowEdges_data()
+    {
+        QTest::addColumn<QPoint>("pos");
+        QTest::addColumn<Qt::Edges>("edges");
+        QTest::newRow("inside") << QPoint(50, 50) << Qt::Edges{};
+        QTest::newRow("left") << QPoint(0, 50) << Qt::Edges{Qt::LeftEdge};
+        QTest::newRow("right") << QPoint(199, 50) << Qt::Edges{Qt::RightEdge};
+        QTest::newRow("bottom") << QPoint(50, 97) << Qt::Edges{Qt::BottomEdge};
+        QTest::newRow("top-left") << QPoint(3, 5) << (Qt::TopEdge | Qt::LeftEdge);
+        QTest::newRow("bottom-right") << QPoint(196, 99) << (Qt::BottomEdge | Qt::RightEdge);
+        QTest::newRow("outside") << QPoint(200, 50) << Qt::Edges{};
+    }
+    void windowEdges()
+    {
+        QFETCH(QPoint, pos);
+        QFETCH(Qt::Edges, edges);
+        QCOMPARE(windowEdgesAt(pos, QSize(200, 100), 6), edges);
+    }
+
+    // The frameless window shows the resize cursor over its border, except when maximised.
+    void edgeCursorOverTheBorder()
+    {
+        makeScope(QoviSettings{});
+        QoviApp app(*m_scope);
+        app.setEndAction([] {});
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QWindow *handle = app.windowHandle();
+        auto moveTo = [&](QPoint pos) {
+            QMouseEvent move(QEvent::MouseMove, pos, handle->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            QCoreApplication::sendEvent(handle, &move);
+            const QCursor *cursor = QGuiApplication::overrideCursor();
+            return cursor ? cursor->shape() : Qt::ArrowCursor;
+        };
+        QCOMPARE(moveTo(QPoint(2, 2)), Qt::SizeFDiagCursor);
+        QCOMPARE(moveTo(QPoint(app.width() - 1, 300)), Qt::SizeHorCursor);
+        QCOMPARE(moveTo(QPoint(300, 300)), Qt::ArrowCursor);
+        app.showMaximized();
+        QTRY_VERIFY(app.isMaximized());
+        QCOMPARE(moveTo(QPoint(2, 2)), Qt::ArrowCursor);
+    }
+
+    // Back from the tray or the taskbar, a maximised window is still maximised.
+    void restoreKeepsMaximised()
+    {
+        makeScope(QoviSettings{});
+        QoviApp app(*m_scope);
+        app.setEndAction([] {});
+        app.showMaximized();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        app.hide();
+        app._showWindow();
+        QVERIFY(app.isVisible() && app.isMaximized());
+        app.setWindowState(app.windowState() | Qt::WindowMinimized);
+        app._showWindow();
+        QVERIFY(!app.isMinimized());
+        QVERIFY(app.isMaximized());
+    }
+
     void toggleLabel_data()
     {
         QTest::addColumn<LinkStatus>("status");
@@ -183,24 +292,28 @@ private slots:
     void closeDependsOnCloseToTray_data()
     {
         QTest::addColumn<bool>("closeToTray");
-        QTest::newRow("to tray") << true;
-        QTest::newRow("quit") << false;
+        QTest::addColumn<bool>("trayAvailable");
+        QTest::newRow("to tray") << true << true;
+        QTest::newRow("quit") << false << true;
+        QTest::newRow("no tray to hide into") << true << false;
     }
     void closeDependsOnCloseToTray()
     {
         QFETCH(bool, closeToTray);
+        QFETCH(bool, trayAvailable);
         QoviSettings settings;
         settings.closeToTray = closeToTray;
         makeScope(settings);
         QoviApp app(*m_scope);
         int ended = 0;
         app.setEndAction([&ended] { ++ended; });
+        app.setTrayAvailable([trayAvailable] { return trayAvailable; });
         QSignalSpy finished(&app, &QoviApp::quitFinished);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         app.close();
         QTRY_VERIFY(!app.isVisible());
-        if (closeToTray) {
+        if (closeToTray && trayAvailable) {
             QTest::qWait(50);
             QCOMPARE(finished.size(), 0);
             QVERIFY(!m_backend->calls.contains(QStringLiteral("shutdown")));

@@ -175,6 +175,7 @@ private slots:
         boot.bootSettings = settings;
         QoviApp app(*m_scope);
         app.setEndAction([] {});
+        app.setTrayAvailable([] { return true; });
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         QoviTitleBar *bar = app.titleBar();
