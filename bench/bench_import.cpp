@@ -1,6 +1,6 @@
 // Importing 10,000 nodes in each configuration form, against the bare decode of the same bytes:
 // how much the conversion adds on top of the Base64, YAML or JSON reader alone.
-#include "data/external_config.h"
+#include "data/external/external_config.h"
 #include "features/profile/profile_controller.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 // libFuzzer target: any text through the share-link parser, the configuration forms and the
 // outbound assembly. Nothing may crash, hang or trip a sanitizer.
-#include "data/external_config.h"
+#include "data/external/external_config.h"
 
 #include <QString>
 

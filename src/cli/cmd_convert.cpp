@@ -2,7 +2,7 @@
 #include "cli/cli_source.h"
 #include "core/endpoints.h"
 #include "core/qovi_scope.h"
-#include "data/external_config.h"
+#include "data/external/external_config.h"
 #include "data/http_get.h"
 #include "features/profile/profile_controller.h"
 

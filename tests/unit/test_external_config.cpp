@@ -1,6 +1,6 @@
 // Recognition of configuration texts (sing-box JSON, Clash YAML, Base64 and plain link lists) and
 // assembly of the outbound list of an external profile.
-#include "data/external_config.h"
+#include "data/external/external_config.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
 // Share links of every scheme against the outbound objects they must give, key order included.
-#include "data/external_config.h"
+#include "data/external/external_config.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
 // The sing-box configuration the engine writes before each start.
-#include "data/external_config.h"
+#include "data/external/external_config.h"
 #include "data/tunnel/singbox_service.h"
 #include "support/local_http_server.h"
 #include "support/tunnel_fixture.h"

@@ -1,5 +1,5 @@
 // Clash YAML documents: their "proxies" list mapped to outbounds.
-#include "data/external_config.h"
+#include "data/external/external_config.h"
 
 #include "core/whole_number.h"
 #include "data/external/outbound_parts.h"

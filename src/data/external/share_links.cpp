@@ -1,5 +1,5 @@
 // Share links (vless://, vmess://, trojan://, ss://, hysteria2://, tuic://) to outbounds.
-#include "data/external_config.h"
+#include "data/external/external_config.h"
 
 #include "core/whole_number.h"
 #include "data/external/link_uri.h"

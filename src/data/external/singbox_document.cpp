@@ -1,5 +1,5 @@
 // sing-box JSON documents: the outbounds of kinds that carry traffic.
-#include "data/external_config.h"
+#include "data/external/external_config.h"
 
 #include "data/json_bounded.h"
 

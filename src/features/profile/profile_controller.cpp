@@ -6,7 +6,7 @@
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "core/whole_number.h"
-#include "data/external_config.h"
+#include "data/external/external_config.h"
 #include "data/http_get.h"
 #include "data/json_text.h"
 

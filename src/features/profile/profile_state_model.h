@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/external_config.h"
+#include "data/external/external_config.h"
 #include "data/node.h"
 
 #include <QDateTime>

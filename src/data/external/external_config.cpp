@@ -1,5 +1,5 @@
 // The assembly: which form a text has, the checked import, and the groups around the list.
-#include "data/external_config.h"
+#include "data/external/external_config.h"
 
 #include "data/external/outbound_parts.h"
 
