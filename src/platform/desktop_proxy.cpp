@@ -3,6 +3,7 @@
 #include "platform/program_runner.h"
 
 #include <array>
+#include <utility>
 
 namespace DesktopProxy {
 
@@ -199,36 +200,36 @@ ProxyMechanism choose(const ProgramRunner &runner)
     return choose(runner, qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
 }
 
-QString writeProgram(ProxyMechanism mechanism)
+namespace {
+
+// The programs that write and read a mechanism's settings; GNOME and Windows read with the writer.
+std::pair<QString, QString> programsOf(ProxyMechanism mechanism)
 {
     switch (mechanism) {
     case ProxyMechanism::gnome:
-        return QStringLiteral("gsettings");
+        return {QStringLiteral("gsettings"), QStringLiteral("gsettings")};
     case ProxyMechanism::kde6:
-        return QStringLiteral("kwriteconfig6");
+        return {QStringLiteral("kwriteconfig6"), QStringLiteral("kreadconfig6")};
     case ProxyMechanism::kde5:
-        return QStringLiteral("kwriteconfig5");
+        return {QStringLiteral("kwriteconfig5"), QStringLiteral("kreadconfig5")};
     case ProxyMechanism::windowsRegistry:
-        return QStringLiteral("reg");
+        return {QStringLiteral("reg"), QStringLiteral("reg")};
     case ProxyMechanism::none:
         break;
     }
     return {};
 }
 
+} // namespace
+
+QString writeProgram(ProxyMechanism mechanism)
+{
+    return programsOf(mechanism).first;
+}
+
 QString readProgram(ProxyMechanism mechanism)
 {
-    switch (mechanism) {
-    case ProxyMechanism::kde6:
-        return QStringLiteral("kreadconfig6");
-    case ProxyMechanism::kde5:
-        return QStringLiteral("kreadconfig5");
-    case ProxyMechanism::gnome:
-    case ProxyMechanism::windowsRegistry:
-    case ProxyMechanism::none:
-        break;
-    }
-    return writeProgram(mechanism);
+    return programsOf(mechanism).second;
 }
 
 // ---- operations -------------------------------------------------------------------------------
