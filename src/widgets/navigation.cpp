@@ -2,4 +2,7 @@
 
 #include "core/qovi_scope.h"
 
-StateHolder<int> &navIndexProvider(QoviScope &scope) { return scope.read<NavIndexHolder>(); }
+StateHolder<int> &navIndexProvider(QoviScope &scope)
+{
+    return scope.read<NavIndexHolder>();
+}

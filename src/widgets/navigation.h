@@ -21,5 +21,8 @@ inline constexpr int kRailMinWidth = 700;
 inline constexpr int kBottomHeight = 64;
 
 // What the bottom bar covers at the foot of a window `windowWidth` wide: nothing beside the rail.
-constexpr int bottomInset(int windowWidth) { return windowWidth >= kRailMinWidth ? 0 : kBottomHeight; }
+constexpr int bottomInset(int windowWidth)
+{
+    return windowWidth >= kRailMinWidth ? 0 : kBottomHeight;
+}
 } // namespace NavLayout

@@ -71,9 +71,9 @@ private slots:
         QFETCH(double, fill);
         QFETCH(QRgb, barColor);
         const QoviNode n = node(QStringLiteral("a"), QStringLiteral("NL"), {QStringLiteral("VLESS")}, ms);
-        QCOMPARE(ServersScreen::_pingText(ms), text);
+        QCOMPARE(NodeCard::_pingText(ms), text);
         QCOMPARE(NodeCard::pingColor(ms).rgba(), textColor);
-        QVERIFY(qAbs(NodeCard::barFill(n) - fill) < 1e-9);
+        QVERIFY(qAbs(NodeCard::barFill(n.pingMs, n.pingLevel) - fill) < 1e-9);
         if (ms != 0)
             QCOMPARE(NodeCard::barColor(n.pingLevel).rgba(), barColor);
     }
@@ -83,7 +83,8 @@ private slots:
         makeScope();
         ServersScreen screen(*m_scope);
         QCOMPARE(screen.header()->subtitleLabel()->text(), QString::fromUtf8("2 узла · выбран NL"));
-        QCOMPARE(NodeCard::protocolLine(serversProvider(*m_scope).value().nodes.first()), QString::fromUtf8("Стандарт · Турбо"));
+        QCOMPARE(NodeCard::protocolLine(serversProvider(*m_scope).value().nodes.first().protocols),
+                 QString::fromUtf8("Стандарт · Турбо"));
         setNodes({node(QStringLiteral("a"), QStringLiteral("DE"), {QStringLiteral("VLESS")}), node(QStringLiteral("b"), QStringLiteral("FI"), {}),
                   node(QStringLiteral("c"), QStringLiteral("US"), {})},
                  QStringLiteral("c"));
@@ -116,7 +117,7 @@ private slots:
         QFETCH(QString, choice);
         QFETCH(QList<bool>, marked);
         const QoviNode n = node(QStringLiteral("a"), QStringLiteral("NL"), {QStringLiteral("VLESS"), QStringLiteral("Hysteria2")});
-        const QList<ChoiceChip> chips = NodeCard::chips(n, choice);
+        const QList<ChoiceChip> chips = NodeCard::chips(n.protocols, choice);
         QCOMPARE(chips.size(), 3);
         QCOMPARE(chips[0].text, QString::fromUtf8("Авто"));
         QCOMPARE(chips[1].text, QString::fromUtf8("Стандарт"));

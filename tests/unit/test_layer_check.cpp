@@ -43,25 +43,29 @@ private slots:
                                           "of layer screens")};
         QTest::newRow("core includes the theme")
             << QStringList{QStringLiteral("core/scope.cpp > core/theme/theme.h")}
-            << QStringList{QStringLiteral("core/scope.cpp (layer core) includes \"core/theme/theme.h\" of layer widgets")};
+            << QStringList{
+                   QStringLiteral("core/scope.cpp (layer core) includes \"core/theme/theme.h\" of layer widgets")};
         QTest::newRow("widget includes a screen")
             << QStringList{QStringLiteral("widgets/orb.h > features/f/f_screen.h")}
             << QStringList{QStringLiteral("widgets/orb.h (layer widgets) includes \"features/f/f_screen.h\"")};
         QTest::newRow("screen includes the shell")
             << QStringList{QStringLiteral("features/f/f_screen.cpp > app/shell.h")}
-            << QStringList{QStringLiteral("features/f/f_screen.cpp (layer screens) includes \"app/shell.h\" of layer app")};
+            << QStringList{
+                   QStringLiteral("features/f/f_screen.cpp (layer screens) includes \"app/shell.h\" of layer app")};
         QTest::newRow("command line includes a widget")
             << QStringList{QStringLiteral("cli/main.cpp > widgets/orb.h")}
             << QStringList{QStringLiteral("cli/main.cpp (layer cli) includes \"widgets/orb.h\""),
                            QStringLiteral("cli may include only cli core")};
         QTest::newRow("include beside the file")
             << QStringList{QStringLiteral("features/f/f_controller.cpp > f_screen.h")}
-            << QStringList{QStringLiteral("features/f/f_controller.cpp (layer core) includes \"f_screen.h\" of layer screens")};
+            << QStringList{
+                   QStringLiteral("features/f/f_controller.cpp (layer core) includes \"f_screen.h\" of layer screens")};
         QTest::newRow("two folders in a circle")
             << QStringList{QStringLiteral("features/g/g_controller.cpp > features/f/f_controller.h")}
-            << QStringList{QStringLiteral("folders include each other in a circle: features/f -> features/g -> features/f"),
-                           QStringLiteral("features/f/f_controller.cpp includes features/g/g_controller.h"),
-                           QStringLiteral("features/g/g_controller.cpp includes features/f/f_controller.h")};
+            << QStringList{
+                   QStringLiteral("folders include each other in a circle: features/f -> features/g -> features/f"),
+                   QStringLiteral("features/f/f_controller.cpp includes features/g/g_controller.h"),
+                   QStringLiteral("features/g/g_controller.cpp includes features/f/f_controller.h")};
         QTest::newRow("three folders in a circle")
             << QStringList{QStringLiteral("core/scope.cpp > features/f/f_model.h")}
             << QStringList{QStringLiteral("in a circle: core -> features/f -> features/g -> core")};
@@ -83,8 +87,9 @@ private slots:
                      QStringLiteral("widgets/orb.h > core/theme/theme.h"),
                      QStringLiteral("widgets/orb.cpp > features/g/g_controller.h"),
                      QStringLiteral("features/f/f_screen.cpp > widgets/orb.h"),
-                     QStringLiteral("features/f/f_screen.h > f_model.h"), QStringLiteral("app/shell.cpp > features/f/f_screen.h"),
-                     QStringLiteral("main.cpp > app/shell.h"), QStringLiteral("cli/main.cpp > features/f/f_model.h")});
+                     QStringLiteral("features/f/f_screen.h > f_model.h"),
+                     QStringLiteral("app/shell.cpp > features/f/f_screen.h"), QStringLiteral("main.cpp > app/shell.h"),
+                     QStringLiteral("cli/main.cpp > features/f/f_model.h")});
         QFile mocAndSystem(root.filePath(QStringLiteral("app/shell.cpp")));
         QVERIFY(mocAndSystem.open(QIODevice::Append));
         mocAndSystem.write("#include <QWidget>\n#include \"shell.moc\"\n#include \"moc_shell.cpp\"\n");
@@ -95,7 +100,8 @@ private slots:
         QProcess cmake;
         cmake.setProcessChannelMode(QProcess::MergedChannels);
         cmake.start(qEnvironmentVariable("QOVI_CMAKE"),
-                    {QStringLiteral("-DSOURCE_DIR=") + root.path(), QStringLiteral("-DSTAMP=") + stamp, QStringLiteral("-P"),
+                    {QStringLiteral("-DSOURCE_DIR=") + root.path(), QStringLiteral("-DSTAMP=") + stamp,
+                     QStringLiteral("-P"),
                      qEnvironmentVariable("QOVI_SOURCE_DIR") + QStringLiteral("/cmake/QoviLayerCheck.cmake")});
         QVERIFY(cmake.waitForFinished(60000));
         const QString output = QString::fromUtf8(cmake.readAll());

@@ -382,7 +382,10 @@ namespace {
 // the scope at each use.
 class ScopedConnection final : public LiveConnection {
 public:
-    explicit ScopedConnection(QoviScope &scope) : m_scope(&scope) {}
+    explicit ScopedConnection(QoviScope &scope)
+        : m_scope(&scope)
+    {
+    }
 
     VpnStatus status() const override
     {
@@ -403,4 +406,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<LiveConnection> LiveConnection::create(QoviScope &scope) { return std::make_unique<ScopedConnection>(scope); }
+std::unique_ptr<LiveConnection> LiveConnection::create(QoviScope &scope)
+{
+    return std::make_unique<ScopedConnection>(scope);
+}

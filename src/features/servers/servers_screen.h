@@ -1,15 +1,17 @@
 #pragma once
 
+#include "features/servers/node_card.h"
+#include "features/servers/node_card_delegate.h"
+#include "features/servers/node_card_hits.h"
 #include "features/servers/servers_controller.h"
 
-#include <QAbstractListModel>
 #include <QElapsedTimer>
 #include <QListView>
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QoviScope;
 class PageHeader;
@@ -17,78 +19,19 @@ class QoviButton;
 class QHBoxLayout;
 class QTimer;
 class QVariantAnimation;
-
-// One protocol choice of the selected card.
-struct ChoiceChip {
-    QString text;  // what the chip shows
-    QString value; // what a tap chooses: "Авто" or the protocol label itself
-    bool marked = false;
-    QRectF rect;   // filled in by the card's layout
-    static constexpr qreal kHoverScale = 1.05;
-};
-
-// The geometry and look of one node card, painted by the list's delegate.
-struct NodeCard {
-    static constexpr int kRowHeight = 74;
-    static constexpr int kGap = 10;
-    static constexpr int kChipHeight = 30;
-    static constexpr int kChipGap = 8;
-    static constexpr int kEntranceMs = 300;
-    static constexpr int kStaggerMs = 60;
-    static constexpr qreal kHoverScale = 1.01;
-
-    // "Авто" first, then one chip per protocol; marked by the stored choice, never by its text.
-    static QList<ChoiceChip> chips(const QoviNode &node, const QString &choice);
-    // The chips placed inside a card of `width`, wrapping onto further lines (rects relative to
-    // the card's top-left corner).
-    static QList<ChoiceChip> placeChips(QList<ChoiceChip> chips, int width);
-    static int height(const QoviNode &node, bool selected, const QString &choice, int width);
-    // The protocols under the name, each through protoLabel, joined with " · ".
-    static QString protocolLine(const QoviNode &node);
-    static QColor pingColor(int pingMs);
-    static QColor barColor(double level);
-    static double barFill(const QoviNode &node) { return node.pingMs == 0 ? 0.0 : node.pingLevel; }
-};
-
-class ServersScreen;
-
-// Rows of the list: one per node of the current state; the delegate reads the nodes themselves.
-class NodeListModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    using QAbstractListModel::QAbstractListModel;
-    void setCount(int count);
-    void touchAll();
-    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : m_count; }
-    QVariant data(const QModelIndex &, int) const override { return {}; }
-
-private:
-    int m_count = 0;
-};
-
-class NodeCardDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    explicit NodeCardDelegate(ServersScreen *screen);
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-
-private:
-    ServersScreen *m_screen;
-};
+class NodeListModel;
 
 // The servers screen: a header with the node count and the two round buttons, and a list that
-// builds only the cards in view.
-class ServersScreen : public QWidget {
+// builds only the cards in view. It runs the cards' animations; the model, the delegate and the
+// hit testing do the rest.
+class ServersScreen : public QWidget, public NodeCardMotion {
     Q_OBJECT
 public:
     explicit ServersScreen(QoviScope &scope, QWidget *parent = nullptr);
 
-    // "—" for 0, "N ms" for 1..998, "нет" for 999.
-    static QString _pingText(int pingMs);
     static QString headerText(const ServersState &state);
 
-    const ServersState &state() const { return *m_state; }
+    const ServersState &state() const;
     PageHeader *header() const { return m_header; }
     QoviButton *autoButton() const { return m_auto; }
     QoviButton *refreshButton() const { return m_refresh; }
@@ -96,33 +39,31 @@ public:
     QListView *list() const { return m_list; }
     bool pinged() const { return m_pinged; }
     // The card's rectangle in the list's viewport, and where its chips are.
-    QRect cardRect(int row) const;
-    QList<ChoiceChip> chipsOf(int row) const;
+    QRect cardRect(int row) const { return m_hits.cardRect(row); }
+    QList<ChoiceChip> chipsOf(int row) const { return m_hits.chipsOf(row); }
     // Rows built so far (painted at least once): only what has been in view.
     int cardsBuilt() const { return m_builtCount; }
     // Cards that play the entrance animation: the first screenful.
     int entranceRows() const { return m_entranceRows; }
 
-    // What the delegate needs while painting.
-    qreal entranceProgress(int row) const;
-    qreal hoverScaleOf(int row) const;
-    qreal selectionEmphasis(const QString &nodeId) const;
-    int hoveredChip(int row) const { return row == m_hoverRow ? m_hoverChip : -1; }
-    void markBuilt(int row) const;
+    qreal entranceProgress(int row) const override;
+    qreal hoverScaleOf(int row) const override;
+    qreal selectionEmphasis(const QString &nodeId) const override;
+    int hoveredChip(int row) const override { return row == m_hover.row ? m_hover.chip : -1; }
+    void markBuilt(int row) const override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
-    void apply(const ServersState &next);
+    void apply(std::shared_ptr<const ServersState> next);
     void rebuildButtons(bool pinging);
     void onRelease(const QPoint &pos);
     void onHover(const QPoint &pos);
     void startEntrance();
 
     QPointer<QoviScope> m_scope;
-    std::shared_ptr<const ServersState> m_state;
     PageHeader *m_header;
     QWidget *m_buttons;
     QHBoxLayout *m_buttonRow;
@@ -130,8 +71,9 @@ private:
     QoviButton *m_refresh = nullptr;
     std::optional<bool> m_buttonsPinging;
     QString m_refreshLabel;
-    QListView *m_list;
     NodeListModel *m_model;
+    QListView *m_list = nullptr;
+    NodeCardHits m_hits{nullptr};
     bool m_pinged = false;
 
     // Entrance of the first screenful.
@@ -141,11 +83,9 @@ private:
     mutable std::vector<bool> m_built;
     mutable int m_builtCount = 0;
 
-    // Hover of a card and of a chip.
-    int m_hoverRow = -1;
-    int m_hoverChip = -1;
-    int m_pressRow = -1;
-    int m_pressChip = -1;
+    // Hover of a card and of a chip, and the press a release completes.
+    NodeCardHits::Hit m_hover;
+    NodeCardHits::Hit m_press;
     qreal m_hoverT = 0;
     QVariantAnimation *m_hoverAnim;
 

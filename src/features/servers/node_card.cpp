@@ -1,0 +1,82 @@
+#include "features/servers/node_card.h"
+
+#include "core/theme/qovi_theme.h"
+#include "data/node.h"
+#include "features/servers/servers_controller.h"
+
+#include <QFontMetricsF>
+
+QList<ChoiceChip> NodeCard::chips(const QStringList &protocols, const QString &choice)
+{
+    QList<ChoiceChip> out;
+    const QString autoValue = ServersState::autoLabel();
+    out.append(ChoiceChip{autoValue, autoValue, choice == autoValue, {}});
+    for (const QString &proto : protocols)
+        out.append(ChoiceChip{protoLabel(proto), proto, choice == proto, {}});
+    return out;
+}
+
+QList<ChoiceChip> NodeCard::placeChips(QList<ChoiceChip> chips, int width)
+{
+    const QFontMetricsF fm(chipFont());
+    const qreal right = width - kPad;
+    qreal x = kPad;
+    qreal y = kChipsY;
+    for (ChoiceChip &chip : chips) {
+        const qreal w = fm.horizontalAdvance(chip.text) + 26;
+        if (x > kPad && x + w > right) {
+            x = kPad;
+            y += kChipHeight + kChipGap;
+        }
+        chip.rect = QRectF(x, y, w, kChipHeight);
+        x += w + kChipGap;
+    }
+    return chips;
+}
+
+int NodeCard::selectedHeight(const QStringList &protocols, const QString &choice, int width)
+{
+    const QList<ChoiceChip> placed = placeChips(chips(protocols, choice), width);
+    return int(placed.last().rect.bottom()) + kPad;
+}
+
+QFont NodeCard::chipFont()
+{
+    return QoviTheme::sora(12, 600);
+}
+
+QString NodeCard::protocolLine(const QStringList &protocols)
+{
+    QStringList names;
+    names.reserve(protocols.size());
+    for (const QString &p : protocols)
+        names << protoLabel(p);
+    return names.join(QStringLiteral(" · "));
+}
+
+QString NodeCard::_pingText(int pingMs)
+{
+    if (pingMs == 0)
+        return QString::fromUtf8("—");
+    if (pingMs >= 999)
+        return QString::fromUtf8("нет");
+    return QString::number(pingMs) + QStringLiteral(" ms");
+}
+
+QColor NodeCard::pingColor(int pingMs)
+{
+    if (pingMs == 0)
+        return QColor::fromRgba(QoviColors::textMuted);
+    if (pingMs >= 999)
+        return QColor::fromRgba(QoviColors::danger);
+    return QColor::fromRgba(QoviColors::accent);
+}
+
+QColor NodeCard::barColor(double level)
+{
+    if (level < 0.4)
+        return QColor::fromRgba(QoviColors::accent);
+    if (level < 0.7)
+        return QColor::fromRgba(QoviColors::goldLight);
+    return QColor::fromRgba(QoviColors::danger);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "features/servers/servers_controller.h"
+
+#include <QAbstractListModel>
+
+#include <memory>
+
+// The rows of the Servers screen: one per node of a servers state, with what its card shows.
+class NodeListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    // Qt::DisplayRole is the node's name.
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        CountryRole,   // QString, the country code on the badge
+        ProtocolsRole, // QStringList, the node's protocol labels in order
+        PingRole,      // int, ms: 0 not measured, 999 unreachable
+        PingLevelRole, // double, 0..1
+        SelectedRole,  // bool
+        ChoiceRole,    // QString, the stored transport choice: "Авто" or a protocol label
+    };
+
+    explicit NodeListModel(std::shared_ptr<const ServersState> state, QObject *parent = nullptr);
+
+    const ServersState &state() const { return *m_state; }
+    std::shared_ptr<const ServersState> snapshot() const { return m_state; }
+    // Installs the next state. True when it holds other nodes (by id, in order): the rows are
+    // reset; otherwise they change in place.
+    bool setState(std::shared_ptr<const ServersState> next);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    std::shared_ptr<const ServersState> m_state;
+    QString m_selectedId; // of m_state, found once per state
+};
