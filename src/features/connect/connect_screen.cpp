@@ -437,6 +437,8 @@ void ConnectScreen::rebuild()
     m_orb->setStatus(cs.status, tint);
 
     m_title->setText(titleFor(cs.status));
+    // A hidden label tells nobody that its size changed; its holder asks again.
+    m_titleEntrance->updateGeometry();
     if (m_shownStatus && *m_shownStatus != cs.status)
         m_titleEntrance->replay();
     m_shownStatus = cs.status;
