@@ -105,7 +105,10 @@ const char *const kSnackName = "snackBar";
 }
 
 SnackBar::SnackBar(QWidget *host, QString text, int durationMs, int bottomInset)
-    : QWidget(host), m_text(std::move(text)), m_bottomInset(bottomInset), m_timer(new QTimer(this))
+    : QWidget(host)
+    , m_text(std::move(text))
+    , m_bottomInset(bottomInset)
+    , m_timer(new QTimer(this))
 {
     setObjectName(QLatin1String(kSnackName));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -175,7 +178,9 @@ void SnackBar::paintEvent(QPaintEvent *)
 // ---- SpinnerTurn
 
 SpinnerTurn::SpinnerTurn(QWidget *widget, std::function<void()> onStep, bool wanted)
-    : QObject(widget), m_wanted(wanted), m_anim(new QVariantAnimation(this))
+    : QObject(widget)
+    , m_wanted(wanted)
+    , m_anim(new QVariantAnimation(this))
 {
     m_anim->setStartValue(0.0);
     m_anim->setEndValue(1.0);
@@ -221,7 +226,10 @@ void SpinnerTurn::paint(QPainter &painter, const QRectF &ring, const QColor &col
 // ---- SpinnerRing
 
 SpinnerRing::SpinnerRing(int size, QColor color, qreal stroke, QWidget *parent)
-    : QWidget(parent), m_color(std::move(color)), m_stroke(stroke), m_turn(new SpinnerTurn(this, [this] { update(); }))
+    : QWidget(parent)
+    , m_color(std::move(color))
+    , m_stroke(stroke)
+    , m_turn(new SpinnerTurn(this, [this] { update(); }))
 {
     setFixedSize(size, size);
 }
@@ -302,7 +310,10 @@ void TintBox::setColors(QColor fill, QColor border, qreal borderWidth)
     update();
 }
 
-TintBox::TintBox(const QoviTint &tint, qreal radius, QWidget *parent) : TintBox(tint.fill, tint.border, radius, parent) {}
+TintBox::TintBox(const QoviTint &tint, qreal radius, QWidget *parent)
+    : TintBox(tint.fill, tint.border, radius, parent)
+{
+}
 
 void TintBox::paint(QPainter &painter, const QRectF &rect, const QBrush &fill, const QColor &border, qreal radius,
                     qreal borderWidth)
