@@ -77,7 +77,13 @@ void EntranceEffect::set(qreal opacity, QPointF offset, qreal scale)
 
 QRectF EntranceEffect::boundingRectFor(const QRectF &rect) const
 {
-    return rect.translated(m_offset).united(rect);
+    // Grown about the centre when drawn larger (a hovered element), moved by the offset.
+    const QPointF c = rect.center();
+    const qreal s = qMax<qreal>(1.0, m_scale);
+    const QRectF scaled =
+        QRectF(c.x() - rect.width() * s / 2, c.y() - rect.height() * s / 2, rect.width() * s, rect.height() * s)
+            .toAlignedRect();
+    return scaled.translated(m_offset).united(scaled);
 }
 
 void EntranceEffect::draw(QPainter *painter)
