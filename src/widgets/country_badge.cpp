@@ -5,7 +5,9 @@
 #include <QPainter>
 
 CountryBadge::CountryBadge(QString code, int size, Look look, QWidget *parent)
-    : QWidget(parent), m_code(std::move(code)), m_look(look)
+    : QWidget(parent)
+    , m_code(std::move(code))
+    , m_look(look)
 {
     setFixedSize(size, size);
 }

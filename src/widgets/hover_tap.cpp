@@ -1,5 +1,7 @@
 #include "widgets/hover_tap.h"
 
+#include "widgets/screen_support.h"
+
 #include <QEnterEvent>
 #include <QGraphicsEffect>
 #include <QMouseEvent>
@@ -7,56 +9,12 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-// Draws the element scaled about its centre; switched off at scale 1 so that a resting element
-// costs no offscreen pass.
-class ScaleEffect : public QGraphicsEffect {
-public:
-    using QGraphicsEffect::QGraphicsEffect;
-
-    void setScale(qreal scale)
-    {
-        m_scale = scale;
-        setEnabled(!qFuzzyCompare(scale, 1.0));
-        updateBoundingRect();
-        update();
-    }
-
-    QRectF boundingRectFor(const QRectF &rect) const override
-    {
-        const QPointF c = rect.center();
-        const qreal s = qMax<qreal>(1.0, m_scale);
-        return QRectF(c.x() - rect.width() * s / 2, c.y() - rect.height() * s / 2, rect.width() * s, rect.height() * s)
-            .toAlignedRect();
-    }
-
-protected:
-    void draw(QPainter *painter) override
-    {
-        QPoint offset;
-        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
-        if (pixmap.isNull())
-            return;
-        const QSizeF logical = pixmap.deviceIndependentSize();
-        const QPointF centre = QPointF(offset) + QPointF(logical.width() / 2, logical.height() / 2);
-        painter->save();
-        painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->translate(centre);
-        painter->scale(m_scale, m_scale);
-        painter->translate(-centre);
-        painter->drawPixmap(offset, pixmap);
-        painter->restore();
-    }
-
-private:
-    qreal m_scale = 1.0;
-};
-
 HoverTap::HoverTap(QWidget *child, std::function<void()> onTap, qreal hoverScale, QWidget *parent)
     : QWidget(parent)
     , m_child(child)
     , m_hoverScale(hoverScale)
     , m_anim(new QVariantAnimation(this))
-    , m_effect(new ScaleEffect(this))
+    , m_effect(new EntranceEffect(this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -104,7 +62,7 @@ void HoverTap::setHovered(bool hovered)
 void HoverTap::applyScale(qreal scale)
 {
     m_scale = scale;
-    m_effect->setScale(scale);
+    m_effect->set(1.0, QPointF(), scale);
 }
 
 void HoverTap::enterEvent(QEnterEvent *event)

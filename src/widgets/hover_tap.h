@@ -6,7 +6,7 @@
 #include <functional>
 
 class QVariantAnimation;
-class ScaleEffect;
+class EntranceEffect;
 
 // Shows `child`, runs `onTap` on a primary click and, while the pointer is over it and an action is
 // set, draws the child enlarged by `hoverScale` (animated over 130 ms, ease-out, centred).
@@ -46,5 +46,5 @@ private:
     bool m_pressed = false;
     qreal m_scale = 1.0;
     QVariantAnimation *m_anim;
-    ScaleEffect *m_effect;
+    EntranceEffect *m_effect;
 };

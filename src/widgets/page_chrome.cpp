@@ -61,7 +61,8 @@ QoviButtonFace::QoviButtonFace(QString label, QString icon, bool primary, QWidge
     , m_label(std::move(label))
     , m_icon(std::move(icon))
     , m_primary(primary)
-    , m_spinner(new SpinnerTurn(this, [this] { update(spinnerArea()); }, false))
+    , m_spinner(new SpinnerTurn(
+          this, [this] { update(spinnerArea()); }, false))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

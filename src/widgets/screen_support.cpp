@@ -77,7 +77,13 @@ void EntranceEffect::set(qreal opacity, QPointF offset, qreal scale)
 
 QRectF EntranceEffect::boundingRectFor(const QRectF &rect) const
 {
-    return rect.translated(m_offset).united(rect);
+    // Grown about the centre when drawn larger (a hovered element), moved by the offset.
+    const QPointF c = rect.center();
+    const qreal s = qMax<qreal>(1.0, m_scale);
+    const QRectF scaled =
+        QRectF(c.x() - rect.width() * s / 2, c.y() - rect.height() * s / 2, rect.width() * s, rect.height() * s)
+            .toAlignedRect();
+    return scaled.translated(m_offset).united(scaled);
 }
 
 void EntranceEffect::draw(QPainter *painter)
@@ -105,7 +111,10 @@ const char *const kSnackName = "snackBar";
 }
 
 SnackBar::SnackBar(QWidget *host, QString text, int durationMs, int bottomInset)
-    : QWidget(host), m_text(std::move(text)), m_bottomInset(bottomInset), m_timer(new QTimer(this))
+    : QWidget(host)
+    , m_text(std::move(text))
+    , m_bottomInset(bottomInset)
+    , m_timer(new QTimer(this))
 {
     setObjectName(QLatin1String(kSnackName));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -175,7 +184,9 @@ void SnackBar::paintEvent(QPaintEvent *)
 // ---- SpinnerTurn
 
 SpinnerTurn::SpinnerTurn(QWidget *widget, std::function<void()> onStep, bool wanted)
-    : QObject(widget), m_wanted(wanted), m_anim(new QVariantAnimation(this))
+    : QObject(widget)
+    , m_wanted(wanted)
+    , m_anim(new QVariantAnimation(this))
 {
     m_anim->setStartValue(0.0);
     m_anim->setEndValue(1.0);
@@ -221,7 +232,10 @@ void SpinnerTurn::paint(QPainter &painter, const QRectF &ring, const QColor &col
 // ---- SpinnerRing
 
 SpinnerRing::SpinnerRing(int size, QColor color, qreal stroke, QWidget *parent)
-    : QWidget(parent), m_color(std::move(color)), m_stroke(stroke), m_turn(new SpinnerTurn(this, [this] { update(); }))
+    : QWidget(parent)
+    , m_color(std::move(color))
+    , m_stroke(stroke)
+    , m_turn(new SpinnerTurn(this, [this] { update(); }))
 {
     setFixedSize(size, size);
 }
@@ -302,7 +316,10 @@ void TintBox::setColors(QColor fill, QColor border, qreal borderWidth)
     update();
 }
 
-TintBox::TintBox(const QoviTint &tint, qreal radius, QWidget *parent) : TintBox(tint.fill, tint.border, radius, parent) {}
+TintBox::TintBox(const QoviTint &tint, qreal radius, QWidget *parent)
+    : TintBox(tint.fill, tint.border, radius, parent)
+{
+}
 
 void TintBox::paint(QPainter &painter, const QRectF &rect, const QBrush &fill, const QColor &border, qreal radius,
                     qreal borderWidth)

@@ -14,12 +14,12 @@ class AnimationGate;
 class QTimer;
 class QVariantAnimation;
 
-
 // Runs `fn` once, right after the first frame of `widget`'s window has been drawn (at once if the
 // window has been drawn already). Nothing runs when the widget is gone by then.
 void runAfterFirstFrame(QWidget *widget, std::function<void()> fn);
 
-// Draws its widget faded, shifted and scaled about its centre; used for entrance animations.
+// Draws its widget faded, shifted and scaled about its centre: entrances and the hover growth of
+// HoverTap. Switched off at rest, so that a resting element costs no offscreen pass.
 class EntranceEffect : public QGraphicsEffect {
     Q_OBJECT
 public:

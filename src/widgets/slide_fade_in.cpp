@@ -105,6 +105,14 @@ void SlideFadeIn::resizeEvent(QResizeEvent *event)
     apply(m_t);
 }
 
+bool SlideFadeIn::event(QEvent *event)
+{
+    // An element without a layout of its own asks its parent, this holder, to lay out again.
+    if (event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QWidget::event(event);
+}
+
 bool SlideFadeIn::eventFilter(QObject *watched, QEvent *event)
 {
     // The element's size wishes are the holder's, also while the page is hidden.

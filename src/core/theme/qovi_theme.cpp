@@ -45,30 +45,10 @@ QoviTint qoviTint(const QColor &color, TintLevel level)
         qreal fill;
         qreal border;
     };
-    Strength k{0.1, 0.3};
-    switch (level) {
-    case TintLevel::faint:
-        k = {0.08, 0.25};
-        break;
-    case TintLevel::soft:
-        k = {0.1, 0.3};
-        break;
-    case TintLevel::alert:
-        k = {0.1, 0.35};
-        break;
-    case TintLevel::mark:
-        k = {0.14, 0.3};
-        break;
-    case TintLevel::chip:
-        k = {0.12, 0.4};
-        break;
-    case TintLevel::tag:
-        k = {0.14, 0.4};
-        break;
-    case TintLevel::action:
-        k = {0.12, 0.45};
-        break;
-    }
+    // In the order of TintLevel.
+    static constexpr Strength kStrengths[] = {{0.08, 0.25}, {0.1, 0.3},  {0.1, 0.35}, {0.14, 0.3},
+                                              {0.12, 0.4},  {0.14, 0.4}, {0.12, 0.45}};
+    const Strength k = kStrengths[int(level)];
     QColor fill = color;
     fill.setAlphaF(float(k.fill));
     QColor border = color;
@@ -264,6 +244,8 @@ TextStyle QoviTheme::text(TextRole role)
         return {makeFont(13, 800, 0.5), QColor::fromRgba(background)};
     case TextRole::codeList:
         return {makeFont(14, 700, 0), QColor::fromRgba(textPrimary)};
+    case TextRole::choice:
+        return {makeFont(12, 600, 0), QColor::fromRgba(textSecondary)};
     case TextRole::field:
         return {makeFont(14, 500, 0), QColor::fromRgba(textPrimary)};
     case TextRole::navRail:

@@ -62,12 +62,12 @@ struct QoviTint {
 
 // The strengths of tinted boxes, weakest first.
 enum class TintLevel {
-    faint, // banners: 0.08 fill, 0.25 border
-    soft, // pills: 0.10 fill, 0.30 border
-    alert, // error boxes: 0.10 fill, 0.35 border
-    mark, // icon squares: 0.14 fill, 0.30 border
-    chip, // chips and controls: 0.12 fill, 0.40 border
-    tag, // tags and selected items: 0.14 fill, 0.40 border
+    faint,  // banners: 0.08 fill, 0.25 border
+    soft,   // pills: 0.10 fill, 0.30 border
+    alert,  // error boxes: 0.10 fill, 0.35 border
+    mark,   // icon squares: 0.14 fill, 0.30 border
+    chip,   // chips and controls: 0.12 fill, 0.40 border
+    tag,    // tags and selected items: 0.14 fill, 0.40 border
     action, // actions to take: 0.12 fill, 0.45 border
 };
 
@@ -93,21 +93,22 @@ enum class TextRole {
     labelLarge,
     labelSmall,
     // The client's own elements.
-    brandLarge, // the product word on the welcome page
+    brandLarge,  // the product word on the welcome page
     brandMedium, // the product word in the Connect screen's top bar
-    brandSmall, // the product word in the title bar
-    button, // captions of buttons
+    brandSmall,  // the product word in the title bar
+    button,      // captions of buttons
     buttonLarge, // captions of the welcome page's large buttons
-    emphasis, // short values in a line: the exit address, the latency, the account
-    link, // a link inside a line of text
-    chip, // the status chip
-    tag, // the plan tag
-    code, // country codes on badges
-    codeSpaced, // country codes on the Telegram proxies' badges
-    codeList, // country codes in the server list
-    field, // text typed into a field
-    navRail, // the navigation rail's captions
-    navBar // the bottom bar's captions
+    emphasis,    // short values in a line: the exit address, the latency, the account
+    link,        // a link inside a line of text
+    chip,        // the status chip
+    tag,         // the plan tag
+    code,        // country codes on badges
+    codeSpaced,  // country codes on the Telegram proxies' badges
+    codeList,    // country codes in the server list
+    choice,      // the protocol chips under a server
+    field,       // text typed into a field
+    navRail,     // the navigation rail's captions
+    navBar       // the bottom bar's captions
 };
 
 struct TextStyle {

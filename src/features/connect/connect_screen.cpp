@@ -218,7 +218,8 @@ ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     connectControllerProvider(scope).watch(this, [this](const ConnectState &) { rebuild(); });
     serversProvider(scope).watch(this, [this](const ServersState &) { rebuild(); });
     // Only the account label matters here; other profile changes leave the screen alone.
-    profileProvider(scope).watchField(this, [](const ProfileState &p) { return p.displayName; }, [this](const QString &) { rebuild(); });
+    profileProvider(scope).watchField(
+        this, [](const ProfileState &p) { return p.displayName; }, [this](const QString &) { rebuild(); });
     rebuild();
 }
 
@@ -247,10 +248,13 @@ QLayout *ConnectScreen::buildTopBar(QWidget *content)
 
 QWidget *ConnectScreen::buildOrb(const ConnectState &state, const QColor &tint, QWidget *content)
 {
-    m_orb = new ConnectOrb(state.status, tint, [this] {
-        if (m_scope)
-            m_scope->read<ConnectController>().toggle();
-    }, content);
+    m_orb = new ConnectOrb(
+        state.status, tint,
+        [this] {
+            if (m_scope)
+                m_scope->read<ConnectController>().toggle();
+        },
+        content);
     return m_orb;
 }
 
@@ -260,7 +264,8 @@ void ConnectScreen::buildStatusLines(QVBoxLayout *column, QWidget *content)
     m_title = qoviLabel(QString(), TextRole::headlineMedium);
     m_title->setObjectName(QStringLiteral("connectTitle"));
     m_title->setAlignment(Qt::AlignHCenter);
-    m_titleEntrance = new SlideFadeIn(m_title, Entrance{{}, 0, 350, 1.0, QEasingCurve::OutCubic, QEasingCurve::OutCubic, true}, content);
+    m_titleEntrance = new SlideFadeIn(
+        m_title, Entrance{{}, 0, 350, 1.0, QEasingCurve::OutCubic, QEasingCurve::OutCubic, true}, content);
     column->addWidget(m_titleEntrance);
     column->addSpacing(6);
     const TextStyle sub = QoviTheme::text(TextRole::bodyLarge);
@@ -288,7 +293,8 @@ QWidget *ConnectScreen::buildConnectedBar(QWidget *content)
     m_exit = qoviLabel(QString(), TextRole::emphasis, exitPill);
     exitRow->addWidget(m_exit);
     barRow->addWidget(exitPill);
-    auto *checkFace = new TintBox(QColor::fromRgba(QoviColors::surfaceRaised), QColor::fromRgba(QoviColors::line), QoviRadius::full);
+    auto *checkFace =
+        new TintBox(QColor::fromRgba(QoviColors::surfaceRaised), QColor::fromRgba(QoviColors::line), QoviRadius::full);
     auto *checkRow = new QHBoxLayout(checkFace);
     checkRow->setContentsMargins(14, 8, 16, 8);
     checkRow->setSpacing(8);
@@ -297,7 +303,8 @@ QWidget *ConnectScreen::buildConnectedBar(QWidget *content)
     m_checkSpinner = new SpinnerRing(13, QColor::fromRgba(QoviColors::accent), 2, checkFace);
     checkRow->addWidget(m_checkIcon);
     checkRow->addWidget(m_checkSpinner);
-    checkRow->addWidget(styledLabel(QString::fromUtf8("Проверить"), QoviTheme::font(TextRole::emphasis), secondary, checkFace));
+    checkRow->addWidget(
+        styledLabel(QString::fromUtf8("Проверить"), QoviTheme::font(TextRole::emphasis), secondary, checkFace));
     m_check = new HoverTap(checkFace, {}, 1.03, m_connectedBar);
     m_check->setObjectName(QStringLiteral("checkControl"));
     barRow->addWidget(m_check);
@@ -335,7 +342,8 @@ QWidget *ConnectScreen::buildServerPill(QWidget *content)
 {
     // The selected server; it rises into place 120 ms after the screen appears.
     m_pillFace = new ServerPillFace(nullptr);
-    m_serverPill = new HoverTap(m_pillFace, [this] { setNav(1); }, 1.03);
+    m_serverPill = new HoverTap(
+        m_pillFace, [this] { setNav(1); }, 1.03);
     m_serverPill->setObjectName(QStringLiteral("serverPill"));
     auto *pillHolder = new QWidget;
     auto *pillRow = new QHBoxLayout(pillHolder);
@@ -343,7 +351,8 @@ QWidget *ConnectScreen::buildServerPill(QWidget *content)
     pillRow->addWidget(m_serverPill);
     pillHolder->setMaximumWidth(kColumnWidth);
     pillHolder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    return new SlideFadeIn(pillHolder, Entrance{{0, 0.2}, 120, 500, 1.0, QEasingCurve::OutCubic, QEasingCurve::OutCubic, true}, content);
+    return new SlideFadeIn(
+        pillHolder, Entrance{{0, 0.2}, 120, 500, 1.0, QEasingCurve::OutCubic, QEasingCurve::OutCubic, true}, content);
 }
 
 QWidget *ConnectScreen::buildRateTiles(const ConnectState &state, QWidget *content)
@@ -355,11 +364,14 @@ QWidget *ConnectScreen::buildRateTiles(const ConnectState &state, QWidget *conte
     auto *tileRow = new QHBoxLayout(m_tiles);
     tileRow->setContentsMargins(0, 0, 0, 0);
     tileRow->setSpacing(12);
-    m_down = new StatTile(QStringLiteral("screens/arrow_down"), QString::fromUtf8("Загрузка"), _rate(state.downMbps), QColor::fromRgba(QoviColors::accent), m_tiles);
-    m_up = new StatTile(QStringLiteral("screens/arrow_up"), QString::fromUtf8("Отдача"), _rate(state.upMbps), QColor::fromRgba(QoviColors::gold), m_tiles);
+    m_down = new StatTile(QStringLiteral("screens/arrow_down"), QString::fromUtf8("Загрузка"), _rate(state.downMbps),
+                          QColor::fromRgba(QoviColors::accent), m_tiles);
+    m_up = new StatTile(QStringLiteral("screens/arrow_up"), QString::fromUtf8("Отдача"), _rate(state.upMbps),
+                        QColor::fromRgba(QoviColors::gold), m_tiles);
     tileRow->addWidget(m_down, 1);
     tileRow->addWidget(m_up, 1);
-    return new SlideFadeIn(m_tiles, Entrance{{}, 220, 500, 1.0, QEasingCurve::Linear, QEasingCurve::Linear, true}, content);
+    return new SlideFadeIn(m_tiles, Entrance{{}, 220, 500, 1.0, QEasingCurve::Linear, QEasingCurve::Linear, true},
+                           content);
 }
 
 QString ConnectScreen::_fmt(std::chrono::microseconds elapsed)
@@ -437,6 +449,8 @@ void ConnectScreen::rebuild()
     m_orb->setStatus(cs.status, tint);
 
     m_title->setText(titleFor(cs.status));
+    // A hidden label tells nobody that its size changed; its holder asks again.
+    m_titleEntrance->updateGeometry();
     if (m_shownStatus && *m_shownStatus != cs.status)
         m_titleEntrance->replay();
     m_shownStatus = cs.status;

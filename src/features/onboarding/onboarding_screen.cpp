@@ -36,7 +36,8 @@ protected:
             const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
             TintBox::paint(p, rect(), QoviTheme::goldGradient(box), Qt::transparent, QoviRadius::row);
         } else {
-            TintBox::paint(p, rect(), qoviAlpha(QoviColors::surface, 0.6), QColor::fromRgba(QoviColors::line), QoviRadius::row);
+            TintBox::paint(p, rect(), qoviAlpha(QoviColors::surface, 0.6), QColor::fromRgba(QoviColors::line),
+                           QoviRadius::row);
         }
         const QColor fg = QColor::fromRgba(m_primary ? QoviColors::background : QoviColors::textSecondary);
         const QFont font = QoviTheme::font(TextRole::buttonLarge);
@@ -93,10 +94,12 @@ OnboardingScreen::OnboardingScreen(QoviScope &scope, QWidget *parent) : QWidget(
 
     // The logo fades in over 500 ms while growing from 0.8 to 1.0 (ease-out-back).
     auto *logo = new LogoMark(92, false, 34);
-    column->addWidget(new SlideFadeIn(logo, Entrance{{}, 0, 500, 0.8, QEasingCurve::Linear, QEasingCurve::OutBack, true}, content), 0,
-                      Qt::AlignHCenter);
+    column->addWidget(
+        new SlideFadeIn(logo, Entrance{{}, 0, 500, 0.8, QEasingCurve::Linear, QEasingCurve::OutBack, true}, content), 0,
+        Qt::AlignHCenter);
     column->addSpacing(2);
-    column->addWidget(new GradientWord(QStringLiteral("QOVI"), QoviTheme::font(TextRole::brandLarge), content), 0, Qt::AlignHCenter);
+    column->addWidget(new GradientWord(QStringLiteral("QOVI"), QoviTheme::font(TextRole::brandLarge), content), 0,
+                      Qt::AlignHCenter);
     column->addSpacing(8);
     QLabel *lead = qoviLabel(QString::fromUtf8("Приватный доступ без границ"), TextRole::bodyLarge, content);
     lead->setAlignment(Qt::AlignHCenter);

@@ -29,7 +29,8 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        TintBox::paint(p, rect(), QColor::fromRgba(QoviColors::surface), QColor::fromRgba(QoviColors::line), QoviRadius::panel);
+        TintBox::paint(p, rect(), QColor::fromRgba(QoviColors::surface), QColor::fromRgba(QoviColors::line),
+                       QoviRadius::panel);
     }
 };
 

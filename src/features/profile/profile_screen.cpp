@@ -141,7 +141,8 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     m_link = new ElidedLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::textSecondary), linkRow);
     m_link->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     linkLayout->addWidget(m_link, 1);
-    auto *copyFace = new TintBox(QColor::fromRgba(QoviColors::surfaceRaised), QColor::fromRgba(QoviColors::line), QoviRadius::small);
+    auto *copyFace =
+        new TintBox(QColor::fromRgba(QoviColors::surfaceRaised), QColor::fromRgba(QoviColors::line), QoviRadius::small);
     copyFace->setFixedSize(38, 38);
     auto *copyLayout = new QHBoxLayout(copyFace);
     copyLayout->setContentsMargins(10, 10, 10, 10);
