@@ -256,11 +256,6 @@ TextStyle QoviTheme::text(TextRole role)
     return {makeFont(13, 500, 0), QColor::fromRgba(textSecondary)};
 }
 
-QFont QoviTheme::sora(int pixelSize, int weight, qreal letterSpacing)
-{
-    return makeFont(pixelSize, weight, letterSpacing);
-}
-
 static QLinearGradient diagonal(const QRectF &area, QRgb a, QRgb b, QRgb c)
 {
     QLinearGradient g(area.topLeft(), area.bottomRight());

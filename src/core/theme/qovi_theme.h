@@ -129,8 +129,6 @@ public:
 
     static TextStyle text(TextRole role);
     static QFont font(TextRole role) { return text(role).font; }
-    // The client's font family at a pixel size and weight, for elements that set their own style.
-    static QFont sora(int pixelSize, int weight, qreal letterSpacing = 0);
 
     static QLinearGradient accentGradient(const QRectF &area);
     static QLinearGradient goldGradient(const QRectF &area);

@@ -42,7 +42,7 @@ int NodeCard::selectedHeight(const QStringList &protocols, const QString &choice
 
 QFont NodeCard::chipFont()
 {
-    return QoviTheme::sora(12, 600);
+    return QoviTheme::font(TextRole::choice);
 }
 
 QString NodeCard::protocolLine(const QStringList &protocols)

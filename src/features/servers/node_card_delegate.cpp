@@ -3,6 +3,8 @@
 #include "core/theme/qovi_theme.h"
 #include "features/servers/node_card.h"
 #include "features/servers/node_list_model.h"
+#include "widgets/country_badge.h"
+#include "widgets/screen_support.h"
 
 #include <QListView>
 #include <QPainter>
@@ -69,23 +71,13 @@ void NodeCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     const QColor fill = qoviMix(qoviAlpha(QoviColors::surface, 0.55), qoviAlpha(QoviColors::accent, 0.12), e);
     const QColor border = qoviMix(QColor::fromRgba(QoviColors::line), qoviAlpha(QoviColors::accent, 0.75), e);
     const qreal bw = 1 + 0.6 * e;
-    p->setPen(QPen(border, bw));
-    p->setBrush(fill);
-    p->drawRoundedRect(box.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), 16, 16);
+    TintBox::paint(*p, box, fill, border, QoviRadius::row, bw);
 
     // Badge with the country code.
     const QRectF badge(kPad, (NodeCard::kRowHeight - kBadge) / 2.0, kBadge, kBadge);
-    if (selected) {
-        p->setPen(Qt::NoPen);
-        p->setBrush(QoviTheme::accentGradient(badge));
-    } else {
-        p->setPen(QPen(QColor::fromRgba(QoviColors::line), 1));
-        p->setBrush(QColor::fromRgba(QoviColors::surfaceRaised));
-    }
-    p->drawRoundedRect(badge, 12, 12);
-    p->setFont(QoviTheme::sora(14, 700));
-    p->setPen(QColor::fromRgba(selected ? QoviColors::background : QoviColors::textPrimary));
-    p->drawText(badge, Qt::AlignCenter, index.data(NodeListModel::CountryRole).toString());
+    CountryBadge::paint(
+        *p, badge, index.data(NodeListModel::CountryRole).toString(),
+        {selected ? CountryBadge::Tone::accent : CountryBadge::Tone::plain, QoviRadius::control, TextRole::codeList});
 
     // Mark and latency at the right.
     const qreal markX = box.width() - kPad - kMark;
@@ -110,7 +102,7 @@ void NodeCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     const qreal pingRight = markX - 14;
     const qreal pingLeft = pingRight - kPingBlock;
     const QColor pc = NodeCard::pingColor(pingMs);
-    const QFont pingFont = QoviTheme::sora(13, 600);
+    const QFont pingFont = QoviTheme::font(TextRole::emphasis);
     const QString pingText = NodeCard::_pingText(pingMs);
     const qreal textW = QFontMetricsF(pingFont).horizontalAdvance(pingText);
     p->setFont(pingFont);
@@ -163,11 +155,11 @@ void NodeCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
                 p->scale(ChoiceChip::kHoverScale, ChoiceChip::kHoverScale);
                 p->translate(-chip.rect.center());
             }
-            const QRectF r = chip.rect.adjusted(0.5, 0.5, -0.5, -0.5);
-            p->setPen(QPen(chip.marked ? qoviAlpha(QoviColors::accent, 0.55) : QColor::fromRgba(QoviColors::line), 1));
-            p->setBrush(chip.marked ? qoviAlpha(QoviColors::accent, 0.14)
-                                    : QColor::fromRgba(QoviColors::surfaceRaised));
-            p->drawRoundedRect(r, 10, 10);
+            TintBox::paint(*p, chip.rect,
+                           chip.marked ? qoviAlpha(QoviColors::accent, 0.14)
+                                       : QColor::fromRgba(QoviColors::surfaceRaised),
+                           chip.marked ? qoviAlpha(QoviColors::accent, 0.55) : QColor::fromRgba(QoviColors::line),
+                           QoviRadius::small);
             p->setPen(QColor::fromRgba(chip.marked ? QoviColors::accent : QoviColors::textSecondary));
             p->drawText(chip.rect, Qt::AlignCenter, chip.text);
             p->restore();

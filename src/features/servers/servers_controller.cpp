@@ -131,9 +131,15 @@ const QoviNode &ServersState::selected() const
     return none;
 }
 
-QString ServersState::autoLabel() { return QString::fromUtf8("Авто"); }
+QString ServersState::autoLabel()
+{
+    return QString::fromUtf8("Авто");
+}
 
-QString ServersState::protoFor(const QString &nodeId) const { return protoChoice.value(nodeId, autoLabel()); }
+QString ServersState::protoFor(const QString &nodeId) const
+{
+    return protoChoice.value(nodeId, autoLabel());
+}
 
 std::optional<QString> ServersState::selectedTag() const
 {
@@ -166,21 +172,28 @@ ServersState ServersState::initial()
 
 // ---- ServersController ----------------------------------------------------------------------
 
-ServersController::ServersController(QoviScope &scope) : m_scope(&scope), m_state(ServersState::initial())
+ServersController::ServersController(QoviScope &scope)
+    : m_scope(&scope)
+    , m_state(ServersState::initial())
 {
     StateHolder<ProfileState> &profile = profileProvider(scope);
     if (!profile.value().subUrl.isEmpty())
         loadFromSub();
-    profile.watchField(this, [](const ProfileState &p) { return p.subUrl; }, [this](const QString &subUrl) {
-        if (!subUrl.isEmpty())
-            loadFromSub();
-    });
+    profile.watchField(
+        this, [](const ProfileState &p) { return p.subUrl; },
+        [this](const QString &subUrl) {
+            if (!subUrl.isEmpty())
+                loadFromSub();
+        });
     // A background refresh of the same subscription: the list follows without touching a live
     // connection; a selected node that is gone gives way to the best one at the next connect.
     connect(&scope.read<ProfileController>(), &ProfileController::subscriptionRefreshed, this, [this] { _load(true); });
 }
 
-QCoro::Task<> ServersController::loadFromSub() { co_await _load(false); }
+QCoro::Task<> ServersController::loadFromSub()
+{
+    co_await _load(false);
+}
 
 QCoro::Task<> ServersController::_load(bool pickBestIfLost)
 {
@@ -334,7 +347,10 @@ QCoro::Task<> ServersController::refreshPings(bool autoSelect)
     }
 }
 
-QCoro::Task<> ServersController::autoSelect() { co_await refreshPings(true); }
+QCoro::Task<> ServersController::autoSelect()
+{
+    co_await refreshPings(true);
+}
 
 void ServersController::_selectFastest()
 {
@@ -379,4 +395,7 @@ void ServersController::_applyLive()
         m_scope->read<LiveConnection>().reconnect();
 }
 
-StateHolder<ServersState> &serversProvider(QoviScope &scope) { return scope.read<ServersController>().state(); }
+StateHolder<ServersState> &serversProvider(QoviScope &scope)
+{
+    return scope.read<ServersController>().state();
+}

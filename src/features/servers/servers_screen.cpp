@@ -54,7 +54,9 @@ ServersScreen::ServersScreen(QoviScope &scope, QWidget *parent)
     m_built.assign(size_t(state().nodes.size()), false);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(28, 24, 28, 0);
+    QMargins margins = QoviMetrics::pageMargins;
+    margins.setBottom(0);
+    column->setContentsMargins(margins);
     column->setSpacing(18);
     column->addWidget(m_header);
     column->addWidget(m_list, 1);
@@ -116,16 +118,22 @@ void ServersScreen::rebuildButtons(bool pinging)
     delete m_auto;
     delete m_refresh;
     // Both spin and ignore taps while a round runs.
-    m_auto = new QoviButton(QString::fromUtf8("Авто-выбор"), QStringLiteral("screens/sparkle"), [this] {
-        if (m_scope)
-            m_scope->read<ServersController>().autoSelect();
-    }, pinging, true, m_buttons);
+    m_auto = new QoviButton(
+        QString::fromUtf8("Авто-выбор"), QStringLiteral("screens/sparkle"),
+        [this] {
+            if (m_scope)
+                m_scope->read<ServersController>().autoSelect();
+        },
+        pinging, true, m_buttons);
     m_auto->setObjectName(QStringLiteral("autoSelect"));
     m_refreshLabel = pinging ? QString::fromUtf8("Пинг…") : QString::fromUtf8("Обновить");
-    m_refresh = new QoviButton(m_refreshLabel, QStringLiteral("screens/bolt"), [this] {
-        if (m_scope)
-            m_scope->read<ServersController>().refreshPings(false);
-    }, pinging, false, m_buttons);
+    m_refresh = new QoviButton(
+        m_refreshLabel, QStringLiteral("screens/bolt"),
+        [this] {
+            if (m_scope)
+                m_scope->read<ServersController>().refreshPings(false);
+        },
+        pinging, false, m_buttons);
     m_refresh->setObjectName(QStringLiteral("refreshPings"));
     m_buttonRow->addWidget(m_auto);
     m_buttonRow->addWidget(m_refresh);
@@ -179,7 +187,8 @@ qreal ServersScreen::entranceProgress(int row) const
         return 0;
     if (row >= m_entranceRows)
         return 1;
-    const qreal t = std::clamp((m_entranceClock.elapsed() - NodeCard::kStaggerMs * row) / qreal(NodeCard::kEntranceMs), 0.0, 1.0);
+    const qreal t =
+        std::clamp((m_entranceClock.elapsed() - NodeCard::kStaggerMs * row) / qreal(NodeCard::kEntranceMs), 0.0, 1.0);
     return QEasingCurve(QEasingCurve::OutCubic).valueForProgress(t);
 }
 
