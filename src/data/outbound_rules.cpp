@@ -1,0 +1,496 @@
+#include "data/outbound_rules.h"
+
+#include "data/outbound_keys.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <optional>
+
+namespace OutboundCheck::detail {
+
+namespace {
+
+// Dial settings that describe the machine the configuration was written on (its interfaces,
+// addresses, firewall marks) or mobile clients only; elsewhere they stop the start or every dial.
+const char *const kMachineDial[] = {"bind_interface",
+                                    "inet4_bind_address",
+                                    "inet6_bind_address",
+                                    "bind_address_no_port",
+                                    "routing_mark",
+                                    "reuse_addr",
+                                    "netns",
+                                    "network_strategy",
+                                    "network_type",
+                                    "fallback_network_type",
+                                    "fallback_delay"};
+
+const char *const kFingerprints[] = {"chrome",
+                                     "chrome_psk",
+                                     "chrome_psk_shuffle",
+                                     "chrome_padding_psk_shuffle",
+                                     "chrome_pq",
+                                     "chrome_pq_psk",
+                                     "firefox",
+                                     "edge",
+                                     "safari",
+                                     "360",
+                                     "qq",
+                                     "ios",
+                                     "android",
+                                     "random",
+                                     "randomized"};
+const char *const kSsMethods[] = {"none",
+                                  "aes-128-gcm",
+                                  "aes-192-gcm",
+                                  "aes-256-gcm",
+                                  "chacha20-ietf-poly1305",
+                                  "xchacha20-ietf-poly1305",
+                                  "2022-blake3-aes-128-gcm",
+                                  "2022-blake3-aes-256-gcm",
+                                  "2022-blake3-chacha20-poly1305",
+                                  "aes-128-ctr",
+                                  "aes-192-ctr",
+                                  "aes-256-ctr",
+                                  "aes-128-cfb",
+                                  "aes-192-cfb",
+                                  "aes-256-cfb",
+                                  "rc4-md5",
+                                  "chacha20-ietf",
+                                  "xchacha20"};
+const char *const kVmessSecurity[] = {"auto", "none", "zero", "aes-128-cfb", "aes-128-gcm", "chacha20-poly1305"};
+
+template <size_t N> bool oneOf(const QString &value, const char *const (&list)[N])
+{
+    return std::any_of(std::begin(list), std::end(list), [&value](const char *k) { return value == QLatin1String(k); });
+}
+
+// ---- rules ----------------------------------------------------------------------------------
+
+std::optional<QByteArray> decodeBase64Any(QString text)
+{
+    text = text.trimmed();
+    text.replace(QLatin1Char('-'), QLatin1Char('+')).replace(QLatin1Char('_'), QLatin1Char('/'));
+    while (text.endsWith(QLatin1Char('=')))
+        text.chop(1);
+    if (text.isEmpty())
+        return std::nullopt;
+    for (QChar c : std::as_const(text)) {
+        const char16_t u = c.unicode();
+        if (!((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/'))
+            return std::nullopt;
+    }
+    while (text.size() % 4 != 0)
+        text.append(QLatin1Char('='));
+    auto result = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return std::nullopt;
+    return *result;
+}
+
+bool isHex(const QString &s)
+{
+    return std::all_of(s.begin(), s.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+    });
+}
+
+// The forms the core's UUID reader takes, written in the canonical one; none for anything else
+// (the core would turn such a text into a different identifier that never authenticates).
+std::optional<QString> canonicalUuid(QString text)
+{
+    text = text.trimmed();
+    if (text.startsWith(QLatin1String("urn:uuid:"), Qt::CaseInsensitive))
+        text = text.mid(9);
+    if (text.startsWith(QLatin1Char('{')) && text.endsWith(QLatin1Char('}')))
+        text = text.mid(1, text.size() - 2);
+    QString hex;
+    if (text.size() == 36) {
+        for (int i : {8, 13, 18, 23})
+            if (text[i] != QLatin1Char('-'))
+                return std::nullopt;
+        hex = QString(text).remove(QLatin1Char('-'));
+    } else if (text.size() == 32) {
+        hex = text;
+    }
+    if (hex.size() != 32 || !isHex(hex))
+        return std::nullopt;
+    hex = hex.toLower();
+    return hex.left(8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-') +
+           hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20);
+}
+
+void requireUuid(Json &o)
+{
+    const auto uuid = canonicalUuid(textAt(o, "uuid"));
+    if (!uuid)
+        refuse(QString::fromUtf8("идентификатор пользователя не является UUID"));
+    o["uuid"] = str(*uuid);
+}
+
+void requirePassword(const Json &o)
+{
+    if (textAt(o, "password").isEmpty())
+        refuse(QString::fromUtf8("не указан пароль"));
+}
+
+bool isQuic(const QString &type)
+{
+    return type == QLatin1String("hysteria") || type == QLatin1String("hysteria2") || type == QLatin1String("tuic");
+}
+
+void requireTls(const Json &o)
+{
+    const auto tls = o.find("tls");
+    if (tls == o.end() || !flag(*tls, "enabled"))
+        refuse(QString::fromUtf8("протокол работает только с TLS"));
+}
+
+void mendTls(Json &o, const QString &type)
+{
+    auto it = o.find("tls");
+    if (it == o.end())
+        return;
+    Json &tls = *it;
+    normalize(tls, {&kTls}, QStringLiteral("tls"));
+    for (const char *key : {"ech", "utls", "reality"}) {
+        if (!tls.contains(key))
+            continue;
+        const Keys *table = QLatin1String(key) == QLatin1String("ech")    ? &kEch
+                            : QLatin1String(key) == QLatin1String("utls") ? &kUtls
+                                                                          : &kReality;
+        normalize(tls[key], {table}, QStringLiteral("tls.") + QLatin1String(key));
+    }
+    for (const char *key : {"certificate_path", "client_certificate_path", "client_key_path"})
+        if (!textAt(tls, key).isEmpty())
+            refuse(QString::fromUtf8("TLS ссылается на файл %1 другого компьютера").arg(quoted(textAt(tls, key))));
+    if (tls.contains("ech") && !textAt(tls["ech"], "config_path").isEmpty())
+        refuse(QString::fromUtf8("ECH ссылается на файл %1 другого компьютера")
+                   .arg(quoted(textAt(tls["ech"], "config_path"))));
+    if (!flag(tls, "enabled"))
+        return;
+    for (const char *key : {"min_version", "max_version"}) {
+        const QString v = textAt(tls, key);
+        if (!v.isEmpty() && v != QLatin1String("1.0") && v != QLatin1String("1.1") && v != QLatin1String("1.2") &&
+            v != QLatin1String("1.3"))
+            badValue(QStringLiteral("tls.") + QLatin1String(key));
+    }
+
+    const bool reality = tls.contains("reality") && flag(tls["reality"], "enabled");
+    if (isQuic(type)) {
+        // QUIC carries its own handshake: uTLS fails every connection there, Reality cannot work.
+        if (reality)
+            refuse(QString::fromUtf8("Reality не работает поверх QUIC"));
+        tls.erase("utls");
+        tls.erase("reality");
+    }
+    if (tls.contains("utls")) {
+        Json &utls = tls["utls"];
+        QString fp = textAt(utls, "fingerprint").toLower();
+        if (!fp.isEmpty() && !oneOf(fp, kFingerprints))
+            fp = reality ? QStringLiteral("chrome") : QString();
+        if (fp.isEmpty() && !textAt(utls, "fingerprint").isEmpty()) {
+            tls.erase("utls"); // a fingerprint the core does not know, where plain TLS does
+        } else if (utls.contains("fingerprint")) {
+            utls["fingerprint"] = str(fp);
+        }
+    }
+    if (reality) {
+        // The core requires uTLS for Reality.
+        Json &utls = tls["utls"];
+        if (!utls.is_object())
+            utls = Json::object();
+        if (!flag(utls, "enabled"))
+            utls["enabled"] = true;
+        if (textAt(utls, "fingerprint").isEmpty())
+            utls["fingerprint"] = "chrome";
+        Json &r = tls["reality"];
+        const std::optional<QByteArray> key = decodeBase64Any(textAt(r, "public_key"));
+        if (!key || key->size() != 32)
+            refuse(QString::fromUtf8("неверный открытый ключ Reality"));
+        r["public_key"] = key->toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
+        const QString shortId = textAt(r, "short_id");
+        if (shortId.size() % 2 != 0 || shortId.size() > 16 || !isHex(shortId))
+            refuse(QString::fromUtf8("неверный short_id Reality"));
+    } else if (tls.contains("reality")) {
+        tls.erase("reality");
+    }
+}
+
+void mendTransport(Json &o)
+{
+    auto it = o.find("transport");
+    if (it == o.end())
+        return;
+    Json &t = *it;
+    QString type;
+    for (auto k = t.begin(); k != t.end(); ++k)
+        if (QString::fromLatin1("type").compare(fromStd(k.key()), Qt::CaseInsensitive) == 0 && k->is_string())
+            type = fromStd(k->get<std::string>());
+    const auto keys = kTransportKeys.find(type.toStdString());
+    if (keys == kTransportKeys.end())
+        refuse(QString::fromUtf8("транспорт %1 не поддерживается ядром")
+                   .arg(quoted(type.isEmpty() ? QStringLiteral("?") : type)));
+    normalize(t, {&keys->second}, QStringLiteral("transport"));
+
+    if (type == QLatin1String("ws") || type == QLatin1String("httpupgrade")) {
+        // The core puts the path into the request line as it is, so a query ("?ed=2048") would be
+        // sent percent-encoded and the server answers 404. Early data has settings of its own.
+        QString path = textAt(t, "path");
+        const qsizetype q = path.indexOf(QLatin1Char('?'));
+        if (q >= 0) {
+            const QString query = path.mid(q + 1);
+            path.truncate(q);
+            t["path"] = str(path.isEmpty() ? QStringLiteral("/") : path);
+            for (const QString &pair : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+                if (!pair.startsWith(QLatin1String("ed=")) || type != QLatin1String("ws"))
+                    continue;
+                bool ok = false;
+                const uint ed = pair.mid(3).toUInt(&ok);
+                if (ok && ed > 0 && !t.contains("max_early_data")) {
+                    t["max_early_data"] = ed;
+                    t["early_data_header_name"] = "Sec-WebSocket-Protocol";
+                }
+            }
+        }
+        // The upgrade is HTTP/1.1: a server that picks h2 from the offered ALPN breaks it.
+        if (o.contains("tls") && o["tls"].contains("alpn")) {
+            const Json alpn = o["tls"]["alpn"];
+            const Json items = alpn.is_array() ? alpn : Json::array({alpn});
+            if (std::find(items.begin(), items.end(), Json("http/1.1")) != items.end())
+                o["tls"]["alpn"] = Json::array({"http/1.1"});
+            else
+                o["tls"].erase("alpn");
+        }
+    }
+}
+
+void mendMultiplex(Json &o)
+{
+    auto it = o.find("multiplex");
+    if (it == o.end())
+        return;
+    normalize(*it, {&kMultiplex}, QStringLiteral("multiplex"));
+    if (it->contains("brutal"))
+        normalize((*it)["brutal"], {&kBrutal}, QStringLiteral("multiplex.brutal"));
+    const QString protocol = textAt(*it, "protocol");
+    if (!protocol.isEmpty() && protocol != QLatin1String("smux") && protocol != QLatin1String("yamux") &&
+        protocol != QLatin1String("h2mux"))
+        refuse(QString::fromUtf8("мультиплексирование %1 не поддерживается ядром").arg(quoted(protocol)));
+}
+
+} // namespace
+
+void mendDial(Json &o)
+{
+    for (const char *key : kMachineDial)
+        o.erase(key);
+    // The dial-field strategy is refused by 1.13; the resolver option says the same.
+    if (o.contains("domain_strategy")) {
+        const QString strategy = textAt(o, "domain_strategy");
+        o.erase("domain_strategy");
+        const bool known = strategy == QLatin1String("prefer_ipv4") || strategy == QLatin1String("prefer_ipv6") ||
+                           strategy == QLatin1String("ipv4_only") || strategy == QLatin1String("ipv6_only");
+        if (known && !o.contains("domain_resolver")) {
+            Json resolver = Json::object();
+            resolver["server"] = "dns-local";
+            resolver["strategy"] = str(strategy);
+            o["domain_resolver"] = resolver;
+        }
+    }
+    if (o.contains("domain_resolver") && o["domain_resolver"].is_object())
+        normalize(o["domain_resolver"], {&kResolver}, QStringLiteral("domain_resolver"));
+}
+
+namespace {
+
+bool validPortRange(QString &range)
+{
+    range = range.trimmed();
+    range.replace(QLatin1Char('-'), QLatin1Char(':'));
+    if (!range.contains(QLatin1Char(':')))
+        range = range + QLatin1Char(':') + range;
+    const QStringList ends = range.split(QLatin1Char(':'));
+    if (ends.size() != 2)
+        return false;
+    bool okA = false;
+    bool okB = false;
+    const uint a = ends[0].toUInt(&okA);
+    const uint b = ends[1].toUInt(&okB);
+    return okA && okB && a > 0 && b <= 65535 && a <= b;
+}
+
+void mendShadowsocks(Json &o)
+{
+    const QString method = textAt(o, "method").trimmed().toLower();
+    if (!oneOf(method, kSsMethods))
+        refuse(QString::fromUtf8("шифр %1 не поддерживается ядром").arg(quoted(textAt(o, "method"))));
+    o["method"] = str(method);
+    if (method == QLatin1String("none"))
+        return;
+    requirePassword(o);
+    if (method.startsWith(QLatin1String("2022-"))) {
+        const int size = method == QLatin1String("2022-blake3-aes-128-gcm") ? 16 : 32;
+        QStringList keys;
+        for (const QString &piece : textAt(o, "password").split(QLatin1Char(':'))) {
+            const auto key = decodeBase64Any(piece);
+            if (!key || key->size() != size)
+                refuse(QString::fromUtf8("ключ Shadowsocks 2022 не подходит к шифру"));
+            keys.append(QString::fromLatin1(key->toBase64()));
+        }
+        o["password"] = str(keys.join(QLatin1Char(':')));
+    }
+    const QString plugin = textAt(o, "plugin");
+    if (plugin.isEmpty()) {
+        o.erase("plugin");
+        o.erase("plugin_opts");
+    } else if (plugin != QLatin1String("obfs-local") && plugin != QLatin1String("v2ray-plugin")) {
+        refuse(QString::fromUtf8("плагин %1 не поддерживается ядром").arg(quoted(plugin)));
+    }
+}
+
+void mendHysteria2(Json &o)
+{
+    requireTls(o);
+    if (o.contains("obfs")) {
+        normalize(o["obfs"], {&kObfs}, QStringLiteral("obfs"));
+        const QString type = textAt(o["obfs"], "type");
+        if (type.isEmpty())
+            o.erase("obfs");
+        else if (type != QLatin1String("salamander"))
+            refuse(QString::fromUtf8("обфускация %1 не поддерживается ядром").arg(quoted(type)));
+        else if (textAt(o["obfs"], "password").isEmpty())
+            refuse(QString::fromUtf8("не указан пароль обфускации"));
+    }
+}
+
+void mendPorts(Json &o, const QString &type)
+{
+    const bool hopping = type == QLatin1String("hysteria") || type == QLatin1String("hysteria2");
+    if (hopping && o.contains("server_ports")) {
+        Json &ports = o["server_ports"];
+        Json out = Json::array();
+        for (const Json &item : ports.is_array() ? ports : Json::array({ports})) {
+            QString range = fromStd(item.get<std::string>());
+            if (!validPortRange(range))
+                badValue(QStringLiteral("server_ports"));
+            out.push_back(str(range));
+        }
+        if (out.empty())
+            o.erase("server_ports");
+        else
+            ports = out;
+    }
+    if (hopping && o.contains("server_ports"))
+        return;
+    const auto port = o.find("server_port");
+    if (port == o.end() || port->get<qint64>() == 0)
+        refuse(QString::fromUtf8("не указан порт сервера"));
+}
+
+void mendVless(Json &o)
+{
+    requireUuid(o);
+    const QString flow = textAt(o, "flow");
+    if (flow.isEmpty()) {
+        o.erase("flow");
+    } else if (flow != QLatin1String("xtls-rprx-vision")) {
+        refuse(QString::fromUtf8("поток %1 не поддерживается ядром").arg(quoted(flow)));
+    } else if (o.contains("transport") || !o.contains("tls") || !flag(o["tls"], "enabled")) {
+        // Vision works on plain TCP under TLS or Reality only; elsewhere it fails every connection.
+        o.erase("flow");
+    }
+}
+
+void mendPacketEncoding(Json &o)
+{
+    const QString encoding = textAt(o, "packet_encoding");
+    if (encoding.isEmpty())
+        o.erase("packet_encoding");
+    else if (encoding != QLatin1String("packetaddr") && encoding != QLatin1String("xudp"))
+        badValue(QStringLiteral("packet_encoding"));
+}
+
+} // namespace
+
+void mendOrRefuse(Json &o)
+{
+    const QString type = textAt(o, "type");
+    const auto keys = kTypeKeys.find(type.toStdString());
+    if (keys == kTypeKeys.end())
+        refuse(QString::fromUtf8("тип %1 не поддерживается").arg(quoted(type)));
+    if (type == QLatin1String("vless") && !textAt(o, "encryption").isEmpty() &&
+        textAt(o, "encryption") != QLatin1String("none"))
+        refuse(QString::fromUtf8("шифрование VLESS %1 не поддерживается ядром").arg(quoted(textAt(o, "encryption"))));
+    normalize(o, {&kHead, &kServer, &keys->second, &kDial}, QString());
+    mendDial(o);
+    QString server = textAt(o, "server").trimmed();
+    if (server.startsWith(QLatin1Char('[')) && server.endsWith(QLatin1Char(']')))
+        server = server.mid(1, server.size() - 2); // an IPv6 literal as a URI writes it
+    if (server.isEmpty())
+        refuse(QString::fromUtf8("не указан адрес сервера"));
+    o["server"] = str(server);
+    mendPorts(o, type);
+    mendTls(o, type);
+    mendTransport(o);
+    mendMultiplex(o);
+    if (o.contains("udp_over_tcp") && o["udp_over_tcp"].is_object())
+        normalize(o["udp_over_tcp"], {&kUdpOverTcp}, QStringLiteral("udp_over_tcp"));
+
+    if (type == QLatin1String("vless")) {
+        mendVless(o);
+        mendPacketEncoding(o);
+    } else if (type == QLatin1String("vmess")) {
+        requireUuid(o);
+        mendPacketEncoding(o);
+        const QString security = textAt(o, "security");
+        if (security.isEmpty())
+            o.erase("security");
+        else if (!oneOf(security, kVmessSecurity))
+            refuse(QString::fromUtf8("шифрование VMess %1 не поддерживается ядром").arg(quoted(security)));
+        if (o.contains("alter_id") && o["alter_id"].get<qint64>() < 0)
+            badValue(QStringLiteral("alter_id"));
+    } else if (type == QLatin1String("trojan")) {
+        requirePassword(o);
+    } else if (type == QLatin1String("shadowsocks")) {
+        mendShadowsocks(o);
+    } else if (type == QLatin1String("hysteria2")) {
+        mendHysteria2(o);
+    } else if (type == QLatin1String("hysteria")) {
+        requireTls(o);
+        const bool up = o.value("up_mbps", qint64(0)) > 0 || !textAt(o, "up").isEmpty();
+        const bool down = o.value("down_mbps", qint64(0)) > 0 || !textAt(o, "down").isEmpty();
+        if (!up || !down)
+            refuse(QString::fromUtf8("не заданы скорости up и down"));
+        if (!textAt(o, "auth").isEmpty() && !decodeBase64Any(textAt(o, "auth")))
+            badValue(QStringLiteral("auth"));
+    } else if (type == QLatin1String("tuic")) {
+        requireUuid(o);
+        requireTls(o);
+        // Both are the client's own choice: a value the core does not know falls back to its default.
+        const QString cc = textAt(o, "congestion_control");
+        if (cc != QLatin1String("cubic") && cc != QLatin1String("new_reno") && cc != QLatin1String("bbr"))
+            o.erase("congestion_control");
+        const QString relay = textAt(o, "udp_relay_mode");
+        if (relay != QLatin1String("native") && relay != QLatin1String("quic"))
+            o.erase("udp_relay_mode");
+    } else if (type == QLatin1String("shadowtls")) {
+        requireTls(o);
+        const qint64 version = o.value("version", qint64(1));
+        if (version < 1 || version > 3)
+            badValue(QStringLiteral("version"));
+        if (version > 1)
+            requirePassword(o);
+    } else if (type == QLatin1String("socks")) {
+        const QString version = textAt(o, "version");
+        if (!version.isEmpty() && version != QLatin1String("4") && version != QLatin1String("4a") &&
+            version != QLatin1String("5"))
+            badValue(QStringLiteral("version"));
+    } else if (type == QLatin1String("anytls")) {
+        requireTls(o);
+        requirePassword(o);
+    }
+}
+
+} // namespace OutboundCheck::detail
