@@ -163,6 +163,11 @@ QCoro::Task<> kdeNotify(ProgramRunner &runner)
         throw StepFailed{};
 }
 
+QCoro::Task<> kdeSwitchOff(ProgramRunner &runner, QString program)
+{
+    co_await kdeWrite(runner, program, kKdeKeys[3], QStringLiteral("0"));
+}
+
 bool isKde(ProxyMechanism m)
 {
     return m == ProxyMechanism::kde6 || m == ProxyMechanism::kde5;
@@ -278,7 +283,7 @@ QCoro::Task<bool> restore(std::shared_ptr<ProgramRunner> runner, ProxyMechanism 
                 for (std::size_t i = 0; i < kKdeKeys.size(); ++i)
                     co_await kdeWrite(*runner, program, kKdeKeys[i], userValues->at(qsizetype(i)));
             } else {
-                co_await kdeWrite(*runner, program, kKdeKeys[3], QStringLiteral("0"));
+                co_await kdeSwitchOff(*runner, program);
             }
             co_await kdeNotify(*runner);
         } else {
@@ -298,7 +303,7 @@ QCoro::Task<bool> clearStale(std::shared_ptr<ProgramRunner> runner, ProxyMechani
                 co_await gnomeSwitchOff(*runner);
         } else if (isKde(mechanism)) {
             if (kdeIsOurs(co_await kdeRead(*runner, readProgram(mechanism)))) {
-                co_await kdeWrite(*runner, writeProgram(mechanism), kKdeKeys[3], QStringLiteral("0"));
+                co_await kdeSwitchOff(*runner, writeProgram(mechanism));
                 co_await kdeNotify(*runner);
             }
         } else {

@@ -4,6 +4,7 @@
 #include "core/theme/qovi_theme.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
+#include "widgets/painted_text.h"
 #include "widgets/connect_orb.h"
 #include "widgets/country_badge.h"
 #include "widgets/hover_tap.h"
@@ -24,7 +25,11 @@
 // The status chip: a dot and "ON"/"OFF" in the state colour on a tinted, fully rounded pill.
 class StatusChip : public QWidget {
 public:
-    explicit StatusChip(QWidget *parent) : QWidget(parent) { setFixedHeight(28); }
+    explicit StatusChip(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedHeight(28);
+    }
 
     void set(const QString &text, const QColor &color)
     {
@@ -61,7 +66,8 @@ private:
 // latency and a chevron.
 class ServerPillFace : public QWidget {
 public:
-    explicit ServerPillFace(QWidget *parent) : QWidget(parent)
+    explicit ServerPillFace(QWidget *parent)
+        : QWidget(parent)
     {
         setFixedHeight(66);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -93,19 +99,22 @@ protected:
         const qreal pingX = chevronX - 12 - pingWidth;
         const qreal wifiX = pingX - 6 - 16;
         p.drawPixmap(QPointF(chevronX, (height() - 18) / 2.0),
-                     QoviTheme::icon(QStringLiteral("screens/chevron_right"), 18, QColor::fromRgba(QoviColors::textMuted), devicePixelRatioF()));
+                     QoviTheme::icon(QStringLiteral("screens/chevron_right"), 18,
+                                     QColor::fromRgba(QoviColors::textMuted), devicePixelRatioF()));
         p.setFont(pingFont);
         p.setPen(QColor::fromRgba(QoviColors::textSecondary));
         p.drawText(QRectF(pingX, 0, pingWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, m_ping);
         p.drawPixmap(QPointF(wifiX, (height() - 16) / 2.0),
-                     QoviTheme::icon(QStringLiteral("screens/wifi"), 16, QColor::fromRgba(QoviColors::accent), devicePixelRatioF()));
+                     QoviTheme::icon(QStringLiteral("screens/wifi"), 16, QColor::fromRgba(QoviColors::accent),
+                                     devicePixelRatioF()));
 
         const qreal textX = badge.right() + 12;
         const qreal textW = qMax<qreal>(0, wifiX - 10 - textX);
         const TextStyle small = QoviTheme::text(TextRole::labelSmall);
         p.setFont(small.font);
         p.setPen(small.color);
-        p.drawText(QRectF(textX, height() / 2.0 - 19, textW, 16), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("Сервер"));
+        p.drawText(QRectF(textX, height() / 2.0 - 19, textW, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                   QString::fromUtf8("Сервер"));
         const TextStyle name = QoviTheme::text(TextRole::titleMedium);
         p.setFont(name.font);
         p.setPen(name.color);
@@ -120,27 +129,18 @@ private:
 };
 
 // A centred line whose digits all take the width of the widest one, so a running timer keeps still.
-class TabularText : public QWidget {
+class TabularText : public PaintedText {
 public:
-    TabularText(QFont font, QColor color, QWidget *parent) : QWidget(parent), m_font(std::move(font)), m_color(std::move(color))
+    TabularText(QFont font, QColor color, QWidget *parent)
+        : PaintedText(std::move(font), std::move(color), 4, QSizePolicy::Expanding, parent)
     {
-        setFixedHeight(QFontMetrics(m_font).height() + 4);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
-    void setText(const QString &text)
-    {
-        m_text = text;
-        update();
-    }
-    QString text() const { return m_text; }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setFont(m_font);
-        p.setPen(m_color);
+        prepare(p);
         const QFontMetricsF fm(m_font);
         qreal digit = 0;
         for (char c = '0'; c <= '9'; ++c)
@@ -188,7 +188,9 @@ QLabel *wrapLabel(const QString &text, const QFont &font, const QColor &color, Q
 
 } // namespace
 
-ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent) : QWidget(parent), m_scope(&scope)
+ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent)
+    : QWidget(parent)
+    , m_scope(&scope)
 {
     setObjectName(QStringLiteral("connectScreen"));
     initScreenIcons();
@@ -240,7 +242,8 @@ QLayout *ConnectScreen::buildTopBar(QWidget *content)
     m_accountName = qoviLabel(QString(), TextRole::emphasis, accountFace);
     m_accountName->setMaximumWidth(180);
     accountRow->addWidget(m_accountName);
-    m_account = new HoverTap(accountFace, [this] { setNav(5); }, 1.03, content);
+    m_account = new HoverTap(
+        accountFace, [this] { setNav(5); }, 1.03, content);
     m_account->setObjectName(QStringLiteral("accountChip"));
     top->addWidget(m_account);
     return top;
@@ -289,7 +292,8 @@ QWidget *ConnectScreen::buildConnectedBar(QWidget *content)
     auto *exitRow = new QHBoxLayout(exitPill);
     exitRow->setContentsMargins(14, 8, 16, 8);
     exitRow->setSpacing(8);
-    exitRow->addWidget(new IconLabel(QStringLiteral("screens/globe"), 16, QColor::fromRgba(QoviColors::accent), exitPill));
+    exitRow->addWidget(
+        new IconLabel(QStringLiteral("screens/globe"), 16, QColor::fromRgba(QoviColors::accent), exitPill));
     m_exit = qoviLabel(QString(), TextRole::emphasis, exitPill);
     exitRow->addWidget(m_exit);
     barRow->addWidget(exitPill);
@@ -309,7 +313,8 @@ QWidget *ConnectScreen::buildConnectedBar(QWidget *content)
     m_check->setObjectName(QStringLiteral("checkControl"));
     barRow->addWidget(m_check);
     barRow->addStretch(1);
-    m_proxyNote = wrapLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::goldLight), m_connectedBar);
+    m_proxyNote = wrapLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::goldLight),
+                            m_connectedBar);
     m_proxyNote->setAlignment(Qt::AlignHCenter);
     barColumn->addWidget(m_proxyNote);
     return m_connectedBar;
@@ -326,12 +331,16 @@ QWidget *ConnectScreen::buildErrorBar(QWidget *content)
     auto *errorRow = new QHBoxLayout(errorBox);
     errorRow->setContentsMargins(14, 10, 14, 10);
     errorRow->setSpacing(10);
-    errorRow->addWidget(new IconLabel(QStringLiteral("screens/error"), 18, QColor::fromRgba(QoviColors::danger), errorBox), 0, Qt::AlignVCenter);
-    m_error = wrapLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::textPrimary), errorBox);
+    errorRow->addWidget(
+        new IconLabel(QStringLiteral("screens/error"), 18, QColor::fromRgba(QoviColors::danger), errorBox), 0,
+        Qt::AlignVCenter);
+    m_error = wrapLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::textPrimary),
+                        errorBox);
     errorRow->addWidget(m_error, 1);
     auto *linkLabel = qoviLabel(QString::fromUtf8("Ядро →"), TextRole::link);
     linkLabel->setContentsMargins(6, 4, 6, 4);
-    m_coreLink = new HoverTap(linkLabel, [this] { setNav(3); }, 1.03, errorBox);
+    m_coreLink = new HoverTap(
+        linkLabel, [this] { setNav(3); }, 1.03, errorBox);
     m_coreLink->setObjectName(QStringLiteral("coreLink"));
     errorRow->addWidget(m_coreLink, 0, Qt::AlignVCenter);
     errorOuter->addWidget(errorBox);
@@ -532,18 +541,51 @@ void ConnectScreen::setNav(int index)
         navIndexProvider(*m_scope).publish(index);
 }
 
-QString ConnectScreen::title() const { return m_title->text(); }
-QString ConnectScreen::subtitle() const { return m_subtitle->text(); }
-QString ConnectScreen::chipText() const { return m_chip->text(); }
-bool ConnectScreen::connectedBarShown() const { return !m_connectedBar->isHidden(); }
-QString ConnectScreen::exitPillText() const { return m_exit->text(); }
-bool ConnectScreen::checkSpinning() const { return !m_checkSpinner->isHidden() && m_checkIcon->isHidden(); }
+QString ConnectScreen::title() const
+{
+    return m_title->text();
+}
+QString ConnectScreen::subtitle() const
+{
+    return m_subtitle->text();
+}
+QString ConnectScreen::chipText() const
+{
+    return m_chip->text();
+}
+bool ConnectScreen::connectedBarShown() const
+{
+    return !m_connectedBar->isHidden();
+}
+QString ConnectScreen::exitPillText() const
+{
+    return m_exit->text();
+}
+bool ConnectScreen::checkSpinning() const
+{
+    return !m_checkSpinner->isHidden() && m_checkIcon->isHidden();
+}
 QString ConnectScreen::proxyNoteText() const
 {
     return m_connectedBar->isHidden() || m_proxyNote->isHidden() ? QString() : m_proxyNote->text();
 }
-bool ConnectScreen::errorBarShown() const { return !m_errorBar->isHidden(); }
-QString ConnectScreen::errorText() const { return m_error->text(); }
-bool ConnectScreen::coreLinkShown() const { return !m_coreLink->isHidden(); }
-bool ConnectScreen::accountNameShown() const { return !m_accountName->isHidden(); }
-QString ConnectScreen::serverPingText() const { return m_pillFace->pingText(); }
+bool ConnectScreen::errorBarShown() const
+{
+    return !m_errorBar->isHidden();
+}
+QString ConnectScreen::errorText() const
+{
+    return m_error->text();
+}
+bool ConnectScreen::coreLinkShown() const
+{
+    return !m_coreLink->isHidden();
+}
+bool ConnectScreen::accountNameShown() const
+{
+    return !m_accountName->isHidden();
+}
+QString ConnectScreen::serverPingText() const
+{
+    return m_pillFace->pingText();
+}

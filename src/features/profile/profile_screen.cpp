@@ -4,6 +4,7 @@
 #include "core/theme/qovi_theme.h"
 #include "features/profile/import_dialog.h"
 #include "features/profile/profile_controller.h"
+#include "widgets/painted_text.h"
 #include "widgets/hover_tap.h"
 #include "widgets/page_chrome.h"
 #include "widgets/screen_support.h"
@@ -19,41 +20,29 @@
 #include <cmath>
 
 // A one-line text that is scaled down, not cut, when it does not fit.
-class FitLabel : public QWidget {
+class FitLabel : public PaintedText {
 public:
-    FitLabel(QFont font, QColor color, QWidget *parent) : QWidget(parent), m_font(std::move(font)), m_color(std::move(color))
+    FitLabel(QFont font, QColor color, QWidget *parent)
+        : PaintedText(std::move(font), std::move(color), 2, QSizePolicy::Ignored, parent)
     {
-        setFixedHeight(QFontMetrics(m_font).height() + 2);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
-    void setText(const QString &text)
-    {
-        m_text = text;
-        update();
-    }
-    QString text() const { return m_text; }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setFont(m_font);
-        p.setPen(m_color);
+        prepare(p);
         const qreal needed = QFontMetricsF(m_font).horizontalAdvance(m_text);
         const qreal scale = needed > width() && needed > 0 ? width() / needed : 1.0;
         p.translate(0, height() / 2.0);
         p.scale(scale, scale);
-        p.drawText(QRectF(0, -height() / 2.0 / scale, needed + 2, height() / scale), Qt::AlignLeft | Qt::AlignVCenter, m_text);
+        p.drawText(QRectF(0, -height() / 2.0 / scale, needed + 2, height() / scale), Qt::AlignLeft | Qt::AlignVCenter,
+                   m_text);
     }
-
-private:
-    QFont m_font;
-    QColor m_color;
-    QString m_text;
 };
 
-Metric::Metric(QString icon, QColor color, QWidget *parent) : QWidget(parent)
+Metric::Metric(QString icon, QColor color, QWidget *parent)
+    : QWidget(parent)
 {
     auto *inner = new QWidget;
     auto *column = new QVBoxLayout(inner);
@@ -77,10 +66,18 @@ void Metric::set(const QString &value, const QString &caption)
     m_caption->setText(caption);
 }
 
-QString Metric::value() const { return m_value->text(); }
-QString Metric::caption() const { return m_caption->text(); }
+QString Metric::value() const
+{
+    return m_value->text();
+}
+QString Metric::caption() const
+{
+    return m_caption->text();
+}
 
-ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent) : QWidget(parent), m_scope(&scope)
+ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent)
+    : QWidget(parent)
+    , m_scope(&scope)
 {
     setObjectName(QStringLiteral("profileScreen"));
     initScreenIcons();
@@ -94,7 +91,8 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
             m_scope->read<ProfileController>().refresh();
     });
     m_refresh->setObjectName(QStringLiteral("profileRefresh"));
-    column->addWidget(new PageHeader(QString::fromUtf8("Профиль"), QString::fromUtf8("Подписка и аккаунт"), m_refresh, content));
+    column->addWidget(
+        new PageHeader(QString::fromUtf8("Профиль"), QString::fromUtf8("Подписка и аккаунт"), m_refresh, content));
     column->addSpacing(4);
 
     // The subscription card.
@@ -108,7 +106,8 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     const TextStyle titleStyle = QoviTheme::text(TextRole::titleMedium);
     m_name = new ElidedLabel(QString(), titleStyle.font, titleStyle.color, sub);
     m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    m_validity = new ElidedLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::textSecondary), sub);
+    m_validity = new ElidedLabel(QString(), QoviTheme::font(TextRole::bodyMedium),
+                                 QColor::fromRgba(QoviColors::textSecondary), sub);
     m_validity->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     subText->addWidget(m_name);
     subText->addWidget(m_validity);
@@ -138,7 +137,8 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     auto *linkLayout = new QHBoxLayout(linkRow);
     linkLayout->setContentsMargins(0, 0, 0, 0);
     linkLayout->setSpacing(12);
-    m_link = new ElidedLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::textSecondary), linkRow);
+    m_link = new ElidedLabel(QString(), QoviTheme::font(TextRole::bodyMedium),
+                             QColor::fromRgba(QoviColors::textSecondary), linkRow);
     m_link->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     linkLayout->addWidget(m_link, 1);
     auto *copyFace =
@@ -146,8 +146,10 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
     copyFace->setFixedSize(38, 38);
     auto *copyLayout = new QHBoxLayout(copyFace);
     copyLayout->setContentsMargins(10, 10, 10, 10);
-    copyLayout->addWidget(new IconLabel(QStringLiteral("screens/copy"), 18, QColor::fromRgba(QoviColors::textSecondary), copyFace));
-    m_copy = new HoverTap(copyFace, [this] { copyLink(); }, 1.03, linkRow);
+    copyLayout->addWidget(
+        new IconLabel(QStringLiteral("screens/copy"), 18, QColor::fromRgba(QoviColors::textSecondary), copyFace));
+    m_copy = new HoverTap(
+        copyFace, [this] { copyLink(); }, 1.03, linkRow);
     m_copy->setObjectName(QStringLiteral("copyLink"));
     linkLayout->addWidget(m_copy);
     column->addWidget(new QoviCard(linkRow, QMargins(18, 12, 12, 12), content));
@@ -191,7 +193,10 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent) : QWidget(parent
 QString ProfileScreen::_date(const QDateTime &date)
 {
     const QDate d = date.toLocalTime().date();
-    return QStringLiteral("%1.%2.%3").arg(d.day(), 2, 10, QLatin1Char('0')).arg(d.month(), 2, 10, QLatin1Char('0')).arg(d.year());
+    return QStringLiteral("%1.%2.%3")
+        .arg(d.day(), 2, 10, QLatin1Char('0'))
+        .arg(d.month(), 2, 10, QLatin1Char('0'))
+        .arg(d.year());
 }
 
 QString ProfileScreen::validityText(const ProfileState &s)
@@ -238,8 +243,23 @@ void ProfileScreen::copyLink()
     SnackBar::show(this, QString::fromUtf8("Ссылка скопирована"), kCopiedSnackMs);
 }
 
-QString ProfileScreen::nameText() const { return m_name->text(); }
-QString ProfileScreen::validityShown() const { return m_validity->text(); }
-bool ProfileScreen::planShown() const { return !m_plan->isHidden(); }
-QString ProfileScreen::planText() const { return m_planText->text(); }
-QString ProfileScreen::linkText() const { return m_link->text(); }
+QString ProfileScreen::nameText() const
+{
+    return m_name->text();
+}
+QString ProfileScreen::validityShown() const
+{
+    return m_validity->text();
+}
+bool ProfileScreen::planShown() const
+{
+    return !m_plan->isHidden();
+}
+QString ProfileScreen::planText() const
+{
+    return m_planText->text();
+}
+QString ProfileScreen::linkText() const
+{
+    return m_link->text();
+}
