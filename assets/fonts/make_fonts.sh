@@ -8,11 +8,12 @@ cd "$work"
 npm init -y >/dev/null
 npm install --no-audit --no-fund @fontsource/sora@5.3.0 @fontsource/manrope@5.3.0 >/dev/null
 src=node_modules/@fontsource
-for w in 400 500 600 700 800; do
-  for s in latin latin-ext; do woff2_decompress "$src/sora/files/sora-$s-$w-normal.woff2"; done
+# Manrope sets all text in the weights the theme uses; Sora only draws the product word, at 800.
+for s in latin latin-ext; do woff2_decompress "$src/sora/files/sora-$s-800-normal.woff2"; done
+/usr/bin/python3 -m fontTools.merge --output-file="Sora-800.ttf" \
+  "$src"/sora/files/sora-latin-800-normal.ttf "$src"/sora/files/sora-latin-ext-800-normal.ttf
+for w in 500 600 700 800; do
   for s in latin latin-ext cyrillic cyrillic-ext; do woff2_decompress "$src/manrope/files/manrope-$s-$w-normal.woff2"; done
-  /usr/bin/python3 -m fontTools.merge --output-file="Sora-$w.ttf" \
-    "$src"/sora/files/sora-latin-$w-normal.ttf "$src"/sora/files/sora-latin-ext-$w-normal.ttf
   /usr/bin/python3 -m fontTools.merge --output-file="Manrope-$w.ttf" \
     "$src"/manrope/files/manrope-{latin,latin-ext,cyrillic,cyrillic-ext}-$w-normal.ttf
 done

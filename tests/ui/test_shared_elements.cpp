@@ -7,9 +7,12 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QRawFont>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -43,10 +46,63 @@ private slots:
         QVERIFY(QFontDatabase::families().contains(QStringLiteral("Manrope")));
         QVERIFY(QFontDatabase::writingSystems(QStringLiteral("Manrope")).contains(QFontDatabase::Cyrillic));
         const QFont title = QoviTheme::font(TextRole::headlineMedium);
-        QCOMPARE(title.families().value(0), QStringLiteral("Sora"));
-        QCOMPARE(title.families().value(1), QStringLiteral("Manrope"));
+        QCOMPARE(title.families(), QStringList{QStringLiteral("Manrope")});
         QCOMPARE(title.pixelSize(), 24);
         QCOMPARE(title.weight(), QFont::Bold);
+    }
+
+    void everyRoleIsSetInOneRealFace_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("family");
+        const QString manrope = QStringLiteral("Manrope");
+        const QString sora = QStringLiteral("Sora");
+        for (int r = int(TextRole::displayLarge); r <= int(TextRole::navBar); ++r) {
+            const auto role = TextRole(r);
+            const bool wordmark =
+                role == TextRole::brandLarge || role == TextRole::brandMedium || role == TextRole::brandSmall;
+            QTest::addRow("role %d", r) << r << (wordmark ? sora : manrope);
+        }
+    }
+
+    void everyRoleIsSetInOneRealFace()
+    {
+        QFETCH(int, role);
+        QFETCH(QString, family);
+        const QFont font = QoviTheme::font(TextRole(role));
+        // A single family: no second one can take over the glyphs of one script.
+        QCOMPARE(font.families(), QStringList{family});
+        const QFontInfo info(font);
+        QCOMPARE(info.family(), family);
+        // The weight asked for is a bundled face, not the nearest lighter one made bolder.
+        QCOMPARE(info.weight(), font.weight());
+        const QRawFont raw = QRawFont::fromFont(font);
+        QCOMPARE(raw.familyName(), family);
+        QCOMPARE(raw.weight(), font.weight());
+        if (family == QStringLiteral("Manrope")) {
+            // Mixed lines: the Latin names and the Russian around them come from this face.
+            for (const QChar c : QStringLiteral("Telegram NL-3 sing-box MTProto Kill Switch Подписка ё «»—…·"))
+                QVERIFY2(raw.supportsCharacter(c), qPrintable(QString(c)));
+        }
+    }
+
+    void selectionAndHintColours_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QRgb>("color");
+        QTest::newRow("selection") << int(QPalette::Highlight) << QoviColors::accent;
+        QTest::newRow("selected text") << int(QPalette::HighlightedText) << QoviColors::background;
+        QTest::newRow("hint") << int(QPalette::PlaceholderText) << QoviColors::textMuted;
+    }
+
+    void selectionAndHintColours()
+    {
+        QFETCH(int, role);
+        QFETCH(QRgb, color);
+        // What a field actually uses, in every state it can be in.
+        QLineEdit field;
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            QCOMPARE(field.palette().color(group, QPalette::ColorRole(role)).rgba(), color);
     }
 
     void bundledImagesLoad()

@@ -22,8 +22,8 @@ static void initAssets()
     Q_INIT_RESOURCE(assets);
 }
 
-const QString QoviTheme::fontFamily = QStringLiteral("Sora");
-const QString QoviTheme::cyrillicFamily = QStringLiteral("Manrope");
+const QString QoviTheme::fontFamily = QStringLiteral("Manrope");
+const QString QoviTheme::wordmarkFamily = QStringLiteral("Sora");
 
 QColor qoviAlpha(QRgb color, qreal opacity)
 {
@@ -158,10 +158,11 @@ public:
     }
 };
 
-QFont makeFont(int pixelSize, int weight, qreal letterSpacing)
+QFont makeFont(int pixelSize, int weight, qreal letterSpacing, const QString &family = QoviTheme::fontFamily)
 {
     QFont f;
-    f.setFamilies({QoviTheme::fontFamily, QoviTheme::cyrillicFamily});
+    // One family only: a second one would take over glyph by glyph and mix two designs in a line.
+    f.setFamilies({family});
     f.setPixelSize(pixelSize);
     f.setWeight(QFont::Weight(weight));
     if (letterSpacing != 0)
@@ -221,11 +222,12 @@ TextStyle QoviTheme::text(TextRole role)
     case TextRole::labelSmall:
         return {makeFont(11, 600, 1.2), QColor::fromRgba(textMuted)};
     case TextRole::brandLarge:
-        return {makeFont(40, 800, 8), QColor::fromRgba(gold)};
+        return {makeFont(40, 800, 8, wordmarkFamily), QColor::fromRgba(gold)};
     case TextRole::brandMedium:
-        return {makeFont(20, 800, 3), QColor::fromRgba(gold)};
+        return {makeFont(20, 800, 3, wordmarkFamily), QColor::fromRgba(gold)};
     case TextRole::brandSmall:
-        return {makeFont(12, 700, 2.4), QColor::fromRgba(textSecondary)};
+        // 800 like the larger product words: one Sora file serves all three.
+        return {makeFont(12, 800, 2.4, wordmarkFamily), QColor::fromRgba(textSecondary)};
     case TextRole::button:
         return {makeFont(13, 600, 0.2), QColor::fromRgba(textSecondary)};
     case TextRole::buttonLarge:
@@ -304,9 +306,9 @@ QString QoviTheme::styleSheet()
 {
     using namespace QoviColors;
     return QStringLiteral("QToolTip { background-color: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                          " padding: 5px 8px; font-family: \"%4\", \"%5\"; font-size: 12px; }")
+                          " padding: 5px 8px; font-family: \"%4\"; font-size: 12px; }")
         .arg(rgba(QColor::fromRgba(surfaceRaised)), rgba(QColor::fromRgba(textPrimary)), rgba(QColor::fromRgba(line)),
-             fontFamily, cyrillicFamily);
+             fontFamily);
 }
 
 void QoviTheme::dark(QApplication &app)
@@ -315,10 +317,10 @@ void QoviTheme::dark(QApplication &app)
         return;
     g_installed = true;
     initAssets();
-    const QStringList files = {QStringLiteral("Sora-400"),    QStringLiteral("Sora-500"),
-                               QStringLiteral("Sora-600"),    QStringLiteral("Sora-700"),
-                               QStringLiteral("Manrope-400"), QStringLiteral("Manrope-500"),
-                               QStringLiteral("Manrope-600"), QStringLiteral("Manrope-700")};
+    // Only the faces the text roles ask for: each registered file stays mapped for the session.
+    const QStringList files = {QStringLiteral("Manrope-500"), QStringLiteral("Manrope-600"),
+                               QStringLiteral("Manrope-700"), QStringLiteral("Manrope-800"),
+                               QStringLiteral("Sora-800")};
     for (const QString &f : files)
         addBundledFont(QStringLiteral(":/fonts/%1.ttf").arg(f));
 
@@ -336,8 +338,9 @@ void QoviTheme::dark(QApplication &app)
     pal.setColor(QPalette::BrightText, Qt::white);
     pal.setColor(QPalette::ToolTipBase, QColor::fromRgba(surfaceRaised));
     pal.setColor(QPalette::ToolTipText, primaryText);
-    pal.setColor(QPalette::Highlight, qoviAlpha(accent, 0.3));
-    pal.setColor(QPalette::HighlightedText, primaryText);
+    // Selected text in the accent; the dark background keeps it readable on the teal.
+    pal.setColor(QPalette::Highlight, QColor::fromRgba(accent));
+    pal.setColor(QPalette::HighlightedText, QColor::fromRgba(background));
     pal.setColor(QPalette::Link, QColor::fromRgba(accent));
     pal.setColor(QPalette::PlaceholderText, QColor::fromRgba(textMuted));
     pal.setColor(QPalette::Light, QColor::fromRgba(line));

@@ -119,9 +119,10 @@ struct TextStyle {
 
 class QoviTheme {
 public:
-    // "Sora" first; the second family carries the Cyrillic letters that Sora lacks.
+    // Every text is set in "Manrope", which covers Latin and Cyrillic alike; "Sora", which has no
+    // Cyrillic, draws only the product word.
     static const QString fontFamily;
-    static const QString cyrillicFamily;
+    static const QString wordmarkFamily;
 
     // Installs the dark theme on the application once: fonts, palette, tooltips, scroll bars and
     // selection. Later calls do nothing.
