@@ -68,6 +68,15 @@ QoviButtonFace::QoviButtonFace(QString label, QString icon, bool primary, QWidge
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
+void QoviButtonFace::setLabel(const QString &label)
+{
+    if (label == m_label)
+        return;
+    m_label = label;
+    updateGeometry();
+    update();
+}
+
 QColor QoviButtonFace::foreground() const
 {
     return QColor::fromRgba(m_primary ? QoviColors::accent : QoviColors::textSecondary);
@@ -175,6 +184,14 @@ void QoviButton::setBusy(bool busy)
 {
     m_face->setBusy(busy);
     applyAction();
+}
+
+void QoviButton::setLabel(const QString &label)
+{
+    // A name that only repeated the caption follows it.
+    if (accessibleName() == m_face->label())
+        setAccessibleName(label);
+    m_face->setLabel(label);
 }
 
 void QoviButton::setAction(std::function<void()> onTap)

@@ -42,6 +42,8 @@ public:
 
     void setBusy(bool busy);
     bool busy() const { return m_busy; }
+    void setLabel(const QString &label);
+    QString label() const { return m_label; }
     bool spinning() const;
     QColor foreground() const;
     // How far the caption is scaled down to fit (1 when it fits).
@@ -79,6 +81,9 @@ public:
 
     void setBusy(bool busy);
     bool busy() const { return m_face->busy(); }
+    // Relabels the button in place, so a tap may change its own caption safely.
+    void setLabel(const QString &label);
+    QString label() const { return m_face->label(); }
     void setAction(std::function<void()> onTap);
     QoviButtonFace *face() const { return m_face; }
 

@@ -116,6 +116,24 @@ private slots:
                  p.expiry ? QString::fromUtf8("Активна до ") + ProfileScreen::_date(*p.expiry) : QString::fromUtf8("Бессрочная"));
     }
 
+    void metricCaptionElides()
+    {
+        makeScope();
+        profileProvider(*m_scope).publish(service());
+        ProfileScreen screen(*m_scope);
+        Metric metric(QStringLiteral("screens/data_usage"), QColor::fromRgba(QoviColors::accent));
+        const QString caption = QString::fromUtf8("Трафик · из лимита подписки на месяц");
+        metric.set(QStringLiteral("1.0 ГБ"), caption);
+        metric.resize(120, metric.sizeHint().height());
+        metric.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&metric));
+        const QString shown = metric.shownCaption();
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(caption.startsWith(shown.chopped(1)));
+        metric.resize(600, metric.sizeHint().height());
+        QTRY_COMPARE(metric.shownCaption(), caption);
+    }
+
     void planChipAndBusyRefresh()
     {
         makeScope();

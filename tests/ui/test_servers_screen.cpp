@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QPointer>
 #include <QTest>
 
 class TestServersScreen : public QObject {
@@ -91,7 +92,15 @@ private slots:
         QCOMPARE(screen.header()->subtitleLabel()->text(), QString::fromUtf8("3 узла · выбран US"));
 
         const ServersState s = serversProvider(*m_scope).value();
+        // A round is started by a tap on these very buttons: they change in place, never replaced.
+        const QPointer<QoviButton> refresh = screen.refreshButton();
+        const QPointer<QoviButton> autoSelect = screen.autoButton();
         serversProvider(*m_scope).publish(s.copyWith({.pinging = true}));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(refresh && autoSelect);
+        QCOMPARE(screen.refreshButton(), refresh.data());
+        QCOMPARE(screen.autoButton(), autoSelect.data());
+        QCOMPARE(refresh->label(), QString::fromUtf8("Пинг…"));
         QVERIFY(screen.autoButton()->busy());
         QVERIFY(screen.refreshButton()->busy());
         QVERIFY(!screen.refreshButton()->hasAction());
@@ -101,6 +110,8 @@ private slots:
         QVERIFY(!screen.refreshButton()->busy());
         QVERIFY(screen.refreshButton()->hasAction());
         QCOMPARE(screen.refreshLabel(), QString::fromUtf8("Обновить"));
+        QCOMPARE(screen.refreshButton(), refresh.data());
+        QCOMPARE(refresh->label(), QString::fromUtf8("Обновить"));
     }
 
     void chipsMarkedByTheStoredLabel_data()

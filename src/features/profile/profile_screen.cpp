@@ -52,8 +52,10 @@ Metric::Metric(QString icon, QColor color, QWidget *parent)
     const TextStyle title = QoviTheme::text(TextRole::titleLarge);
     m_value = new FitLabel(title.font, title.color, inner);
     column->addWidget(m_value);
-    m_caption = qoviLabel(QString(), TextRole::labelSmall, inner);
-    m_caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A caption wider than the card ends in "…" instead of being cut mid-letter.
+    const TextStyle caption = QoviTheme::text(TextRole::labelSmall);
+    m_caption = new ElidedLabel(QString(), caption.font, caption.color, inner);
+    m_caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     column->addWidget(m_caption);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -73,6 +75,10 @@ QString Metric::value() const
 QString Metric::caption() const
 {
     return m_caption->text();
+}
+QString Metric::shownCaption() const
+{
+    return m_caption->shownText();
 }
 
 ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent)

@@ -22,10 +22,12 @@ public:
     void set(const QString &value, const QString &caption);
     QString value() const;
     QString caption() const;
+    // The caption as drawn at the card's width.
+    QString shownCaption() const;
 
 private:
     FitLabel *m_value;
-    QLabel *m_caption;
+    ElidedLabel *m_caption;
 };
 
 // The Profile screen: plan, validity, traffic, days left and the link of the subscription, with

@@ -115,8 +115,14 @@ void ServersScreen::rebuildButtons(bool pinging)
     if (m_buttonsPinging == pinging)
         return;
     m_buttonsPinging = pinging;
-    delete m_auto;
-    delete m_refresh;
+    m_refreshLabel = pinging ? QString::fromUtf8("Пинг…") : QString::fromUtf8("Обновить");
+    if (m_auto) {
+        // The tap that started the round may still be running in one of them: changed in place.
+        m_auto->setBusy(pinging);
+        m_refresh->setBusy(pinging);
+        m_refresh->setLabel(m_refreshLabel);
+        return;
+    }
     // Both spin and ignore taps while a round runs.
     m_auto = new QoviButton(
         QString::fromUtf8("Авто-выбор"), QStringLiteral("screens/sparkle"),
@@ -126,7 +132,6 @@ void ServersScreen::rebuildButtons(bool pinging)
         },
         pinging, true, m_buttons);
     m_auto->setObjectName(QStringLiteral("autoSelect"));
-    m_refreshLabel = pinging ? QString::fromUtf8("Пинг…") : QString::fromUtf8("Обновить");
     m_refresh = new QoviButton(
         m_refreshLabel, QStringLiteral("screens/bolt"),
         [this] {

@@ -229,13 +229,16 @@ void DesktopAppUpdateCard::setState(const DesktopUpdaterState &s)
 
     // Without an offer: "Проверить" beside the title, busy while checking.
     if (!offer) {
-        const bool busyChanged = !m_check || m_check->busy() != s.checking;
-        if (busyChanged) {
-            m_check = new QoviButton(s.checking ? QString::fromUtf8("Проверка…") : QString::fromUtf8("Проверить"),
-                                     QStringLiteral("sync"), m_actions.check, s.checking, true);
+        const QString label = s.checking ? QString::fromUtf8("Проверка…") : QString::fromUtf8("Проверить");
+        if (!m_check) {
+            m_check = new QoviButton(label, QStringLiteral("sync"), m_actions.check, s.checking, true);
             m_check->setObjectName(QStringLiteral("desktopCheck"));
-            m_check->setAccessibleName(s.checking ? QString::fromUtf8("Проверка…") : QString::fromUtf8("Проверить"));
+            m_check->setAccessibleName(label);
             replaceIn(m_checkSlot, m_check);
+        } else {
+            // Its own tap starts the check: relabelled in place, never replaced under the pointer.
+            m_check->setBusy(s.checking);
+            m_check->setLabel(label);
         }
     } else if (m_check) {
         replaceIn(m_checkSlot, nullptr);
@@ -360,13 +363,16 @@ void CompCard::setStatus(const CompStatus &s)
         return;
     }
     const QString label = s.installed ? QString::fromUtf8("Обновить") : QString::fromUtf8("Установить");
-    if (!m_button || label != m_buttonLabel) {
+    if (!m_button) {
         m_button = new QoviButton(label, QStringLiteral("download"), {}, false, true);
         m_button->setObjectName(QStringLiteral("compButton"));
         m_button->setAccessibleName(label);
-        m_buttonLabel = label;
         replaceIn(m_actionSlot, m_button);
+    } else if (label != m_buttonLabel) {
+        // "Установить" becomes "Обновить" after its own tap installed the core: same button.
+        m_button->setLabel(label);
     }
+    m_buttonLabel = label;
     const bool busy = s.checking || s.downloading;
     m_button->setBusy(busy);
     // Without a known latest release there is nothing to download yet.
