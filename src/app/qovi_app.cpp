@@ -126,6 +126,9 @@ QDialog *QoviApp::makeLaunchLinkDialog(QWidget *parent)
     buttons->addWidget(cancel);
     buttons->addWidget(accept);
     column->addLayout(buttons);
+    // "Импортировать" is the default: it holds the focus, so Enter imports; Esc cancels.
+    QWidget::setTabOrder(cancel, accept);
+    accept->setFocus(Qt::OtherFocusReason);
     dialog->setFixedWidth(440);
     return dialog;
 }

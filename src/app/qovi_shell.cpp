@@ -133,6 +133,7 @@ NavBar::NavBar(bool rail, std::function<void(int)> onSelect, QWidget *parent)
         auto *item = new HoverTap(
             face, [onSelect, i] { onSelect(i); }, rail ? kRailHoverScale : 1.0, this);
         item->setObjectName(QStringLiteral("navItem%1").arg(i));
+        item->setAccessibleName(QString::fromUtf8(kNavEntries[i].label));
         if (rail)
             item->setFixedSize(76, 58);
         else
@@ -214,6 +215,9 @@ UpdateBanner::UpdateBanner(std::function<void()> onUpdate, QWidget *parent)
     auto *dismiss = new HoverTap(
         new QLabel, [this] { hide(); }, 1.06, this);
     dismiss->setObjectName(QStringLiteral("bannerDismiss"));
+    dismiss->setAccessibleName(QStringLiteral("Скрыть"));
+    dismiss->setToolTip(QStringLiteral("Скрыть"));
+    dismiss->setFocusRadius(-1);
     dismiss->setFixedSize(32, 32);
     auto *cross = static_cast<QLabel *>(dismiss->child());
     cross->setPixmap(QoviTheme::icon(QStringLiteral("close"), 18, QColor::fromRgba(QoviColors::textSecondary)));

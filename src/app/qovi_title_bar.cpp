@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QAccessible>
 #include <QPainter>
 #include <QVariantAnimation>
 #include <QWindow>
@@ -125,6 +126,14 @@ QoviTitleBar::QoviTitleBar(QWidget *parent)
     m_min->setObjectName(QStringLiteral("winMinimize"));
     m_max->setObjectName(QStringLiteral("winMaximize"));
     m_close->setObjectName(QStringLiteral("winClose"));
+    // Icon-only: the caption lives in the tooltip and the accessible name.
+    const std::pair<WinButton *, const char *> captions[] = {
+        {m_min, "Свернуть"}, {m_max, "Развернуть"}, {m_close, "Закрыть"}};
+    for (const auto &[button, caption] : captions) {
+        button->setToolTip(QString::fromUtf8(caption));
+        button->setAccessibleName(QString::fromUtf8(caption));
+        setAccessibleRole(button, QAccessible::Button);
+    }
     row->addWidget(m_min);
     row->addWidget(m_max);
     row->addWidget(m_close);

@@ -4,7 +4,9 @@
 #include "widgets/screen_support.h"
 #include "widgets/animation_gate.h"
 
+#include <QAccessible>
 #include <QConicalGradient>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadialGradient>
@@ -51,13 +53,22 @@ void RingPainter::paint(QPainter &p, const QRectF &square) const
 }
 
 ConnectOrb::ConnectOrb(VpnStatus status, QColor color, std::function<void()> onTap, QWidget *parent)
-    : QWidget(parent), m_status(status), m_color(std::move(color)), m_onTap(std::move(onTap)), m_pulseAnim(new QVariantAnimation(this)),
-      m_spinAnim(new QVariantAnimation(this)), m_hoverAnim(new QVariantAnimation(this)), m_entrance(new QVariantAnimation(this))
+    : QWidget(parent)
+    , m_status(status)
+    , m_color(std::move(color))
+    , m_onTap(std::move(onTap))
+    , m_pulseAnim(new QVariantAnimation(this))
+    , m_spinAnim(new QVariantAnimation(this))
+    , m_hoverAnim(new QVariantAnimation(this))
+    , m_entrance(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("connectOrb"));
     initScreenIcons();
     setFixedSize(kPaintSize, kPaintSize);
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QString::fromUtf8("Подключение"));
+    setAccessibleRole(this, QAccessible::Button);
 
     m_pulseAnim->setDuration(2 * kPulseMs);
     m_pulseAnim->setKeyValueAt(0.0, 0.0);
@@ -246,6 +257,8 @@ void ConnectOrb::paintEvent(QPaintEvent *)
     p.setBrush(core);
     p.setPen(QPen(shade(0.35), 1.2));
     p.drawEllipse(QPointF(0, 0), cr, cr);
+    if (showsFocusRing())
+        paintFocusRing(p, QRectF(-cr - 8, -cr - 8, 2 * cr + 16, 2 * cr + 16), -1);
 
     // The icon is rasterised at the scale the orb rests at (plain or hovered); the frames of the
     // hover and entrance animations in between reuse it, smoothly scaled.
@@ -294,8 +307,56 @@ void ConnectOrb::mouseReleaseEvent(QMouseEvent *event)
 {
     const bool tap = m_pressed && event->button() == Qt::LeftButton && hitRect().contains(event->position().toPoint());
     m_pressed = false;
-    if (tap && m_onTap) {
-        auto action = m_onTap;
-        action();
+    if (tap)
+        activate();
+}
+
+void ConnectOrb::activate()
+{
+    if (!m_onTap)
+        return;
+    auto action = m_onTap;
+    action();
+}
+
+static bool isActivationKey(const QKeyEvent *event)
+{
+    const int key = event->key();
+    return !event->isAutoRepeat() && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter);
+}
+
+void ConnectOrb::keyPressEvent(QKeyEvent *event)
+{
+    if (isActivationKey(event)) {
+        m_keyPressed = true;
+        event->accept();
+        return;
     }
+    QWidget::keyPressEvent(event);
+}
+
+void ConnectOrb::keyReleaseEvent(QKeyEvent *event)
+{
+    if (m_keyPressed && isActivationKey(event)) {
+        m_keyPressed = false;
+        event->accept();
+        activate();
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
+void ConnectOrb::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    m_keyFocus = keyboardFocusReason(event->reason());
+    update();
+}
+
+void ConnectOrb::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    m_keyFocus = false;
+    m_keyPressed = false;
+    update();
 }

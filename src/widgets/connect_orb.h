@@ -15,7 +15,12 @@ class AnimationGate;
 // an inner hairline.
 class RingPainter {
 public:
-    RingPainter(QColor color, qreal phase, bool active) : m_color(std::move(color)), m_phase(phase), m_active(active) {}
+    RingPainter(QColor color, qreal phase, bool active)
+        : m_color(std::move(color))
+        , m_phase(phase)
+        , m_active(active)
+    {
+    }
 
     void paint(QPainter &painter, const QRectF &square) const;
     bool shouldRepaint(const RingPainter &old) const
@@ -38,7 +43,8 @@ private:
 };
 
 // The large round connect button: a glow in the state colour, the ring, the core disc and the
-// power symbol. Pulses (1100 ms, forth and back) and spins (8 s) while anybody can see it.
+// power symbol; Tab reaches it and Space or Enter taps it. Pulses (1100 ms, forth and back) and spins (8 s) while
+// anybody can see it.
 class ConnectOrb : public QWidget {
     Q_OBJECT
 public:
@@ -60,6 +66,7 @@ public:
     QColor color() const { return m_color; }
     bool hovered() const { return m_hovered; }
     QRect hitRect() const;
+    bool showsFocusRing() const { return m_keyFocus && hasFocus(); }
     bool active() const { return m_status == VpnStatus::connected || m_status == VpnStatus::connecting; }
 
     // Pulse value p (0..1) and spin value q (0..1); tests set them to check the formulas.
@@ -85,10 +92,15 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void setHovered(bool hovered);
     void run(bool seen);
+    void activate();
     const QPixmap &powerIcon(const QColor &color, qreal scale);
 
     VpnStatus m_status;
@@ -96,6 +108,8 @@ private:
     std::function<void()> m_onTap;
     bool m_hovered = false;
     bool m_pressed = false;
+    bool m_keyPressed = false;
+    bool m_keyFocus = false;
     qreal m_pulse = 0;
     qreal m_spin = 0;
     qreal m_hoverScale = 1.0;

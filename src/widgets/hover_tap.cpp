@@ -3,11 +3,38 @@
 #include "widgets/screen_support.h"
 
 #include <QEnterEvent>
+#include <QAccessible>
 #include <QGraphicsEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+namespace {
+// Drawn over the child so that the ring shows whatever the child paints.
+class FocusRingLayer : public QWidget {
+public:
+    FocusRingLayer(QWidget *owner, qreal *radius)
+        : QWidget(owner)
+        , m_radius(radius)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        paintFocusRing(p, rect(), *m_radius);
+    }
+
+private:
+    qreal *m_radius;
+};
+} // namespace
 
 HoverTap::HoverTap(QWidget *child, std::function<void()> onTap, qreal hoverScale, QWidget *parent)
     : QWidget(parent)
@@ -16,6 +43,8 @@ HoverTap::HoverTap(QWidget *child, std::function<void()> onTap, qreal hoverScale
     , m_anim(new QVariantAnimation(this))
     , m_effect(new EntranceEffect(this))
 {
+    m_ring = new FocusRingLayer(this, &m_focusRadius);
+    setAccessibleRole(this, QAccessible::Button);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -33,6 +62,7 @@ void HoverTap::setOnTap(std::function<void()> onTap)
 {
     m_onTap = std::move(onTap);
     setAttribute(Qt::WA_Hover, bool(m_onTap));
+    setFocusPolicy(m_onTap ? Qt::StrongFocus : Qt::NoFocus);
     if (m_onTap) {
         setCursor(Qt::PointingHandCursor);
         // Already under the pointer when the action arrives (a busy button that clears).
@@ -91,9 +121,61 @@ void HoverTap::mouseReleaseEvent(QMouseEvent *event)
     const bool tap = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     m_pressed = false;
     event->setAccepted(bool(m_onTap));
-    if (tap && m_onTap) {
-        // The action may replace this element; keep a copy of it for the call.
-        auto action = m_onTap;
-        action();
+    if (tap)
+        this->tap();
+}
+
+void HoverTap::tap()
+{
+    if (!m_onTap)
+        return;
+    // The action may replace this element; keep a copy of it for the call.
+    auto action = m_onTap;
+    action();
+}
+
+bool HoverTap::showsFocusRing() const
+{
+    return m_keyFocus && hasFocus() && m_onTap;
+}
+
+void HoverTap::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (m_onTap && !event->isAutoRepeat() && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        m_keyPressed = true;
+        event->accept();
+        return;
     }
+    QWidget::keyPressEvent(event);
+}
+
+void HoverTap::keyReleaseEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (m_keyPressed && !event->isAutoRepeat() &&
+        (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        m_keyPressed = false;
+        event->accept();
+        tap();
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
+void HoverTap::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    m_keyFocus = keyboardFocusReason(event->reason());
+    m_ring->setGeometry(rect());
+    m_ring->setVisible(showsFocusRing());
+    m_ring->raise();
+}
+
+void HoverTap::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    m_keyPressed = false;
+    m_keyFocus = false;
+    m_ring->hide();
 }

@@ -9,7 +9,8 @@ class QVariantAnimation;
 class EntranceEffect;
 
 // Shows `child`, runs `onTap` on a primary click and, while the pointer is over it and an action is
-// set, draws the child enlarged by `hoverScale` (animated over 130 ms, ease-out, centred).
+// set, draws the child enlarged by `hoverScale` (animated over 130 ms, ease-out, centred). With an
+// action it takes Tab focus, Space and Enter tap it, and keyboard focus shows an accent ring.
 class HoverTap : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +26,9 @@ public:
     qreal targetScale() const { return m_hovered ? m_hoverScale : 1.0; }
     qreal currentScale() const { return m_scale; }
     QWidget *child() const { return m_child; }
+    // Corner radius of the keyboard focus ring (negative: fully rounded ends).
+    void setFocusRadius(qreal radius) { m_focusRadius = radius; }
+    bool showsFocusRing() const;
 
 signals:
     void hoveredChanged(bool hovered);
@@ -34,16 +38,25 @@ protected:
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void setHovered(bool hovered);
     void applyScale(qreal scale);
+    void tap();
 
     QPointer<QWidget> m_child;
     std::function<void()> m_onTap;
     qreal m_hoverScale;
     bool m_hovered = false;
     bool m_pressed = false;
+    bool m_keyPressed = false;
+    bool m_keyFocus = false;
+    qreal m_focusRadius = 12;
+    QWidget *m_ring;
     qreal m_scale = 1.0;
     QVariantAnimation *m_anim;
     EntranceEffect *m_effect;

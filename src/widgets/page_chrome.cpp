@@ -176,6 +176,8 @@ QoviButton::QoviButton(const QString &label, const QString &icon, std::function<
     , m_action(std::move(onTap))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(label);
+    setFocusRadius(QoviRadius::control);
     m_face->setBusy(busy);
     applyAction();
 }

@@ -3,7 +3,10 @@
 #include "core/theme/qovi_theme.h"
 #include "widgets/animation_gate.h"
 
+#include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -16,7 +19,10 @@ namespace {
 
 class FirstFrameWatch : public QObject {
 public:
-    FirstFrameWatch(QWidget *widget, std::function<void()> fn) : QObject(widget), m_widget(widget), m_fn(std::move(fn))
+    FirstFrameWatch(QWidget *widget, std::function<void()> fn)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_fn(std::move(fn))
     {
         QTimer::singleShot(0, this, [this] { arm(); });
     }
@@ -250,7 +256,12 @@ void SpinnerRing::paintEvent(QPaintEvent *)
 
 // ---- GradientWord
 
-GradientWord::GradientWord(QString text, QFont font, QWidget *parent) : QWidget(parent), m_text(std::move(text)), m_font(std::move(font)) {}
+GradientWord::GradientWord(QString text, QFont font, QWidget *parent)
+    : QWidget(parent)
+    , m_text(std::move(text))
+    , m_font(std::move(font))
+{
+}
 
 QSize GradientWord::sizeHint() const
 {
@@ -272,7 +283,11 @@ void GradientWord::paintEvent(QPaintEvent *)
 
 // ---- LogoMark
 
-LogoMark::LogoMark(int size, bool circle, int glow, QWidget *parent) : QWidget(parent), m_size(size), m_circle(circle), m_glow(glow)
+LogoMark::LogoMark(int size, bool circle, int glow, QWidget *parent)
+    : QWidget(parent)
+    , m_size(size)
+    , m_circle(circle)
+    , m_glow(glow)
 {
     setFixedSize(size + 2 * glow, size + 2 * glow);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -304,7 +319,11 @@ void LogoMark::paintEvent(QPaintEvent *)
 // ---- TintBox
 
 TintBox::TintBox(QColor fill, QColor border, qreal radius, QWidget *parent, qreal borderWidth)
-    : QWidget(parent), m_fill(std::move(fill)), m_border(std::move(border)), m_radius(radius), m_borderWidth(borderWidth)
+    : QWidget(parent)
+    , m_fill(std::move(fill))
+    , m_border(std::move(border))
+    , m_radius(radius)
+    , m_borderWidth(borderWidth)
 {
 }
 
@@ -344,7 +363,10 @@ void TintBox::paintEvent(QPaintEvent *)
 // ---- IconLabel
 
 IconLabel::IconLabel(QString name, int size, QColor color, QWidget *parent)
-    : QWidget(parent), m_name(std::move(name)), m_size(size), m_color(std::move(color))
+    : QWidget(parent)
+    , m_name(std::move(name))
+    , m_size(size)
+    , m_color(std::move(color))
 {
     initScreenIcons();
     setFixedSize(size, size);
@@ -378,7 +400,10 @@ QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color,
 // ---- ElidedLabel
 
 ElidedLabel::ElidedLabel(QString text, QFont font, QColor color, QWidget *parent)
-    : QWidget(parent), m_text(std::move(text)), m_font(std::move(font)), m_color(std::move(color))
+    : QWidget(parent)
+    , m_text(std::move(text))
+    , m_font(std::move(font))
+    , m_color(std::move(color))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
@@ -416,4 +441,86 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     p.setFont(m_font);
     p.setPen(m_color);
     p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}
+
+bool keyboardFocusReason(Qt::FocusReason reason)
+{
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
+void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor::fromRgba(QoviColors::accent), 2));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF ring = rect.adjusted(1, 1, -1, -1);
+    const qreal r = radius < 0 ? ring.height() / 2 : radius;
+    painter.drawRoundedRect(ring, r, r);
+    painter.restore();
+}
+
+namespace {
+constexpr char kRoleProperty[] = "qoviAccessibleRole";
+
+// A widget that stands for a standard control: its role comes from the widget, and a check box
+// reports its `checked` property.
+class RoleAccessible : public QAccessibleWidget {
+public:
+    RoleAccessible(QWidget *widget, QAccessible::Role role)
+        : QAccessibleWidget(widget, role)
+    {
+        if (role == QAccessible::CheckBox)
+            addControllingSignal(QStringLiteral("toggled(bool)"));
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        if (role() == QAccessible::CheckBox) {
+            st.checkable = true;
+            st.checked = widget()->property("checked").toBool();
+        }
+        if (widget()->focusPolicy() != Qt::NoFocus)
+            st.focusable = true;
+        return st;
+    }
+
+    QStringList actionNames() const override
+    {
+        return role() == QAccessible::CheckBox ? QStringList{toggleAction()} : QStringList{pressAction()};
+    }
+
+    void doAction(const QString &name) override
+    {
+        if (name != toggleAction() && name != pressAction())
+            return;
+        // The widget's own key handling does what a press would.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(widget(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(widget(), &release);
+    }
+};
+
+QAccessibleInterface *roleFactory(const QString &, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (!widget)
+        return nullptr;
+    const QVariant role = widget->property(kRoleProperty);
+    if (!role.isValid())
+        return nullptr;
+    return new RoleAccessible(widget, QAccessible::Role(role.toInt()));
+}
+} // namespace
+
+void setAccessibleRole(QWidget *widget, int role)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(roleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    widget->setProperty(kRoleProperty, role);
 }

@@ -14,6 +14,14 @@ class AnimationGate;
 class QTimer;
 class QVariantAnimation;
 
+// True when focus arrived by the keyboard (Tab, Shift+Tab, a shortcut): only then is a ring shown.
+bool keyboardFocusReason(Qt::FocusReason reason);
+// The keyboard focus ring: an accent outline 2 px wide drawn just inside `rect`.
+void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius);
+// Gives screen readers the role `role` for `widget`; for QAccessible::CheckBox the widget's
+// `checked` property is read as its state. Installs the factory on first use.
+void setAccessibleRole(QWidget *widget, int role);
+
 // Runs `fn` once, right after the first frame of `widget`'s window has been drawn (at once if the
 // window has been drawn already). Nothing runs when the widget is gone by then.
 void runAfterFirstFrame(QWidget *widget, std::function<void()> fn);

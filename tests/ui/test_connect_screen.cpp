@@ -56,10 +56,7 @@ class TestConnectScreen : public QObject {
 
     void publish(ConnectState s) { connectControllerProvider(*m_scope).publish(std::move(s)); }
 
-    static void tap(QWidget *w)
-    {
-        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    }
+    static void tap(QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
 
 private slots:
     void init() { QoviTheme::dark(*qApp); }
@@ -110,13 +107,16 @@ private slots:
         QTest::addColumn<QRgb>("color");
         QTest::addColumn<bool>("bar");
         QTest::newRow("disconnected") << VpnStatus::disconnected << QString::fromUtf8("Не защищено")
-                                      << QString::fromUtf8("Нажмите, чтобы подключиться") << QStringLiteral("OFF") << QoviColors::gold << false;
+                                      << QString::fromUtf8("Нажмите, чтобы подключиться") << QStringLiteral("OFF")
+                                      << QoviColors::gold << false;
         QTest::newRow("connecting") << VpnStatus::connecting << QString::fromUtf8("Подключение…")
-                                    << QString::fromUtf8("Устанавливаем шифрованный канал") << QStringLiteral("OFF") << QoviColors::accentBright << false;
-        QTest::newRow("connected") << VpnStatus::connected << QString::fromUtf8("Защищено") << QStringLiteral("00:01:05") << QStringLiteral("ON")
-                                   << QoviColors::accent << true;
+                                    << QString::fromUtf8("Устанавливаем шифрованный канал") << QStringLiteral("OFF")
+                                    << QoviColors::accentBright << false;
+        QTest::newRow("connected") << VpnStatus::connected << QString::fromUtf8("Защищено")
+                                   << QStringLiteral("00:01:05") << QStringLiteral("ON") << QoviColors::accent << true;
         QTest::newRow("disconnecting") << VpnStatus::disconnecting << QString::fromUtf8("Отключение…")
-                                       << QString::fromUtf8("Нажмите, чтобы подключиться") << QStringLiteral("OFF") << QoviColors::gold << false;
+                                       << QString::fromUtf8("Нажмите, чтобы подключиться") << QStringLiteral("OFF")
+                                       << QoviColors::gold << false;
     }
     void textsByStatus()
     {
@@ -155,7 +155,8 @@ private slots:
         QFETCH(VpnStatus, status);
         QFETCH(bool, withNote);
         QFETCH(bool, shown);
-        const QString note = QString::fromUtf8("Системный прокси не настроен — укажите 127.0.0.1:23080 в настройках приложений.");
+        const QString note =
+            QString::fromUtf8("Системный прокси не настроен — укажите 127.0.0.1:23080 в настройках приложений.");
         makeScope();
         ConnectScreen screen(*m_scope);
         ConnectState s;
@@ -199,7 +200,9 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("link");
         QTest::newRow("missing core") << VpnStatus::disconnected
-                                      << QString::fromUtf8("Ядро sing-box не установлено — скачайте его на вкладке «Ядро».") << true;
+                                      << QString::fromUtf8(
+                                             "Ядро sing-box не установлено — скачайте его на вкладке «Ядро».")
+                                      << true;
         QTest::newRow("other error") << VpnStatus::disconnected << QString::fromUtf8("Ошибка подключения") << false;
         QTest::newRow("while connected") << VpnStatus::connected << QString::fromUtf8("Ошибка подключения") << false;
     }
@@ -335,6 +338,43 @@ private slots:
         QCOMPARE(paints, 0);
     }
 
+    void orbHasInitialFocusAndKeysToggle_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("toggles");
+        QTest::newRow("space") << int(Qt::Key_Space) << true;
+        QTest::newRow("return") << int(Qt::Key_Return) << true;
+        QTest::newRow("keypad enter") << int(Qt::Key_Enter) << true;
+        QTest::newRow("other key") << int(Qt::Key_X) << false;
+    }
+
+    void orbHasInitialFocusAndKeysToggle()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, toggles);
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        screen.resize(900, 760);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        ConnectOrb *orb = screen.orb();
+        QCOMPARE(screen.focusWidget(), static_cast<QWidget *>(orb));
+        // Focus given by the program shows no ring; focus by Tab does.
+        QVERIFY(!orb->showsFocusRing());
+        orb->clearFocus();
+        orb->setFocus(Qt::TabFocusReason);
+        QVERIFY(orb->showsFocusRing());
+        QTest::keyClick(orb, Qt::Key(key));
+        // Without a subscription the controller refuses with its message: proof that toggle ran.
+        const std::optional<QString> refused(ConnectController::noSubscriptionText());
+        if (toggles) {
+            QTRY_COMPARE(connectControllerProvider(*m_scope).value().error, refused);
+        } else {
+            QTest::qWait(50);
+            QVERIFY(!connectControllerProvider(*m_scope).value().error);
+        }
+    }
+
     void orbTapTogglesAndAnimatesOnlyWhileSeen()
     {
         makeScope();
@@ -349,7 +389,8 @@ private slots:
         QVERIFY(!connectControllerProvider(*m_scope).value().error);
         // Without a subscription the controller refuses with its message: proof that toggle ran.
         QTest::mouseClick(orb, Qt::LeftButton, {}, orb->rect().center());
-        QTRY_COMPARE(connectControllerProvider(*m_scope).value().error, std::optional<QString>(ConnectController::noSubscriptionText()));
+        QTRY_COMPARE(connectControllerProvider(*m_scope).value().error,
+                     std::optional<QString>(ConnectController::noSubscriptionText()));
         screen.hide();
         QTRY_VERIFY(!orb->animating());
         screen.show();

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 class TestProfileScreens : public QObject {
@@ -83,14 +84,15 @@ private slots:
         QTest::addColumn<QString>("traffic");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("days");
-        QTest::newRow("no limit, no expiry") << 3.46 << 0.0 << -1000 << QString::fromUtf8("3.5 ГБ") << QString::fromUtf8("Трафик")
-                                             << QString::fromUtf8("∞");
-        QTest::newRow("limit 100") << 12.34 << 100.0 << 10 << QString::fromUtf8("12.3 / 100 ГБ") << QString::fromUtf8("Трафик · из лимита")
-                                   << QString::fromUtf8("10 дн");
-        QTest::newRow("limit rounds up") << 0.0 << 99.6 << 1 << QString::fromUtf8("0.0 / 100 ГБ") << QString::fromUtf8("Трафик · из лимита")
-                                         << QString::fromUtf8("1 дн");
-        QTest::newRow("limit rounds down, expired") << 1.0 << 107.4 << -3 << QString::fromUtf8("1.0 / 107 ГБ")
-                                                    << QString::fromUtf8("Трафик · из лимита") << QString::fromUtf8("0 дн");
+        QTest::newRow("no limit, no expiry") << 3.46 << 0.0 << -1000 << QString::fromUtf8("3.5 ГБ")
+                                             << QString::fromUtf8("Трафик") << QString::fromUtf8("∞");
+        QTest::newRow("limit 100") << 12.34 << 100.0 << 10 << QString::fromUtf8("12.3 / 100 ГБ")
+                                   << QString::fromUtf8("Трафик · из лимита") << QString::fromUtf8("10 дн");
+        QTest::newRow("limit rounds up") << 0.0 << 99.6 << 1 << QString::fromUtf8("0.0 / 100 ГБ")
+                                         << QString::fromUtf8("Трафик · из лимита") << QString::fromUtf8("1 дн");
+        QTest::newRow("limit rounds down, expired")
+            << 1.0 << 107.4 << -3 << QString::fromUtf8("1.0 / 107 ГБ") << QString::fromUtf8("Трафик · из лимита")
+            << QString::fromUtf8("0 дн");
     }
     void figures()
     {
@@ -112,8 +114,8 @@ private slots:
         QCOMPARE(screen.trafficMetric()->caption(), caption);
         QCOMPARE(screen.daysMetric()->value(), days);
         QCOMPARE(screen.daysMetric()->caption(), QString::fromUtf8("Осталось"));
-        QCOMPARE(screen.validityShown(),
-                 p.expiry ? QString::fromUtf8("Активна до ") + ProfileScreen::_date(*p.expiry) : QString::fromUtf8("Бессрочная"));
+        QCOMPARE(screen.validityShown(), p.expiry ? QString::fromUtf8("Активна до ") + ProfileScreen::_date(*p.expiry)
+                                                  : QString::fromUtf8("Бессрочная"));
     }
 
     void metricCaptionElides()
@@ -189,7 +191,9 @@ private slots:
     {
         QFETCH(bool, external);
         LocalHttpServer server;
-        server.route(QStringLiteral("/s/tok"), LocalHttpServer::Response::text("ok").withHeader("subscription-userinfo", "upload=0; download=1000000000; total=10000000000"));
+        server.route(QStringLiteral("/s/tok"),
+                     LocalHttpServer::Response::text("ok").withHeader(
+                         "subscription-userinfo", "upload=0; download=1000000000; total=10000000000"));
         makeScope(server.base());
         ProfileState p = service();
         p.subUrl = server.url(QStringLiteral("/s/tok")).toString();
@@ -228,6 +232,27 @@ private slots:
         // Every opening starts with an empty field.
         dialog->dismiss();
         QCOMPARE(openImportDialog(&window, *m_scope)->field()->text(), QString());
+    }
+
+    void escapeClosesTheImportDialog_data()
+    {
+        QTest::addColumn<bool>("fromField");
+        QTest::newRow("in the field") << true;
+        QTest::newRow("on the dialog") << false;
+    }
+
+    void escapeClosesTheImportDialog()
+    {
+        QFETCH(bool, fromField);
+        makeScope();
+        QWidget window;
+        window.resize(900, 700);
+        window.show();
+        QPointer<ImportDialog> dialog = openImportDialog(&window, *m_scope);
+        QTest::keyClick(dialog->field(), Qt::Key_A);
+        QVERIFY(dialog && dialog->isVisible());
+        QTest::keyClick(fromField ? static_cast<QWidget *>(dialog->field()) : dialog.data(), Qt::Key_Escape);
+        QTRY_VERIFY(!dialog || !dialog->isVisible());
     }
 
     void activationErrorKeepsTheDialogOpen()

@@ -6,6 +6,7 @@
 #include "ui/frame_standin.h"
 #include "widgets/page_chrome.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
@@ -55,14 +56,18 @@ private slots:
         QTest::addColumn<QRgb>("textColor");
         QTest::addColumn<double>("fill");
         QTest::addColumn<QRgb>("barColor");
-        QTest::newRow("not measured") << 0 << QString::fromUtf8("—") << QoviColors::textMuted << 0.0 << QoviColors::accent;
+        QTest::newRow("not measured") << 0 << QString::fromUtf8("—") << QoviColors::textMuted << 0.0
+                                      << QoviColors::accent;
         QTest::newRow("30 ms") << 30 << QStringLiteral("30 ms") << QoviColors::accent << 0.2 << QoviColors::accent;
-        QTest::newRow("59 ms") << 59 << QStringLiteral("59 ms") << QoviColors::accent << 59 / 150.0 << QoviColors::accent;
+        QTest::newRow("59 ms") << 59 << QStringLiteral("59 ms") << QoviColors::accent << 59 / 150.0
+                               << QoviColors::accent;
         QTest::newRow("60 ms") << 60 << QStringLiteral("60 ms") << QoviColors::accent << 0.4 << QoviColors::goldLight;
-        QTest::newRow("104 ms") << 104 << QStringLiteral("104 ms") << QoviColors::accent << 104 / 150.0 << QoviColors::goldLight;
+        QTest::newRow("104 ms") << 104 << QStringLiteral("104 ms") << QoviColors::accent << 104 / 150.0
+                                << QoviColors::goldLight;
         QTest::newRow("105 ms") << 105 << QStringLiteral("105 ms") << QoviColors::accent << 0.7 << QoviColors::danger;
         QTest::newRow("998 ms") << 998 << QStringLiteral("998 ms") << QoviColors::accent << 1.0 << QoviColors::danger;
-        QTest::newRow("unreachable") << 999 << QString::fromUtf8("нет") << QoviColors::danger << 1.0 << QoviColors::danger;
+        QTest::newRow("unreachable") << 999 << QString::fromUtf8("нет") << QoviColors::danger << 1.0
+                                     << QoviColors::danger;
     }
     void pingTextAndColours()
     {
@@ -86,7 +91,8 @@ private slots:
         QCOMPARE(screen.header()->subtitleLabel()->text(), QString::fromUtf8("2 узла · выбран NL"));
         QCOMPARE(NodeCard::protocolLine(serversProvider(*m_scope).value().nodes.first().protocols),
                  QString::fromUtf8("Стандарт · Турбо"));
-        setNodes({node(QStringLiteral("a"), QStringLiteral("DE"), {QStringLiteral("VLESS")}), node(QStringLiteral("b"), QStringLiteral("FI"), {}),
+        setNodes({node(QStringLiteral("a"), QStringLiteral("DE"), {QStringLiteral("VLESS")}),
+                  node(QStringLiteral("b"), QStringLiteral("FI"), {}),
                   node(QStringLiteral("c"), QStringLiteral("US"), {})},
                  QStringLiteral("c"));
         QCOMPARE(screen.header()->subtitleLabel()->text(), QString::fromUtf8("3 узла · выбран US"));
@@ -127,7 +133,8 @@ private slots:
     {
         QFETCH(QString, choice);
         QFETCH(QList<bool>, marked);
-        const QoviNode n = node(QStringLiteral("a"), QStringLiteral("NL"), {QStringLiteral("VLESS"), QStringLiteral("Hysteria2")});
+        const QoviNode n =
+            node(QStringLiteral("a"), QStringLiteral("NL"), {QStringLiteral("VLESS"), QStringLiteral("Hysteria2")});
         const QList<ChoiceChip> chips = NodeCard::chips(n.protocols, choice);
         QCOMPARE(chips.size(), 3);
         QCOMPARE(chips[0].text, QString::fromUtf8("Авто"));
@@ -140,12 +147,80 @@ private slots:
         QCOMPARE(got, marked);
     }
 
+    void arrowsMoveAndKeysSelect_data()
+    {
+        QTest::addColumn<int>("downs");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("down, space") << 1 << int(Qt::Key_Space) << QStringLiteral("b");
+        QTest::newRow("down twice, return") << 2 << int(Qt::Key_Return) << QStringLiteral("c");
+        QTest::newRow("no move, keypad enter") << 0 << int(Qt::Key_Enter) << QStringLiteral("a");
+        QTest::newRow("down, other key") << 1 << int(Qt::Key_X) << QStringLiteral("c");
+    }
+
+    void arrowsMoveAndKeysSelect()
+    {
+        QFETCH(int, downs);
+        QFETCH(int, key);
+        QFETCH(QString, selected);
+        makeScope();
+        setNodes({node(QStringLiteral("a"), QStringLiteral("NL"), {QStringLiteral("VLESS")}, 42),
+                  node(QStringLiteral("b"), QStringLiteral("DE"), {QStringLiteral("VLESS")}),
+                  node(QStringLiteral("c"), QStringLiteral("FI"), {QStringLiteral("VLESS")}, 999)},
+                 QStringLiteral("c"));
+        ServersScreen screen(*m_scope);
+        screen.resize(900, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QListView *list = screen.list();
+        QVERIFY(list->focusPolicy() & Qt::TabFocus);
+        list->setFocus(Qt::TabFocusReason);
+        list->setCurrentIndex(list->model()->index(0, 0));
+        for (int i = 0; i < downs; ++i)
+            QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), downs);
+        QTest::keyClick(list, Qt::Key(key));
+        QCOMPARE(serversProvider(*m_scope).value().selectedId, selected);
+    }
+
+    void cardsReadAsListItemsWithNameAndPing_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("measured") << 0 << QStringLiteral("a, 42 ms");
+        QTest::newRow("not measured") << 1 << QString::fromUtf8("b, —");
+        QTest::newRow("unreachable") << 2 << QString::fromUtf8("c, нет");
+    }
+
+    void cardsReadAsListItemsWithNameAndPing()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, name);
+        makeScope();
+        setNodes({node(QStringLiteral("a"), QStringLiteral("NL"), {QStringLiteral("VLESS")}, 42),
+                  node(QStringLiteral("b"), QStringLiteral("DE"), {QStringLiteral("VLESS")}),
+                  node(QStringLiteral("c"), QStringLiteral("FI"), {QStringLiteral("VLESS")}, 999)},
+                 QStringLiteral("a"));
+        ServersScreen screen(*m_scope);
+        screen.resize(900, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(screen.list());
+        QVERIFY(list);
+        QCOMPARE(list->role(), QAccessible::List);
+        QAccessibleInterface *item = list->child(row);
+        QVERIFY(item);
+        QCOMPARE(item->role(), QAccessible::ListItem);
+        QCOMPARE(item->text(QAccessible::Name), name);
+    }
+
     void chipTapChoosesWithoutSelectingTheCard()
     {
         makeScope();
-        setNodes({node(QStringLiteral("a"), QStringLiteral("NL"), {QStringLiteral("VLESS"), QStringLiteral("Hysteria2")}),
-                  node(QStringLiteral("b"), QStringLiteral("DE"), {QStringLiteral("VLESS")})},
-                 QStringLiteral("a"));
+        setNodes(
+            {node(QStringLiteral("a"), QStringLiteral("NL"), {QStringLiteral("VLESS"), QStringLiteral("Hysteria2")}),
+             node(QStringLiteral("b"), QStringLiteral("DE"), {QStringLiteral("VLESS")})},
+            QStringLiteral("a"));
         ServersScreen screen(*m_scope);
         screen.resize(900, 700);
         screen.show();

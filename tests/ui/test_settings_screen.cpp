@@ -5,6 +5,7 @@
 #include "features/settings/settings_screen.h"
 #include "widgets/clamped_label.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QTest>
 
@@ -86,6 +87,54 @@ private slots:
             QCOMPARE(fields[i][1], i == row ? !fields[i][0] : fields[i][0]);
         QCOMPARE(sw->value(), !was);
         QCOMPARE(m_store->readText(QStringLiteral("qovi_settings")), std::optional<QString>(after.encode()));
+    }
+
+    void switchWorksByKeyAndReadsAsCheckBox_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("toggles");
+        QTest::newRow("space") << int(Qt::Key_Space) << true;
+        QTest::newRow("return") << int(Qt::Key_Return) << true;
+        QTest::newRow("keypad enter") << int(Qt::Key_Enter) << true;
+        QTest::newRow("other key") << int(Qt::Key_A) << false;
+    }
+
+    void switchWorksByKeyAndReadsAsCheckBox()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, toggles);
+        SettingsScreen screen(scope());
+        screen.resize(700, 700);
+        screen.show();
+        QoviSwitch *sw = screen.tiles()[1]->toggle();
+        QVERIFY(sw->focusPolicy() & Qt::TabFocus);
+        const bool was = sw->value();
+        QTest::keyClick(sw, Qt::Key(key));
+        QCOMPARE(sw->value(), toggles ? !was : was);
+        QCOMPARE(settingsProvider(scope()).value().killSwitch, sw->value());
+
+        QAccessibleInterface *access = QAccessible::queryAccessibleInterface(sw);
+        QVERIFY(access);
+        QCOMPARE(access->role(), QAccessible::CheckBox);
+        QCOMPARE(bool(access->state().checkable), true);
+        QCOMPARE(bool(access->state().checked), sw->value());
+        QCOMPARE(access->text(QAccessible::Name), QString::fromUtf8("Kill Switch"));
+    }
+
+    void tabWalksTheSwitchesInRowOrder()
+    {
+        SettingsScreen screen(scope());
+        screen.resize(700, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        const auto tiles = screen.tiles();
+        tiles[0]->toggle()->setFocus(Qt::TabFocusReason);
+        for (qsizetype i = 1; i < tiles.size(); ++i) {
+            QWidget *next = tiles[i - 1]->toggle()->nextInFocusChain();
+            while (next && !((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(&screen)))
+                next = next->nextInFocusChain();
+            QCOMPARE(next, static_cast<QWidget *>(tiles[i]->toggle()));
+        }
     }
 
     void changeMadeElsewhereShowsAtOnce()

@@ -4,6 +4,7 @@
 #include "widgets/qovi_background.h"
 #include "widgets/stat_tile.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFontDatabase>
@@ -27,6 +28,15 @@ void enter(QWidget *w)
     QCoreApplication::sendEvent(w, &event);
 }
 
+// Where Tab goes from `w`: the next widget in the focus chain that takes Tab focus.
+QWidget *nextTabStop(QWidget *w)
+{
+    QWidget *next = w->nextInFocusChain();
+    while (next != w && !((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(w->window())))
+        next = next->nextInFocusChain();
+    return next;
+}
+
 void leave(QWidget *w)
 {
     QEvent event(QEvent::Leave);
@@ -38,6 +48,71 @@ void leave(QWidget *w)
 class TestSharedElements : public QObject {
     Q_OBJECT
 private slots:
+    void buttonWorksByKeyWithRingOnlyForKeyboardFocus_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("taps");
+        QTest::newRow("space") << int(Qt::Key_Space) << 1;
+        QTest::newRow("return") << int(Qt::Key_Return) << 1;
+        QTest::newRow("keypad enter") << int(Qt::Key_Enter) << 1;
+        QTest::newRow("other key") << int(Qt::Key_A) << 0;
+    }
+
+    void buttonWorksByKeyWithRingOnlyForKeyboardFocus()
+    {
+        QFETCH(int, key);
+        QFETCH(int, taps);
+        int tapped = 0;
+        QWidget host;
+        auto *before = new QoviButton(
+            QStringLiteral("Первая"), QString(), [] {}, false, false, &host);
+        auto *button = new QoviButton(
+            QStringLiteral("Обновить"), QString(), [&tapped] { ++tapped; }, false, false, &host);
+        button->move(0, 60);
+        host.resize(300, 120);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        // Tab order follows creation.
+        QCOMPARE(nextTabStop(before), static_cast<QWidget *>(button));
+        QCOMPARE(nextTabStop(button), static_cast<QWidget *>(before));
+
+        const QImage rest = button->grab().toImage();
+        button->setFocus(Qt::MouseFocusReason);
+        QVERIFY(!button->showsFocusRing());
+        QCOMPARE(button->grab().toImage(), rest);
+        button->clearFocus();
+        button->setFocus(Qt::TabFocusReason);
+        QVERIFY(button->showsFocusRing());
+        // The ring is drawn in the accent colour over the face.
+        const QImage ring = button->grab().toImage();
+        QVERIFY(ring != rest);
+        const QColor accent = QColor::fromRgba(QoviColors::accent);
+        bool accentFound = false;
+        for (int x = 0; x < ring.width() && !accentFound; ++x) {
+            const QColor c = ring.pixelColor(x, ring.height() / 2);
+            accentFound = qAbs(c.red() - accent.red()) < 8 && qAbs(c.green() - accent.green()) < 8 &&
+                          qAbs(c.blue() - accent.blue()) < 8;
+        }
+        QVERIFY(accentFound);
+
+        QTest::keyClick(button, Qt::Key(key));
+        QCOMPARE(tapped, taps);
+
+        QAccessibleInterface *access = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(access);
+        QCOMPARE(access->role(), QAccessible::Button);
+        QCOMPARE(access->text(QAccessible::Name), QStringLiteral("Обновить"));
+    }
+
+    void busyButtonTakesNoFocus()
+    {
+        QoviButton button(
+            QStringLiteral("Обновить"), QString(), [] {}, true);
+        QCOMPARE(button.focusPolicy(), Qt::NoFocus);
+        button.setBusy(false);
+        QCOMPARE(button.focusPolicy(), Qt::StrongFocus);
+    }
+
     void initTestCase() { QoviTheme::dark(*qApp); }
 
     void bundledFontsCoverLatinAndCyrillic()

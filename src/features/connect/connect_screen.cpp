@@ -528,6 +528,10 @@ void ConnectScreen::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (m_scope)
         applyAccountRule();
+    // Keyboard users start on the orb: Space connects right away.
+    QWidget *focused = window()->focusWidget();
+    if (!focused || !isAncestorOf(focused) || !focused->isVisible())
+        m_orb->setFocus(Qt::OtherFocusReason);
     // The title, the server pill and the rates enter by themselves at the first show.
     if (!m_entered) {
         m_entered = true;

@@ -157,6 +157,9 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent)
     m_copy = new HoverTap(
         copyFace, [this] { copyLink(); }, 1.03, linkRow);
     m_copy->setObjectName(QStringLiteral("copyLink"));
+    m_copy->setToolTip(QString::fromUtf8("Копировать ссылку"));
+    m_copy->setAccessibleName(QString::fromUtf8("Копировать ссылку"));
+    m_copy->setFocusRadius(QoviRadius::small);
     linkLayout->addWidget(m_copy);
     column->addWidget(new QoviCard(linkRow, QMargins(18, 12, 12, 12), content));
 

@@ -50,6 +50,11 @@ QVariant NodeListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return node.name;
+    case Qt::AccessibleTextRole:
+        // What a screen reader says for the card: the name and the ping as the card shows it.
+        return m_pingText ? node.name + QStringLiteral(", ") + m_pingText(node.pingMs) : node.name;
+    case Qt::AccessibleDescriptionRole:
+        return node.id == m_selectedId ? QString::fromUtf8("выбран") : QString();
     case IdRole:
         return node.id;
     case CountryRole:

@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 
+#include <functional>
 #include <memory>
 
 // The rows of the Servers screen: one per node of a servers state, with what its card shows.
@@ -29,10 +30,14 @@ public:
     // reset; otherwise they change in place.
     bool setState(std::shared_ptr<const ServersState> next);
 
+    // How the card writes a ping; screen readers hear it after the name (Qt::AccessibleTextRole).
+    void setPingText(std::function<QString(int)> pingText) { m_pingText = std::move(pingText); }
+
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
     std::shared_ptr<const ServersState> m_state;
+    std::function<QString(int)> m_pingText;
     QString m_selectedId; // of m_state, found once per state
 };

@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -38,7 +39,9 @@ ServersScreen::ServersScreen(QoviScope &scope, QWidget *parent)
     m_list->setObjectName(QStringLiteral("nodeList"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    // Arrow keys move the current card; Enter or Space selects it.
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    m_list->setAccessibleName(QString::fromUtf8("Серверы"));
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->verticalScrollBar()->setSingleStep(24);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -49,8 +52,11 @@ ServersScreen::ServersScreen(QoviScope &scope, QWidget *parent)
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
     m_list->setItemDelegate(new NodeCardDelegate(m_list, this, this));
+    m_model->setPingText(&NodeCard::_pingText);
     m_list->setModel(m_model);
     m_list->viewport()->installEventFilter(this);
+    m_list->installEventFilter(this);
+    connect(m_list, &QAbstractItemView::activated, this, [this](const QModelIndex &index) { selectRow(index.row()); });
     m_built.assign(size_t(state().nodes.size()), false);
 
     auto *column = new QVBoxLayout(this);
@@ -222,6 +228,14 @@ void ServersScreen::markBuilt(int row) const
 
 bool ServersScreen::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Space && m_list->currentIndex().isValid()) {
+            selectRow(m_list->currentIndex().row());
+            return true;
+        }
+        return false;
+    }
     if (watched == m_list->viewport()) {
         switch (event->type()) {
         case QEvent::MouseMove:
@@ -269,6 +283,12 @@ void ServersScreen::onHover(const QPoint &pos)
     }
     m_hover = hit;
     m_list->viewport()->update();
+}
+
+void ServersScreen::selectRow(int row)
+{
+    if (m_scope && row >= 0 && row < state().nodes.size())
+        m_scope->read<ServersController>().select(state().nodes[row].id);
 }
 
 void ServersScreen::onRelease(const QPoint &pos)

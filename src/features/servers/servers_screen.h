@@ -59,6 +59,7 @@ protected:
 private:
     void apply(std::shared_ptr<const ServersState> next);
     void rebuildButtons(bool pinging);
+    void selectRow(int row);
     void onRelease(const QPoint &pos);
     void onHover(const QPoint &pos);
     void startEntrance();

@@ -6,8 +6,10 @@
 #include "widgets/clamped_label.h"
 #include "widgets/page_chrome.h"
 #include "widgets/screen_icons.h"
+#include "widgets/screen_support.h"
 #include "widgets/scroll_page.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,6 +30,7 @@ QoviSwitch::QoviSwitch(bool value, std::function<void(bool)> onToggle, QWidget *
     setFixedSize(sizeHint());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    setAccessibleRole(this, QAccessible::CheckBox);
     m_anim->setDuration(160);
     m_anim->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
@@ -49,6 +52,21 @@ void QoviSwitch::setValue(bool value)
     } else {
         m_pos = value ? 1.0 : 0.0;
     }
+    update();
+    emit toggled(value);
+}
+
+void QoviSwitch::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    m_keyFocus = keyboardFocusReason(event->reason());
+    update();
+}
+
+void QoviSwitch::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    m_keyFocus = false;
     update();
 }
 
@@ -103,11 +121,8 @@ void QoviSwitch::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(thumbColor());
     p.drawEllipse(QRectF(x, track.top() + 4, d, d));
-    if (hasFocus()) {
-        p.setPen(QPen(qoviAlpha(QoviColors::accent, 0.6), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(track, r, r);
-    }
+    if (m_keyFocus && hasFocus())
+        paintFocusRing(p, rect(), -1);
 }
 
 // ---- SwitchTile
@@ -138,6 +153,8 @@ SwitchTile::SwitchTile(const QString &icon, const QString &title, const QString 
     row->addWidget(column, 1, Qt::AlignVCenter);
 
     m_switch = new QoviSwitch(value, std::move(onChange), this);
+    m_switch->setAccessibleName(title);
+    m_switch->setAccessibleDescription(subtitle);
     row->addWidget(m_switch, 0, Qt::AlignVCenter);
 }
 

@@ -14,6 +14,8 @@ class QVariantAnimation;
 // the other one through `onToggle`.
 class QoviSwitch : public QWidget {
     Q_OBJECT
+    // Read by screen readers, which see the switch as a check box.
+    Q_PROPERTY(bool checked READ value NOTIFY toggled)
 public:
     explicit QoviSwitch(bool value, std::function<void(bool)> onToggle, QWidget *parent = nullptr);
 
@@ -24,7 +26,12 @@ public:
 
     QSize sizeHint() const override { return {46, 26}; }
 
+signals:
+    void toggled(bool value);
+
 protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -35,6 +42,7 @@ private:
 
     bool m_value;
     bool m_pressed = false;
+    bool m_keyFocus = false;
     qreal m_pos;
     std::function<void(bool)> m_onToggle;
     QVariantAnimation *m_anim;
