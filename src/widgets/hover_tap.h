@@ -9,7 +9,9 @@ class QVariantAnimation;
 class EntranceEffect;
 
 // Shows `child`, runs `onTap` on a primary click and, while the pointer is over it and an action is
-// set, draws the child enlarged by `hoverScale` (animated over 130 ms, ease-out, centred).
+// set, draws the child enlarged by `hoverScale` (animated over 130 ms, ease-out, centred). The child
+// rests inset by its growth, so the enlarged child still lies inside this element and is never cut
+// off by the parent.
 class HoverTap : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +27,8 @@ public:
     qreal targetScale() const { return m_hovered ? m_hoverScale : 1.0; }
     qreal currentScale() const { return m_scale; }
     QWidget *child() const { return m_child; }
+    // The painted bounds right now, in this element's coordinates.
+    QRectF paintedRect() const;
 
 signals:
     void hoveredChanged(bool hovered);
@@ -34,10 +38,12 @@ protected:
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void setHovered(bool hovered);
     void applyScale(qreal scale);
+    void updateInset();
 
     QPointer<QWidget> m_child;
     std::function<void()> m_onTap;
