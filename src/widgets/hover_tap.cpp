@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <cmath>
+
 namespace {
 // Drawn over the child so that the ring shows whatever the child paints.
 class FocusRingLayer : public QWidget {
@@ -56,6 +58,32 @@ HoverTap::HoverTap(QWidget *child, std::function<void()> onTap, qreal hoverScale
     m_anim->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { applyScale(v.toReal()); });
     setOnTap(std::move(onTap));
+    updateInset();
+}
+
+QRectF HoverTap::paintedRect() const
+{
+    return m_effect->isEnabled() ? m_effect->paintedRect()
+                                 : QRectF(rect()).marginsRemoved(QMarginsF(layout()->contentsMargins()));
+}
+
+void HoverTap::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateInset();
+}
+
+void HoverTap::updateInset()
+{
+    // The child grows about this element's centre: s * (size / 2 - inset) <= size / 2.
+    const auto inset = [this](int extent) {
+        return m_hoverScale > 1.0 ? int(std::ceil(extent * (m_hoverScale - 1) / (2 * m_hoverScale))) : 0;
+    };
+    const QMargins margins(inset(width()), inset(height()), inset(width()), inset(height()));
+    if (layout()->contentsMargins() == margins)
+        return;
+    layout()->setContentsMargins(margins);
+    m_effect->setContentInset(margins);
 }
 
 void HoverTap::setOnTap(std::function<void()> onTap)

@@ -10,7 +10,8 @@ class EntranceEffect;
 
 // Shows `child`, runs `onTap` on a primary click and, while the pointer is over it and an action is
 // set, draws the child enlarged by `hoverScale` (animated over 130 ms, ease-out, centred). With an
-// action it takes Tab focus, Space and Enter tap it, and keyboard focus shows an accent ring.
+// action it takes Tab focus, Space and Enter tap it, and keyboard focus shows an accent ring. The
+// child rests inset by its growth, so the enlarged child still lies inside this element.
 class HoverTap : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +30,8 @@ public:
     // Corner radius of the keyboard focus ring (negative: fully rounded ends).
     void setFocusRadius(qreal radius) { m_focusRadius = radius; }
     bool showsFocusRing() const;
+    // The painted bounds right now, in this element's coordinates.
+    QRectF paintedRect() const;
 
 signals:
     void hoveredChanged(bool hovered);
@@ -42,11 +45,13 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void setHovered(bool hovered);
     void applyScale(qreal scale);
     void tap();
+    void updateInset();
 
     QPointer<QWidget> m_child;
     std::function<void()> m_onTap;

@@ -84,11 +84,16 @@ void EntranceEffect::set(qreal opacity, QPointF offset, qreal scale)
 QRectF EntranceEffect::boundingRectFor(const QRectF &rect) const
 {
     // Grown about the centre when drawn larger (a hovered element), moved by the offset.
+void EntranceEffect::setContentInset(QMargins inset)
+{
+    m_inset = inset;
+    updateBoundingRect();
+}
+
     const QPointF c = rect.center();
     const qreal s = qMax<qreal>(1.0, m_scale);
-    const QRectF scaled =
-        QRectF(c.x() - rect.width() * s / 2, c.y() - rect.height() * s / 2, rect.width() * s, rect.height() * s)
-            .toAlignedRect();
+    const QRectF content = rect.marginsRemoved(QMarginsF(m_inset));
+    const QRectF scaled = QRectF(c + (content.topLeft() - c) * s, c + (content.bottomRight() - c) * s).toAlignedRect();
     return scaled.translated(m_offset).united(scaled);
 }
 

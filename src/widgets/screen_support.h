@@ -4,6 +4,7 @@
 #include "widgets/screen_icons.h"
 
 #include <QGraphicsEffect>
+#include <QMargins>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -35,6 +36,11 @@ public:
 
     void set(qreal opacity, QPointF offset, qreal scale = 1.0);
     qreal opacity() const { return m_opacity; }
+    // The transparent border of the source around what it actually draws; the painted bounds
+    // leave it out.
+    void setContentInset(QMargins inset);
+    // What the effect paints, in the source's coordinates.
+    QRectF paintedRect() const { return boundingRectFor(QRectF(sourceBoundingRect(Qt::LogicalCoordinates))); }
 
 protected:
     QRectF boundingRectFor(const QRectF &rect) const override;
@@ -44,6 +50,7 @@ private:
     qreal m_opacity = 1.0;
     QPointF m_offset;
     qreal m_scale = 1.0;
+    QMargins m_inset;
 };
 
 // A floating notice at the bottom of a window, `bottomInset` above the usual place (over a bottom

@@ -2,6 +2,7 @@
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "core/theme/qovi_theme.h"
+#include "features/servers/node_card.h"
 #include "features/servers/servers_screen.h"
 #include "ui/frame_standin.h"
 #include "widgets/page_chrome.h"
@@ -46,6 +47,28 @@ class TestServersScreen : public QObject {
     }
 
 private slots:
+    // A hovered card, grown about its centre, stays inside its row (and so inside the viewport).
+    void hoveredCardStaysInsideItsRow_data()
+    {
+        QTest::addColumn<QRect>("row");
+        QTest::newRow("first row, narrow") << QRect(0, 0, 420, NodeCard::kRowHeight + NodeCard::kGap);
+        QTest::newRow("wide") << QRect(0, 84, 1100, NodeCard::kRowHeight + NodeCard::kGap);
+        QTest::newRow("selected, tall") << QRect(0, 0, 760, 230);
+    }
+    void hoveredCardStaysInsideItsRow()
+    {
+        QFETCH(QRect, row);
+        const QRectF card(NodeCard::cardRect(row));
+        const qreal s = NodeCard::kHoverScale;
+        const QPointF c = card.center();
+        // Border pen straddles the edge by up to a pixel.
+        const QRectF grown =
+            QRectF(c + (card.topLeft() - c) * s, c + (card.bottomRight() - c) * s).adjusted(-1, -1, 1, 1);
+        QVERIFY(QRectF(row).contains(grown));
+        QCOMPARE(card.height(), row.height() - NodeCard::kGap);
+        QVERIFY(card.width() > row.width() - 30);
+    }
+
     void init() { QoviTheme::dark(*qApp); }
     void cleanup() { m_scope.reset(); }
 

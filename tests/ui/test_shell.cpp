@@ -112,6 +112,58 @@ private slots:
         QCOMPARE(shell.bottomBar()->highlighted(), 1);
     }
 
+    // Every element that grows on hover draws whole: its painted bounds stay inside its parent.
+    void hoverGrowthStaysInsideTheParent_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("onboarding buttons") << false << -1 << QSize(940, 640);
+        QTest::newRow("rail and server pill, wide") << true << 0 << QSize(1180, 760);
+        QTest::newRow("rail and server pill, minimum") << true << 0 << QSize(940, 640);
+        QTest::newRow("servers header buttons") << true << 1 << QSize(940, 640);
+        QTest::newRow("settings") << true << 3 << QSize(1180, 760);
+    }
+    void hoverGrowthStaysInsideTheParent()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(int, screen);
+        QFETCH(QSize, size);
+        makeScope(signedIn);
+        QoviShell shell(*m_scope);
+        shell.resize(size);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        if (screen >= 0)
+            navIndexProvider(*m_scope).publish(screen);
+        QTest::qWait(900); // entrances finish
+        int checked = 0;
+        for (HoverTap *tap : shell.findChildren<HoverTap *>()) {
+            if (!tap->isVisibleTo(&shell) || !tap->hasAction() || tap->hoverScale() <= 1.0)
+                continue;
+            QEnterEvent event(QPointF(2, 2), QPointF(2, 2), tap->mapToGlobal(QPointF(2, 2)));
+            QCoreApplication::sendEvent(tap, &event);
+            QTRY_COMPARE(tap->currentScale(), tap->hoverScale());
+            const QRectF painted = tap->paintedRect().translated(tap->pos());
+            const QRectF visible = tap->parentWidget()->rect();
+            QVERIFY2(visible.contains(painted),
+                     qPrintable(QStringLiteral("%1 %2 painted %3,%4 %5x%6 in %7x%8")
+                                    .arg(QString::fromLatin1(tap->metaObject()->className()), tap->objectName())
+                                    .arg(painted.x())
+                                    .arg(painted.y())
+                                    .arg(painted.width())
+                                    .arg(painted.height())
+                                    .arg(visible.width())
+                                    .arg(visible.height())));
+            // The element still draws its child at full size, only inside a small resting inset.
+            QVERIFY(painted.width() > tap->width() * 0.9);
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(tap, &leave);
+            ++checked;
+        }
+        QVERIFY(checked >= (signedIn ? 2 : 1));
+    }
+
     void onboardingUntilSignedIn()
     {
         makeScope(false);

@@ -6,6 +6,8 @@
 
 #include <QFontMetricsF>
 
+#include <cmath>
+
 QList<ChoiceChip> NodeCard::chips(const QStringList &protocols, const QString &choice)
 {
     QList<ChoiceChip> out;
@@ -32,6 +34,20 @@ QList<ChoiceChip> NodeCard::placeChips(QList<ChoiceChip> chips, int width)
         x += w + kChipGap;
     }
     return chips;
+}
+
+int NodeCard::hoverInset(int extent)
+{
+    // One pixel more for the border, which straddles the card's edge.
+    return int(std::ceil(extent * (kHoverScale - 1) / 2)) + 1;
+}
+
+QRect NodeCard::cardRect(const QRect &row)
+{
+    const int dx = hoverInset(row.width());
+    const int dy = hoverInset(row.height() - kGap);
+    // The card keeps its height; the gap below it shrinks by the top inset.
+    return row.adjusted(dx, dy, -dx, dy - kGap);
 }
 
 int NodeCard::selectedHeight(const QStringList &protocols, const QString &choice, int width)

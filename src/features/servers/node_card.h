@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QList>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,11 @@ struct NodeCard {
     // the card's top-left corner).
     static QList<ChoiceChip> placeChips(QList<ChoiceChip> chips, int width);
     // A selected card is taller: its chips sit below the node's row.
+    // The card inside its list row: inset on every side by at least its hover growth, so the
+    // enlarged card stays inside the row and the viewport instead of losing its rounded ends.
+    static QRect cardRect(const QRect &row);
+    // How far a card of `row` width reaches out on each side when hovered.
+    static int hoverInset(int extent);
     static int selectedHeight(const QStringList &protocols, const QString &choice, int width);
     static QFont chipFont();
     // The protocols under the name, each through protoLabel, joined with " · ".

@@ -33,7 +33,8 @@ QSize NodeCardDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex
     const int width = m_list->viewport()->width();
     const int height = index.data(NodeListModel::SelectedRole).toBool()
                            ? NodeCard::selectedHeight(index.data(NodeListModel::ProtocolsRole).toStringList(),
-                                                      index.data(NodeListModel::ChoiceRole).toString(), width - 4)
+                                                      index.data(NodeListModel::ChoiceRole).toString(),
+                                                      width - 2 * NodeCard::hoverInset(width))
                            : NodeCard::kRowHeight;
     return {width, height + NodeCard::kGap};
 }
@@ -48,7 +49,7 @@ void NodeCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     const QStringList protocols = index.data(NodeListModel::ProtocolsRole).toStringList();
     const int pingMs = index.data(NodeListModel::PingRole).toInt();
     const double pingLevel = index.data(NodeListModel::PingLevelRole).toDouble();
-    const QRectF card = QRectF(option.rect).adjusted(2, 0, -2, -NodeCard::kGap);
+    const QRectF card = QRectF(NodeCard::cardRect(option.rect));
 
     p->save();
     p->setRenderHint(QPainter::Antialiasing);

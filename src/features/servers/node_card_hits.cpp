@@ -6,7 +6,7 @@
 
 QRect NodeCardHits::cardRect(int row) const
 {
-    return m_list->visualRect(m_list->model()->index(row, 0)).adjusted(2, 0, -2, -NodeCard::kGap);
+    return NodeCard::cardRect(m_list->visualRect(m_list->model()->index(row, 0)));
 }
 
 QList<ChoiceChip> NodeCardHits::chipsOf(int row) const
