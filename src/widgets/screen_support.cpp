@@ -81,15 +81,15 @@ void EntranceEffect::set(qreal opacity, QPointF offset, qreal scale)
     update();
 }
 
-QRectF EntranceEffect::boundingRectFor(const QRectF &rect) const
-{
-    // Grown about the centre when drawn larger (a hovered element), moved by the offset.
 void EntranceEffect::setContentInset(QMargins inset)
 {
     m_inset = inset;
     updateBoundingRect();
 }
 
+QRectF EntranceEffect::boundingRectFor(const QRectF &rect) const
+{
+    // Grown about the centre when drawn larger (a hovered element), moved by the offset.
     const QPointF c = rect.center();
     const qreal s = qMax<qreal>(1.0, m_scale);
     const QRectF content = rect.marginsRemoved(QMarginsF(m_inset));
