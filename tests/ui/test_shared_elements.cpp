@@ -3,6 +3,7 @@
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
 #include "widgets/stat_tile.h"
+#include "widgets/text_field.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -175,9 +176,47 @@ private slots:
         QFETCH(int, role);
         QFETCH(QRgb, color);
         // What a field actually uses, in every state it can be in.
-        QLineEdit field;
+        QoviTextField field;
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
             QCOMPARE(field.palette().color(group, QPalette::ColorRole(role)).rgba(), color);
+    }
+
+    void caretIsAccentAndBlinks()
+    {
+        QApplication::setCursorFlashTime(200);
+        QWidget window;
+        auto *field = new QoviTextField(&window);
+        field->setFont(QoviTheme::font(TextRole::field));
+        field->setGeometry(10, 10, 300, 44);
+        window.resize(320, 64);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("abc"));
+        QTRY_VERIFY(field->hasFocus());
+
+        const auto column = [field](int at) {
+            const QImage img = field->grab().toImage();
+            const int x = qRound(at * img.devicePixelRatio());
+            QSet<QRgb> colours;
+            for (int y = img.height() / 3; y < 2 * img.height() / 3; ++y)
+                colours.insert(img.pixel(x, y) | 0xff000000u);
+            return colours;
+        };
+        // The caret sits just after the typed text, in the accent colour.
+        const int textEnd = field->textMargins().left() + QFontMetrics(field->font()).horizontalAdvance(QStringLiteral("abc"));
+        QVERIFY2(qAbs(field->caretRect().left() - textEnd) <= 3, qPrintable(QString::number(field->caretRect().left())));
+        QTRY_VERIFY(field->caretShown());
+        const int caretX = field->caretRect().center().x();
+        QVERIFY(column(caretX).contains(QoviColors::accent | 0xff000000u));
+        // Blinked off, nothing of a caret is left there: the column is the field's empty face.
+        QTRY_VERIFY(!field->caretShown());
+        QCOMPARE(column(caretX), column(field->width() - 30));
+        // Without focus it stays off.
+        field->clearFocus();
+        QTest::qWait(250);
+        QVERIFY(!field->caretShown());
+        QApplication::setCursorFlashTime(1000);
     }
 
     void bundledImagesLoad()

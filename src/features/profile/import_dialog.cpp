@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -52,18 +51,11 @@ ImportDialog::ImportDialog(QoviScope &scope, QWidget *window) : QWidget(window),
     explain->setWordWrap(true);
     column->addWidget(explain);
 
-    m_field = new QLineEdit(m_panel);
+    m_field = new QoviTextField(m_panel);
     m_field->setObjectName(QStringLiteral("importField"));
     m_field->setPlaceholderText(QString::fromUtf8("https://qovi…/s/токен"));
     m_field->setFont(QoviTheme::font(TextRole::field));
     m_field->setMinimumHeight(44);
-    const auto hex = [](QRgb c) { return QColor::fromRgba(c).name(); };
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 12px; padding: 0 12px; color: %3; }"
-                                          "QLineEdit:focus { border-color: %4; }")
-                               .arg(hex(QoviColors::panel), hex(QoviColors::line), hex(QoviColors::textPrimary), hex(QoviColors::accent)));
-    QPalette pal = m_field->palette();
-    pal.setColor(QPalette::PlaceholderText, QColor::fromRgba(QoviColors::textMuted));
-    m_field->setPalette(pal);
     column->addSpacing(4);
     column->addWidget(m_field);
     column->addSpacing(4);

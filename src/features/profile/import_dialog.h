@@ -1,12 +1,14 @@
 #pragma once
 
+#include "widgets/text_field.h"
+
 #include <QPointer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
 
 class QoviScope;
-class QLineEdit;
+
 class QoviButton;
 
 // The import dialog: a panel over the dimmed window that takes a token, a subscription link or an
@@ -20,7 +22,7 @@ public:
 
     ImportDialog(QoviScope &scope, QWidget *window);
 
-    QLineEdit *field() const { return m_field; }
+    QoviTextField *field() const { return m_field; }
     QoviButton *pasteButton() const { return m_paste; }
     QoviButton *activateButton() const { return m_activate; }
     QWidget *panel() const { return m_panel; }
@@ -46,7 +48,7 @@ private:
 
     QPointer<QoviScope> m_scope;
     QWidget *m_panel;
-    QLineEdit *m_field;
+    QoviTextField *m_field;
     QoviButton *m_paste;
     QoviButton *m_activate;
     bool m_closed = false;
