@@ -5,6 +5,7 @@
 #include "widgets/screen_support.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QAccessible>
@@ -23,6 +24,7 @@ WinButton::WinButton(QString icon, int iconSize, bool closeStyle, std::function<
     setFixedSize(46, 40);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::TabFocus);
     m_anim->setDuration(kFillMs);
     m_anim->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
@@ -76,12 +78,43 @@ void WinButton::mouseReleaseEvent(QMouseEvent *event)
     const bool tap = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     m_pressed = false;
     event->accept();
-    if (tap && m_onTap) {
-        // A hidden or minimised window never reports the pointer leaving.
-        setHovered(false);
-        auto action = m_onTap;
-        action();
+    if (tap)
+        this->tap();
+}
+
+void WinButton::tap()
+{
+    if (!m_onTap)
+        return;
+    // A hidden or minimised window never reports the pointer leaving.
+    setHovered(false);
+    auto action = m_onTap;
+    action();
+}
+
+void WinButton::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (!event->isAutoRepeat() && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        event->accept();
+        tap();
+        return;
     }
+    QWidget::keyPressEvent(event);
+}
+
+void WinButton::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    m_keyFocus = keyboardFocusReason(event->reason());
+    update();
+}
+
+void WinButton::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    m_keyFocus = false;
+    update();
 }
 
 void WinButton::mouseDoubleClickEvent(QMouseEvent *event)
@@ -97,6 +130,8 @@ void WinButton::paintEvent(QPaintEvent *)
         p.fillRect(rect(), fillColor());
     const QPixmap pm = QoviTheme::icon(m_icon, m_iconSize, iconColor(), devicePixelRatioF());
     p.drawPixmap(QPointF((width() - m_iconSize) / 2.0, (height() - m_iconSize) / 2.0), pm);
+    if (m_keyFocus && hasFocus())
+        paintFocusRing(p, QRectF(rect()).adjusted(3, 3, -3, -3), QoviRadius::small);
 }
 
 // ---- QoviTitleBar

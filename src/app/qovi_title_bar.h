@@ -7,7 +7,8 @@
 class QVariantAnimation;
 
 // One of the three window buttons: 46 × 40, no fill at rest, `surfaceRaised` (or `danger` with a
-// white icon for the close button) while hovered, the fill change animated over 120 ms.
+// white icon for the close button) while hovered, the fill change animated over 120 ms. Reached by
+// Tab (not by a click, which would take focus from the page), tapped by Space or Enter.
 class WinButton : public QWidget {
     Q_OBJECT
 public:
@@ -30,10 +31,14 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void setHovered(bool hovered);
+    void tap();
 
     QString m_icon;
     int m_iconSize;
@@ -41,6 +46,7 @@ private:
     std::function<void()> m_onTap;
     bool m_hovered = false;
     bool m_pressed = false;
+    bool m_keyFocus = false;
     qreal m_fill = 0;
     QVariantAnimation *m_anim;
 };

@@ -253,6 +253,21 @@ private slots:
         QTest::mouseDClick(bar, Qt::LeftButton, {}, QPoint(300, 20));
         QTRY_VERIFY(!app.isMaximized());
 
+        // From the keyboard: Tab walks the three buttons, Space and Enter press them, and only
+        // keyboard focus draws the accent ring.
+        QVERIFY(!bar->maximizeButton()->hasFocus());
+        bar->minimizeButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(bar->minimizeButton(), Qt::Key_Tab);
+        QTRY_VERIFY(bar->maximizeButton()->hasFocus());
+        const QImage ring = bar->maximizeButton()->grab().toImage();
+        QCOMPARE(ring.pixelColor(ring.width() / 2, qRound(4 * ring.devicePixelRatio())), QColor::fromRgba(QoviColors::accent));
+        QTest::keyClick(bar->maximizeButton(), Qt::Key_Space);
+        QTRY_VERIFY(app.isMaximized());
+        QTest::keyClick(bar->maximizeButton(), Qt::Key_Return);
+        QTRY_VERIFY(!app.isMaximized());
+        QTest::keyClick(bar->maximizeButton(), Qt::Key_Tab);
+        QTRY_VERIFY(bar->closeButton()->hasFocus());
+
         QTest::mouseClick(bar->minimizeButton(), Qt::LeftButton);
         QTRY_VERIFY(app.isMinimized());
         app._showWindow();
