@@ -267,6 +267,44 @@ private slots:
         QCOMPARE(screen.chipsOf(0).size(), 0);
     }
 
+    void arrowsStepTheSelectedCardsChips_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("right") << QList<int>{Qt::Key_Right} << QStringLiteral("VLESS");
+        QTest::newRow("right twice") << QList<int>{Qt::Key_Right, Qt::Key_Right} << QStringLiteral("Hysteria2");
+        QTest::newRow("stops at the last") << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}
+                                           << QStringLiteral("Hysteria2");
+        QTest::newRow("and back") << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Left} << QStringLiteral("VLESS");
+        QTest::newRow("left at the first") << QList<int>{Qt::Key_Left} << QString();
+    }
+
+    void arrowsStepTheSelectedCardsChips()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, choice);
+        makeScope();
+        setNodes(
+            {node(QStringLiteral("a"), QStringLiteral("NL"), {QStringLiteral("VLESS"), QStringLiteral("Hysteria2")}),
+             node(QStringLiteral("b"), QStringLiteral("DE"), {QStringLiteral("VLESS"), QStringLiteral("Hysteria2")})},
+            QStringLiteral("a"));
+        ServersScreen screen(*m_scope);
+        screen.resize(900, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QListView *list = screen.list();
+        list->setFocus(Qt::TabFocusReason);
+        // On a card that is not the selected one the arrows choose nothing.
+        list->setCurrentIndex(list->model()->index(1, 0));
+        QTest::keyClick(list, Qt::Key_Right);
+        QCOMPARE(serversProvider(*m_scope).value().protoChoice.value(QStringLiteral("b")), QString());
+        list->setCurrentIndex(list->model()->index(0, 0));
+        for (const int key : keys)
+            QTest::keyClick(list, Qt::Key(key));
+        QCOMPARE(serversProvider(*m_scope).value().protoChoice.value(QStringLiteral("a")), choice);
+        QCOMPARE(serversProvider(*m_scope).value().selectedId, QStringLiteral("a"));
+    }
+
     void tenThousandNodesBuildOnlyWhatIsInView()
     {
         makeScope();

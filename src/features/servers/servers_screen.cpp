@@ -230,10 +230,13 @@ bool ServersScreen::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Space && m_list->currentIndex().isValid()) {
-            selectRow(m_list->currentIndex().row());
+        const int row = m_list->currentIndex().row();
+        if (key->key() == Qt::Key_Space && row >= 0) {
+            selectRow(row);
             return true;
         }
+        if (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)
+            return stepChip(row, key->key() == Qt::Key_Right ? 1 : -1);
         return false;
     }
     if (watched == m_list->viewport()) {
@@ -289,6 +292,20 @@ void ServersScreen::selectRow(int row)
 {
     if (m_scope && row >= 0 && row < state().nodes.size())
         m_scope->read<ServersController>().select(state().nodes[row].id);
+}
+
+bool ServersScreen::stepChip(int row, int step)
+{
+    // Left and Right move the choice along the chips the selected card shows.
+    const QList<ChoiceChip> chips = m_hits.chipsOf(row);
+    if (!m_scope || chips.isEmpty())
+        return false;
+    const auto marked = std::find_if(chips.begin(), chips.end(), [](const ChoiceChip &c) { return c.marked; });
+    const int at = marked == chips.end() ? 0 : int(marked - chips.begin());
+    const int next = std::clamp(at + step, 0, int(chips.size()) - 1);
+    if (next != at)
+        m_scope->read<ServersController>().chooseProto(state().nodes[row].id, chips[next].value);
+    return true;
 }
 
 void ServersScreen::onRelease(const QPoint &pos)

@@ -60,6 +60,7 @@ private:
     void apply(std::shared_ptr<const ServersState> next);
     void rebuildButtons(bool pinging);
     void selectRow(int row);
+    bool stepChip(int row, int step);
     void onRelease(const QPoint &pos);
     void onHover(const QPoint &pos);
     void startEntrance();
