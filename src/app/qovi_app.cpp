@@ -196,7 +196,9 @@ void QoviApp::showCentred()
     show();
     raise();
     activateWindow();
-    setFocus(Qt::ActiveWindowFocusReason);
+    // The shown screen may have chosen its first control already (the orb); keep it.
+    if (!focusWidget())
+        setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void QoviApp::_initTray()

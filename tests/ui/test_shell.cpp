@@ -9,6 +9,7 @@
 #include "core/theme/qovi_theme.h"
 #include "features/profile/profile_controller.h"
 #include "ui/frame_standin.h"
+#include "widgets/connect_orb.h"
 #include "widgets/hover_tap.h"
 #include "widgets/screen_support.h"
 
@@ -216,6 +217,20 @@ private slots:
         QTest::mouseClick(shell.banner()->findChild<HoverTap *>(QStringLiteral("bannerUpdate")), Qt::LeftButton);
         QVERIFY(m_backend->calls.contains(QStringLiteral("startUpdate")));
         QVERIFY(!shell.banner()->isVisible());
+    }
+
+    void startsWithTheOrbFocused()
+    {
+        makeScope(true);
+        QoviApp app(*m_scope);
+        app.setEndAction([] {});
+        app.setTrayAvailable([] { return true; });
+        app.showCentred();
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+        auto *orb = app.findChild<ConnectOrb *>();
+        QVERIFY(orb);
+        // Space right after start connects: the window's own activation keeps the orb's focus.
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(orb));
     }
 
     void titleBarButtons()
