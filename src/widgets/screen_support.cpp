@@ -491,6 +491,19 @@ public:
         return st;
     }
 
+    QString text(QAccessible::Text t) const override
+    {
+        QString own = QAccessibleWidget::text(t);
+        if (t != QAccessible::Name || !own.isEmpty())
+            return own;
+        // Unnamed: read the texts it shows, as a sighted user would.
+        QStringList shown;
+        for (const QLabel *label : widget()->findChildren<QLabel *>())
+            if (label->isVisibleTo(widget()) && !label->text().trimmed().isEmpty())
+                shown << label->text().trimmed();
+        return shown.join(QStringLiteral(", "));
+    }
+
     QStringList actionNames() const override
     {
         return role() == QAccessible::CheckBox ? QStringList{toggleAction()} : QStringList{pressAction()};
@@ -528,4 +541,8 @@ void setAccessibleRole(QWidget *widget, int role)
     }();
     Q_UNUSED(installed);
     widget->setProperty(kRoleProperty, role);
+    // Naming the widget first may have made its accessible face already, with the plain role.
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
+    if (face && face->role() != role)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
 }

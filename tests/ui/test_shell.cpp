@@ -13,6 +13,7 @@
 #include "widgets/hover_tap.h"
 #include "widgets/screen_support.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QStackedWidget>
@@ -231,6 +232,52 @@ private slots:
         QVERIFY(orb);
         // Space right after start connects: the window's own activation keeps the orb's focus.
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(orb));
+    }
+
+    void everyTabStopIsNamed_data()
+    {
+        QTest::addColumn<int>("screen");
+        for (int i = 0; i < kMainScreenCount; ++i)
+            QTest::newRow(qPrintable(QString::number(i))) << i;
+    }
+
+    void everyTabStopIsNamed()
+    {
+        QFETCH(int, screen);
+        makeScope(true);
+        QoviApp app(*m_scope);
+        app.setEndAction([] {});
+        app.setTrayAvailable([] { return true; });
+        app.showCentred();
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+        navIndexProvider(*m_scope).publish(screen);
+        QApplication::processEvents();
+        // Walk the whole Tab chain once: each stop says what it is and what it is called.
+        QWidget *start = QApplication::focusWidget();
+        QVERIFY(start);
+        QWidget *w = start;
+        QStringList stops;
+        for (int guard = 0; guard < 200; ++guard) {
+            // Focus may start on the page itself, which is not a Tab stop.
+            if (!(w->focusPolicy() & Qt::TabFocus)) {
+                QTest::keyClick(w, Qt::Key_Tab);
+                start = w = QApplication::focusWidget();
+                continue;
+            }
+            QAccessibleInterface *face = QAccessible::queryAccessibleInterface(w);
+            QVERIFY(face);
+            const QString what = QString::fromLatin1(w->metaObject()->className()) + u'/' + w->objectName();
+            stops << what + u' ' + face->text(QAccessible::Name);
+            QVERIFY2(!face->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(what));
+            QVERIFY2(face->role() != QAccessible::Client && face->role() != QAccessible::NoRole, qPrintable(what));
+            QTest::keyClick(w, Qt::Key_Tab);
+            w = QApplication::focusWidget();
+            if (w == start)
+                break;
+        }
+        // The window's own buttons and the navigation are in every cycle.
+        QVERIFY2(stops.contains(QString::fromUtf8("WinButton/winClose Закрыть")), qPrintable(stops.join(u'|')));
+        QVERIFY2(stops.contains(QString::fromUtf8("HoverTap/navItem4 Настройки")), qPrintable(stops.join(u'|')));
     }
 
     void titleBarButtons()

@@ -484,7 +484,11 @@ void ConnectScreen::rebuild()
     m_error->setText(cs.error.value_or(QString()));
     m_coreLink->setVisible(cs.error && cs.error->contains(QString::fromUtf8("Ядро")));
 
-    m_pillFace->set(serversProvider(*m_scope).value().selected());
+    const QoviNode node = serversProvider(*m_scope).value().selected();
+    m_pillFace->set(node);
+    // Painted, so a screen reader hears what the pill shows.
+    m_serverPill->setAccessibleName(QString::fromUtf8("Сервер, ") + node.name + QStringLiteral(", ") +
+                                    m_pillFace->pingText());
     m_down->setValue(_rate(cs.downMbps));
     m_up->setValue(_rate(cs.upMbps));
     m_accountName->setText(profileProvider(*m_scope).value().displayName);

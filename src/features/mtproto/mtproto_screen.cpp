@@ -101,6 +101,8 @@ MtProxyRow::MtProxyRow(const MtProxy &proxy, std::function<void()> action, QWidg
     row->addWidget(m_name, 1, Qt::AlignVCenter);
     m_button = new HoverTap(new EnableFace, std::move(action), kHoverScale, this);
     m_button->setObjectName(QStringLiteral("enableButton"));
+    m_button->setAccessibleName(EnableFace::caption());
+    m_button->setAccessibleDescription(proxy.name);
     row->addWidget(m_button, 0, Qt::AlignVCenter);
 }
 
