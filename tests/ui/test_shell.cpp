@@ -218,6 +218,48 @@ private slots:
         QVERIFY(!shell.banner()->isVisible());
     }
 
+    void bannerTakesItsOwnRoom_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("screens, minimum size") << true << QSize(940, 600);
+        QTest::newRow("screens, wide") << true << QSize(1600, 860);
+        QTest::newRow("screens, bottom bar") << true << QSize(640, 600);
+        QTest::newRow("onboarding") << false << QSize(940, 600);
+    }
+    void bannerTakesItsOwnRoom()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QSize, size);
+        makeScope(signedIn);
+        QoviShell shell(*m_scope);
+        shell.resize(size);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        QCOMPARE(shell.showingOnboarding(), !signedIn);
+        QWidget *content = signedIn ? static_cast<QWidget *>(shell.screens()) : shell.currentPage();
+        const int contentHeight = content->height();
+
+        publishUpdate(QStringLiteral("1.4.0"));
+        QTRY_VERIFY(shell.banner()->isVisible());
+        QApplication::processEvents();
+        const auto inShell = [&shell](const QWidget *w) { return QRect(w->mapTo(&shell, QPoint(0, 0)), w->size()); };
+        const QRect banner = inShell(shell.banner()).marginsRemoved(shell.banner()->contentsMargins());
+        QVERIFY(shell.rect().contains(banner));
+        // The content above it shrank to make room; nothing lies under the banner.
+        QVERIFY(content->height() < contentHeight);
+        QVERIFY2(!inShell(content).intersects(banner), "the banner covers the content");
+        for (QWidget *bar : {static_cast<QWidget *>(shell.rail()), static_cast<QWidget *>(shell.bottomBar())})
+            if (bar && bar->isVisible())
+                QVERIFY2(!inShell(bar).intersects(banner), "the banner covers the navigation");
+
+        // Dismissed, it gives the room back.
+        QTest::mouseClick(shell.banner()->findChild<HoverTap *>(QStringLiteral("bannerDismiss")), Qt::LeftButton);
+        QVERIFY(!shell.banner()->isVisible());
+        QApplication::processEvents();
+        QCOMPARE(content->height(), contentHeight);
+    }
+
     void titleBarButtons()
     {
         makeScope(true);
