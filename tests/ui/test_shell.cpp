@@ -10,10 +10,12 @@
 #include "features/profile/profile_controller.h"
 #include "ui/frame_standin.h"
 #include "widgets/hover_tap.h"
+#include "widgets/navigation.h"
 #include "widgets/screen_support.h"
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QLabel>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -258,6 +260,49 @@ private slots:
         QVERIFY(!shell.banner()->isVisible());
         QApplication::processEvents();
         QCOMPARE(content->height(), contentHeight);
+    }
+
+    void pageRowsKeepToACentredColumn_data()
+    {
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<int>("width");
+        const struct {
+            const char *name;
+            int index;
+            const char *rows;
+        } pages[] = {{"servers", 1, "nodeList"}, {"mtproto", 2, "mtList"}, {"settings", 4, "settingsRows"}};
+        for (const auto &page : pages)
+            for (int width : {940, 1180, 1600})
+                QTest::addRow("%s %d", page.name, width) << page.index << QString::fromLatin1(page.rows) << width;
+    }
+    void pageRowsKeepToACentredColumn()
+    {
+        QFETCH(int, screen);
+        QFETCH(QString, rows);
+        QFETCH(int, width);
+        makeScope(true);
+        QoviShell shell(*m_scope);
+        shell.resize(width, 700);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        navIndexProvider(*m_scope).publish(screen);
+        QApplication::processEvents();
+        QWidget *page = shell.screens()->currentWidget();
+        auto *list = page->findChild<QWidget *>(rows);
+        QVERIFY(list);
+        const QRect r(list->mapTo(page, QPoint(0, 0)), list->size());
+
+        // As wide as the page allows up to the bound, and centred in the page.
+        const QMargins margins = QoviMetrics::pageMargins;
+        const int room = page->width() - margins.left() - margins.right();
+        QCOMPARE(r.width(), qMin(room, QoviMetrics::columnWidth));
+        QVERIFY2(qAbs(r.left() - (page->width() - 1 - r.right())) <= 1, "the rows are not centred");
+        QVERIFY(r.left() >= margins.left());
+        // The page's title keeps to the same column.
+        auto *title = page->findChild<QLabel *>(QStringLiteral("pageTitle"));
+        QVERIFY(title);
+        QCOMPARE(title->mapTo(page, QPoint(0, 0)).x(), r.left());
     }
 
     void titleBarButtons()
