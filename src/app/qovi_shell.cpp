@@ -195,6 +195,7 @@ UpdateBanner::UpdateBanner(std::function<void()> onUpdate, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("updateBanner"));
+    setContentsMargins(16, 10, 16, 12);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(18, 8, 8, 8);
     row->setSpacing(10);
@@ -242,19 +243,41 @@ QString UpdateBanner::text() const
 void UpdateBanner::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    TintBox::paint(p, rect(), QColor::fromRgba(QoviColors::surfaceRaised), qoviAlpha(QoviColors::goldLight, 0.5),
-                   QoviRadius::banner);
+    TintBox::paint(p, contentsRect(), QColor::fromRgba(QoviColors::surfaceRaised),
+                   qoviAlpha(QoviColors::goldLight, 0.5), QoviRadius::banner);
 }
 
 // ---- QoviShell
+
+namespace {
+
+// The update banner's place in a column: its own room, centred, which no other element shares.
+// The gap around it is the banner's own margin, so a hidden banner leaves no room behind.
+QHBoxLayout *bannerRow()
+{
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addStretch(1);
+    row->addStretch(1);
+    return row;
+}
+
+} // namespace
 
 QoviShell::QoviShell(QoviScope &scope, QWidget *parent)
     : QWidget(parent)
     , m_scope(&scope)
 {
     setObjectName(QStringLiteral("shell"));
-    m_pages = new QStackedLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_pages = new QStackedLayout;
     m_pages->setContentsMargins(0, 0, 0, 0);
+    outer->addLayout(m_pages, 1);
+    m_bannerRow = bannerRow();
+    outer->addLayout(m_bannerRow);
     m_banner = new UpdateBanner(
         [this] {
             if (m_scope)
@@ -284,6 +307,11 @@ QoviShell::QoviShell(QoviScope &scope, QWidget *parent)
 bool QoviShell::showingOnboarding() const
 {
     return m_onboarding && m_pages->currentWidget() == m_onboarding;
+}
+
+QWidget *QoviShell::currentPage() const
+{
+    return m_pages->currentWidget();
 }
 
 bool QoviShell::railShown() const
@@ -345,6 +373,8 @@ void QoviShell::buildMain()
     for (int i = 0; i < kMainScreenCount; ++i)
         m_screens->addWidget(createMainScreen(i, *m_scope, m_screens));
     column->addWidget(m_screens, 1);
+    m_mainBannerRow = bannerRow();
+    column->addLayout(m_mainBannerRow);
     m_bottom = new NavBar(false, select, m_main);
     column->addWidget(m_bottom);
     row->addLayout(column, 1);
@@ -389,22 +419,25 @@ void QoviShell::followUpdate(const std::optional<QString> &available)
 
 void QoviShell::placeBanner()
 {
-    if (!m_banner->isVisible())
+    // Under the screens (over the bottom bar) while they show, else under the onboarding pages;
+    // the screens make room for it instead of lying under it.
+    QHBoxLayout *row = m_main ? m_mainBannerRow : m_bannerRow;
+    if (row->indexOf(m_banner) >= 0)
         return;
-    const int bottomGap = (m_bottom && m_bottom->isVisibleTo(this)) ? NavBar::kBottomHeight + 12 : 16;
-    const int left = railShown() ? NavBar::kRailWidth : 0;
-    const int available = width() - left - 32;
-    const int w = qMin(available, qMax(420, m_banner->sizeHint().width()));
-    const int h = m_banner->sizeHint().height();
-    m_banner->setGeometry(left + (width() - left - w) / 2, height() - bottomGap - h, w, h);
-    m_banner->raise();
+    const bool shown = !m_banner->isHidden();
+    m_bannerRow->removeWidget(m_banner);
+    if (m_mainBannerRow)
+        m_mainBannerRow->removeWidget(m_banner);
+    if (!m_main)
+        m_mainBannerRow = nullptr;
+    row->insertWidget(1, m_banner);
+    m_banner->setVisible(shown);
 }
 
 void QoviShell::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     applyLayout(event->size().width());
-    placeBanner();
 }
 
 void QoviShell::showEvent(QShowEvent *event)

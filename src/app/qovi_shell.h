@@ -12,6 +12,7 @@
 class QoviScope;
 class QStackedWidget;
 class QStackedLayout;
+class QHBoxLayout;
 class QLabel;
 class QVariantAnimation;
 class HoverTap;
@@ -99,6 +100,8 @@ public:
     NavBar *rail() const { return m_rail; }
     NavBar *bottomBar() const { return m_bottom; }
     UpdateBanner *banner() const { return m_banner; }
+    // The onboarding pages or the screens with their navigation, whichever shows.
+    QWidget *currentPage() const;
     int bannersShown() const { return m_bannersShown; }
 
 protected:
@@ -121,6 +124,8 @@ private:
     NavBar *m_rail = nullptr;
     NavBar *m_bottom = nullptr;
     UpdateBanner *m_banner;
+    QHBoxLayout *m_bannerRow;
+    QHBoxLayout *m_mainBannerRow = nullptr;
     bool m_firstShow = true;
     bool m_updateSeen = false;
     std::optional<QString> m_lastUpdate;

@@ -207,9 +207,20 @@ QColor ConnectOrb::iconColor(VpnStatus status, const QColor &stateColor, qreal s
     }
 }
 
+void ConnectOrb::setSide(int side)
+{
+    side = qBound(1, side, kPaintSize);
+    if (side == width())
+        return;
+    m_fit = qreal(side) / kPaintSize;
+    setFixedSize(side, side);
+    update();
+}
+
 QRect ConnectOrb::hitRect() const
 {
-    return QRect((width() - kHitSize) / 2, (height() - kHitSize) / 2, kHitSize, kHitSize);
+    const int hit = qRound(kHitSize * m_fit);
+    return QRect((width() - hit) / 2, (height() - hit) / 2, hit, hit);
 }
 
 void ConnectOrb::paintEvent(QPaintEvent *)
@@ -220,7 +231,7 @@ void ConnectOrb::paintEvent(QPaintEvent *)
     p.setOpacity(m_enterOpacity);
     const QPointF c = QRectF(rect()).center();
     p.translate(c);
-    const qreal scale = m_hoverScale * m_enterScale;
+    const qreal scale = m_hoverScale * m_enterScale * m_fit;
     p.scale(scale, scale);
 
     const qreal s = breath(m_pulse);
@@ -264,7 +275,7 @@ void ConnectOrb::paintEvent(QPaintEvent *)
     // hover and entrance animations in between reuse it, smoothly scaled.
     const QColor tone = iconColor(m_status, m_color, s);
     const qreal rest = m_hovered ? kHoverScale : 1.0;
-    const QPixmap &icon = powerIcon(tone, devicePixelRatioF() * rest);
+    const QPixmap &icon = powerIcon(tone, devicePixelRatioF() * rest * m_fit);
     p.setOpacity(m_enterOpacity * tone.alphaF());
     p.drawPixmap(QRectF(-kIconSize / 2.0, -kIconSize / 2.0, kIconSize, kIconSize), icon, QRectF(icon.rect()));
 }

@@ -84,7 +84,12 @@ public:
     static QColor iconColor(VpnStatus status, const QColor &stateColor, qreal s);
     RingPainter ring() const { return RingPainter(m_color, active() ? m_spin : 0.0, active()); }
 
-    QSize sizeHint() const override { return {kPaintSize, kPaintSize}; }
+    // The side of the orb's square, kPaintSize at most; a short window gives it less and the
+    // whole orb, hit area included, is drawn to scale.
+    void setSide(int side);
+    qreal fit() const { return m_fit; }
+
+    QSize sizeHint() const override { return size(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -115,6 +120,7 @@ private:
     qreal m_hoverScale = 1.0;
     qreal m_enterOpacity = 1.0;
     qreal m_enterScale = 1.0;
+    qreal m_fit = 1.0;
     QVariantAnimation *m_pulseAnim;
     QVariantAnimation *m_spinAnim;
     QVariantAnimation *m_hoverAnim;

@@ -4,6 +4,7 @@
 #include "widgets/screen_support.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -253,4 +254,48 @@ void PageHeader::resizeEvent(QResizeEvent *event)
 {
     arrange(event->size().width());
     QWidget::resizeEvent(event);
+}
+
+// ---- keepToColumn
+
+namespace {
+
+class ColumnKeeper : public QObject {
+public:
+    ColumnKeeper(QWidget *page, QMargins margins)
+        : QObject(page)
+        , m_margins(margins)
+    {
+        page->installEventFilter(this);
+        apply(page);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            apply(static_cast<QWidget *>(watched));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply(QWidget *page) const
+    {
+        if (!page->layout())
+            return;
+        const int room = page->width() - m_margins.left() - m_margins.right();
+        const int extra = qMax(0, room - QoviMetrics::columnWidth);
+        const int left = m_margins.left() + extra / 2;
+        page->layout()->setContentsMargins(left, m_margins.top(), m_margins.right() + extra - extra / 2,
+                                           m_margins.bottom());
+    }
+
+    QMargins m_margins;
+};
+
+} // namespace
+
+void keepToColumn(QWidget *page, QMargins margins)
+{
+    new ColumnKeeper(page, margins);
 }

@@ -1,4 +1,5 @@
 #include "app/qovi_shell.h"
+#include "app/qovi_title_bar.h"
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
@@ -12,6 +13,9 @@
 #include "widgets/stat_tile.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -373,6 +377,153 @@ private slots:
             QTest::qWait(50);
             QVERIFY(!connectControllerProvider(*m_scope).value().error);
         }
+    }
+
+    // A rectangle of `w` in `screen`'s coordinates.
+    static QRect rectIn(const QWidget *w, const QWidget *screen)
+    {
+        return QRect(w->mapTo(screen, QPoint(0, 0)), w->size());
+    }
+
+    // The screen as the window shows it at `windowSize`: right of the rail, under the title bar.
+    static QSize screenSizeIn(QSize windowSize)
+    {
+        return windowSize - QSize(NavBar::kRailWidth, QoviTitleBar::kHeight);
+    }
+
+    void fitsTheWindow_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<VpnStatus>("status");
+        QTest::addColumn<QString>("error");
+        const QString coreError = QString::fromUtf8("Ядро не запустилось: порт 23080 уже занят другой программой");
+        for (const QSize size : {QSize(940, 640), QSize(1180, 760), QSize(1600, 900)}) {
+            const QByteArray at = QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
+            QTest::newRow(at + " disconnected") << size << VpnStatus::disconnected << QString();
+            QTest::newRow(at + " connected") << size << VpnStatus::connected << QString();
+            QTest::newRow(at + " error") << size << VpnStatus::disconnected << coreError;
+        }
+        QTest::newRow("940x640 connected with error") << QSize(940, 640) << VpnStatus::connected << coreError;
+    }
+    void fitsTheWindow()
+    {
+        QFETCH(QSize, window);
+        QFETCH(VpnStatus, status);
+        QFETCH(QString, error);
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        screen.resize(screenSizeIn(window));
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        ConnectState s;
+        s.status = status;
+        s.exitIp = QStringLiteral("203.0.113.7");
+        if (!error.isEmpty())
+            s.error = error;
+        publish(s);
+        QApplication::processEvents();
+
+        // Nothing scrolls: the rates lie inside the visible page.
+        QScrollArea *page = screen.scrollPage();
+        QCOMPARE(page->verticalScrollBar()->maximum(), 0);
+        QVERIFY(!page->verticalScrollBar()->isVisible());
+        const QRect viewport = rectIn(page->viewport(), &screen);
+        QVERIFY2(viewport.contains(rectIn(screen.rateTiles(), &screen)), "rate tiles cut off");
+        QVERIFY(viewport.contains(rectIn(screen.serverPill(), &screen)));
+
+        // The pill's face, the error bar and the row of tiles share one width and one centre.
+        const QRect pill = rectIn(screen.serverPill()->child(), &screen);
+        const QRect tiles = rectIn(screen.downTile(), &screen).united(rectIn(screen.upTile(), &screen));
+        QCOMPARE(tiles.left(), pill.left());
+        QCOMPARE(tiles.width(), pill.width());
+        if (!error.isEmpty()) {
+            const QRect bar = rectIn(screen.errorBox(), &screen);
+            QCOMPARE(bar.left(), pill.left());
+            QCOMPARE(bar.width(), pill.width());
+            QVERIFY(bar.bottom() < pill.top());
+        }
+    }
+
+    void orbAndTitleStayWhenABarShows_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<VpnStatus>("status");
+        QTest::addColumn<bool>("withError");
+        for (const QSize size : {QSize(940, 640), QSize(1180, 760)}) {
+            const QByteArray at = QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
+            QTest::newRow(at + " connected") << size << VpnStatus::connected << false;
+            QTest::newRow(at + " connecting") << size << VpnStatus::connecting << false;
+            QTest::newRow(at + " error") << size << VpnStatus::disconnected << true;
+        }
+    }
+    void orbAndTitleStayWhenABarShows()
+    {
+        QFETCH(QSize, window);
+        QFETCH(VpnStatus, status);
+        QFETCH(bool, withError);
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        screen.resize(screenSizeIn(window));
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QApplication::processEvents();
+        const QRect orb = rectIn(screen.orb(), &screen);
+        const int titleY = screen.titleLabel()->mapTo(&screen, QPoint(0, 0)).y();
+
+        ConnectState s;
+        s.status = status;
+        s.exitIp = QStringLiteral("203.0.113.7");
+        if (withError)
+            s.error = QString::fromUtf8("Не удалось подключиться");
+        publish(s);
+        QApplication::processEvents();
+        QCOMPARE(screen.connectedBarShown(), status == VpnStatus::connected);
+        QCOMPARE(screen.errorBarShown(), withError);
+        QCOMPARE(rectIn(screen.orb(), &screen), orb);
+        QCOMPARE(screen.titleLabel()->mapTo(&screen, QPoint(0, 0)).y(), titleY);
+    }
+
+    void shortWindowShrinksTheOrbToScale()
+    {
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        screen.resize(screenSizeIn(QSize(940, 640)));
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        ConnectOrb *orb = screen.orb();
+        QVERIFY(orb->width() < ConnectOrb::kPaintSize);
+        QVERIFY(orb->width() >= ConnectScreen::kMinOrbSide);
+        // The hit area keeps its share of the orb's square.
+        QCOMPARE(orb->hitRect().width(), qRound(ConnectOrb::kHitSize * orb->fit()));
+        QCOMPARE(orb->hitRect().center(), orb->rect().center());
+        // A tall window gives it its full size back.
+        screen.resize(screenSizeIn(QSize(1180, 900)));
+        QApplication::processEvents();
+        QCOMPARE(orb->width(), ConnectOrb::kPaintSize);
+        QCOMPARE(orb->hitRect().width(), ConnectOrb::kHitSize);
+    }
+
+    void timerIsDrawn()
+    {
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        ConnectState s;
+        s.status = VpnStatus::connected;
+        s.elapsed = std::chrono::seconds(65);
+        publish(s);
+        screen.resize(900, 760);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        auto *timer = screen.findChild<QWidget *>(QStringLiteral("connectTimer"));
+        QVERIFY(timer);
+        QImage image(timer->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        timer->render(&image, {}, {}, QWidget::DrawChildren);
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 128;
+        QVERIFY2(inked > 50, "the timer's digits are not painted");
     }
 
     void orbTapTogglesAndAnimatesOnlyWhileSeen()

@@ -11,11 +11,13 @@
 #include "ui/frame_standin.h"
 #include "widgets/connect_orb.h"
 #include "widgets/hover_tap.h"
+#include "widgets/navigation.h"
 #include "widgets/screen_support.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QLabel>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -278,6 +280,89 @@ private slots:
         // The window's own buttons and the navigation are in every cycle.
         QVERIFY2(stops.contains(QString::fromUtf8("WinButton/winClose Закрыть")), qPrintable(stops.join(u'|')));
         QVERIFY2(stops.contains(QString::fromUtf8("HoverTap/navItem4 Настройки")), qPrintable(stops.join(u'|')));
+    void bannerTakesItsOwnRoom_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("screens, minimum size") << true << QSize(940, 600);
+        QTest::newRow("screens, wide") << true << QSize(1600, 860);
+        QTest::newRow("screens, bottom bar") << true << QSize(640, 600);
+        QTest::newRow("onboarding") << false << QSize(940, 600);
+    }
+    void bannerTakesItsOwnRoom()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QSize, size);
+        makeScope(signedIn);
+        QoviShell shell(*m_scope);
+        shell.resize(size);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        QCOMPARE(shell.showingOnboarding(), !signedIn);
+        QWidget *content = signedIn ? static_cast<QWidget *>(shell.screens()) : shell.currentPage();
+        const int contentHeight = content->height();
+
+        publishUpdate(QStringLiteral("1.4.0"));
+        QTRY_VERIFY(shell.banner()->isVisible());
+        QApplication::processEvents();
+        const auto inShell = [&shell](const QWidget *w) { return QRect(w->mapTo(&shell, QPoint(0, 0)), w->size()); };
+        const QRect banner = inShell(shell.banner()).marginsRemoved(shell.banner()->contentsMargins());
+        QVERIFY(shell.rect().contains(banner));
+        // The content above it shrank to make room; nothing lies under the banner.
+        QVERIFY(content->height() < contentHeight);
+        QVERIFY2(!inShell(content).intersects(banner), "the banner covers the content");
+        for (QWidget *bar : {static_cast<QWidget *>(shell.rail()), static_cast<QWidget *>(shell.bottomBar())})
+            if (bar && bar->isVisible())
+                QVERIFY2(!inShell(bar).intersects(banner), "the banner covers the navigation");
+
+        // Dismissed, it gives the room back.
+        QTest::mouseClick(shell.banner()->findChild<HoverTap *>(QStringLiteral("bannerDismiss")), Qt::LeftButton);
+        QVERIFY(!shell.banner()->isVisible());
+        QApplication::processEvents();
+        QCOMPARE(content->height(), contentHeight);
+    }
+
+    void pageRowsKeepToACentredColumn_data()
+    {
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<int>("width");
+        const struct {
+            const char *name;
+            int index;
+            const char *rows;
+        } pages[] = {{"servers", 1, "nodeList"}, {"mtproto", 2, "mtList"}, {"settings", 4, "settingsRows"}};
+        for (const auto &page : pages)
+            for (int width : {940, 1180, 1600})
+                QTest::addRow("%s %d", page.name, width) << page.index << QString::fromLatin1(page.rows) << width;
+    }
+    void pageRowsKeepToACentredColumn()
+    {
+        QFETCH(int, screen);
+        QFETCH(QString, rows);
+        QFETCH(int, width);
+        makeScope(true);
+        QoviShell shell(*m_scope);
+        shell.resize(width, 700);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        navIndexProvider(*m_scope).publish(screen);
+        QApplication::processEvents();
+        QWidget *page = shell.screens()->currentWidget();
+        auto *list = page->findChild<QWidget *>(rows);
+        QVERIFY(list);
+        const QRect r(list->mapTo(page, QPoint(0, 0)), list->size());
+
+        // As wide as the page allows up to the bound, and centred in the page.
+        const QMargins margins = QoviMetrics::pageMargins;
+        const int room = page->width() - margins.left() - margins.right();
+        QCOMPARE(r.width(), qMin(room, QoviMetrics::columnWidth));
+        QVERIFY2(qAbs(r.left() - (page->width() - 1 - r.right())) <= 1, "the rows are not centred");
+        QVERIFY(r.left() >= margins.left());
+        // The page's title keeps to the same column.
+        auto *title = page->findChild<QLabel *>(QStringLiteral("pageTitle"));
+        QVERIFY(title);
+        QCOMPARE(title->mapTo(page, QPoint(0, 0)).x(), r.left());
     }
 
     void titleBarButtons()

@@ -40,6 +40,8 @@ namespace QoviMetrics {
 inline constexpr QMargins pageMargins{28, 24, 28, 24};
 // Around the Connect screen's content, whose top bar sits higher.
 inline constexpr QMargins connectMargins{28, 20, 28, 24};
+// The widest that the rows of a list or settings page grow; a wider page centres them.
+inline constexpr int columnWidth = 820;
 } // namespace QoviMetrics
 
 // The corner radii of boxes; `full` rounds the short sides completely.

@@ -22,6 +22,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 // The status chip: a dot and "ON"/"OFF" in the state colour on a tinted, fully rounded pill.
 class StatusChip : public QWidget {
 public:
@@ -66,10 +68,12 @@ private:
 // latency and a chevron.
 class ServerPillFace : public QWidget {
 public:
+    static constexpr int kHeight = 66;
+
     explicit ServerPillFace(QWidget *parent)
         : QWidget(parent)
     {
-        setFixedHeight(66);
+        setFixedHeight(kHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -158,11 +162,6 @@ protected:
             x += w;
         }
     }
-
-private:
-    QFont m_font;
-    QColor m_color;
-    QString m_text;
 };
 
 namespace {
@@ -200,19 +199,32 @@ ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent)
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
+    m_column = column;
     column->setContentsMargins(QoviMetrics::connectMargins);
     column->setSpacing(0);
-    column->addLayout(buildTopBar(content));
-    column->addStretch(2);
+    m_topBar = buildTopBar(content);
+    column->addLayout(m_topBar);
+    // The gap over the orb is set by fitColumn(), from the window's height alone, so that the orb
+    // and the title stay where they are whichever bar shows under them.
+    m_topGap = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    column->addSpacerItem(m_topGap);
     column->addWidget(buildOrb(cs, tint, content), 0, Qt::AlignHCenter);
     buildStatusLines(column, content);
-    column->addWidget(buildConnectedBar(content));
-    column->addWidget(buildErrorBar(content));
-    column->addStretch(2);
+    // The connected bar and the error bar share one slot whose height is kept while both hide.
+    m_barSlot = new QWidget(content);
+    auto *slot = new QVBoxLayout(m_barSlot);
+    slot->setContentsMargins(0, 0, 0, 0);
+    slot->setSpacing(0);
+    slot->addWidget(buildConnectedBar(m_barSlot));
+    slot->addLayout(centred(buildErrorBar(m_barSlot)));
+    slot->addStretch(1);
+    column->addWidget(m_barSlot);
+    column->addStretch(1);
     column->addLayout(centred(buildServerPill(content)));
     column->addLayout(centred(buildRateTiles(cs, content)));
 
-    m_background = new QoviBackground(tint, qoviScrollPage(content), this);
+    m_scroll = qoviScrollPage(content);
+    m_background = new QoviBackground(tint, m_scroll, this);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_background);
@@ -222,7 +234,65 @@ ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent)
     // Only the account label matters here; other profile changes leave the screen alone.
     profileProvider(scope).watchField(
         this, [](const ProfileState &p) { return p.displayName; }, [this](const QString &) { rebuild(); });
+    m_serverPill->installEventFilter(this);
     rebuild();
+}
+
+void ConnectScreen::fitColumn()
+{
+    // Everything but the orb and the gaps around it has its natural height; the orb takes what is
+    // left, down to kMinOrbSide, and below its full size the spacing around the bars tightens too.
+    const QMargins margins = QoviMetrics::connectMargins;
+    const int contentWidth = qMax(0, width() - margins.left() - margins.right());
+    const auto slotHeight = [&](int gap) {
+        const QFontMetrics fm(m_error->font());
+        const int errorLine = std::max({18, fm.lineSpacing(), m_coreLink->sizeHint().height()});
+        // Room for the usual one-line bar of either kind, so that neither moves the orb.
+        int reserved = gap + qMax(m_barRow->sizeHint().height(), 20 + errorLine);
+        // A longer message or the connected bar's note may need more.
+        QLayout *slot = m_barSlot->layout();
+        if (!m_barSlot->isHidden() && slot->hasHeightForWidth())
+            reserved = qMax(reserved, slot->totalHeightForWidth(contentWidth));
+        return reserved;
+    };
+    const auto fixedHeight = [&](bool compact) {
+        const int gap = compact ? kBarGapCompact : kBarGap;
+        const int pill = m_serverPill->minimumHeight() + (compact ? kPillPadCompact : kPillPad);
+        return margins.top() + m_topBar->sizeHint().height() + m_titleEntrance->sizeHint().height() + kTitleGap +
+               m_subtitle->minimumHeight() + slotHeight(gap) + pill + m_tiles->sizeHint().height() + margins.bottom();
+    };
+    const auto spacing = [this](bool compact) {
+        const int gap = compact ? kBarGapCompact : kBarGap;
+        m_connectedBar->layout()->setContentsMargins(0, gap, 0, 0);
+        m_errorBar->layout()->setContentsMargins(m_pillInset, gap, m_pillInset, 0);
+        const int pad = compact ? kPillPadCompact : kPillPad;
+        // Two fifths of the padding over the pill, the rest under it.
+        m_pillRow->setContentsMargins(0, pad * 3 / 5, 0, pad - pad * 3 / 5);
+    };
+
+    bool compact = height() - fixedHeight(false) - 2 * kMinGap < ConnectOrb::kPaintSize;
+    // Tightening the bars may shrink the slot's minimum; measure after setting it.
+    spacing(compact);
+    const int slot = slotHeight(compact ? kBarGapCompact : kBarGap);
+    m_barSlot->setMinimumHeight(slot);
+    const int room = height() - fixedHeight(compact);
+    const int side = qBound(kMinOrbSide, room - 2 * kMinGap, int(ConnectOrb::kPaintSize));
+    m_orb->setSide(side);
+    m_topGap->changeSize(0, qMax(kMinGap, (room - side) / 2), QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_column->invalidate();
+}
+
+void ConnectScreen::alignToPill()
+{
+    // The error bar and the rate tiles line up with the pill's face, which rests inset in its tap
+    // area to leave room for the hover growth.
+    const int inset = m_serverPill->layout()->contentsMargins().left();
+    if (inset == m_pillInset)
+        return;
+    m_pillInset = inset;
+    m_tileRow->setContentsMargins(inset, 0, inset, 0);
+    const QMargins bar = m_errorBar->layout()->contentsMargins();
+    m_errorBar->layout()->setContentsMargins(inset, bar.top(), inset, 0);
 }
 
 QLayout *ConnectScreen::buildTopBar(QWidget *content)
@@ -270,9 +340,10 @@ void ConnectScreen::buildStatusLines(QVBoxLayout *column, QWidget *content)
     m_titleEntrance = new SlideFadeIn(
         m_title, Entrance{{}, 0, 350, 1.0, QEasingCurve::OutCubic, QEasingCurve::OutCubic, true}, content);
     column->addWidget(m_titleEntrance);
-    column->addSpacing(6);
+    column->addSpacing(kTitleGap);
     const TextStyle sub = QoviTheme::text(TextRole::bodyLarge);
     m_subtitle = new TabularText(sub.font, sub.color, content);
+    m_subtitle->setObjectName(QStringLiteral("connectTimer"));
     column->addWidget(m_subtitle);
 }
 
@@ -282,9 +353,10 @@ QWidget *ConnectScreen::buildConnectedBar(QWidget *content)
     // could not be set, saying what to set by hand.
     m_connectedBar = new QWidget(content);
     auto *barColumn = new QVBoxLayout(m_connectedBar);
-    barColumn->setContentsMargins(0, 16, 0, 0);
+    barColumn->setContentsMargins(0, kBarGap, 0, 0);
     barColumn->setSpacing(10);
     auto *barRow = new QHBoxLayout;
+    m_barRow = barRow;
     barColumn->addLayout(barRow);
     barRow->setSpacing(10);
     barRow->addStretch(1);
@@ -324,10 +396,12 @@ QWidget *ConnectScreen::buildErrorBar(QWidget *content)
 {
     // The last error on a danger tint, with a link to the Updates screen when the core is at fault.
     m_errorBar = new QWidget(content);
+    m_errorBar->setMaximumWidth(kColumnWidth);
+    m_errorBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *errorOuter = new QHBoxLayout(m_errorBar);
-    errorOuter->setContentsMargins(0, 14, 0, 0);
+    errorOuter->setContentsMargins(0, kBarGap, 0, 0);
     auto *errorBox = new TintBox(qoviTint(QoviColors::danger, TintLevel::alert), QoviRadius::banner, m_errorBar);
-    errorBox->setMaximumWidth(620);
+    m_errorBox = errorBox;
     auto *errorRow = new QHBoxLayout(errorBox);
     errorRow->setContentsMargins(14, 10, 14, 10);
     errorRow->setSpacing(10);
@@ -354,10 +428,13 @@ QWidget *ConnectScreen::buildServerPill(QWidget *content)
     m_serverPill = new HoverTap(
         m_pillFace, [this] { setNav(1); }, 1.03);
     m_serverPill->setObjectName(QStringLiteral("serverPill"));
+    // A fixed height, so that the column's arithmetic need not wait for the layout to settle; the
+    // extra pixels hold the face's hover growth.
+    m_serverPill->setFixedHeight(ServerPillFace::kHeight + 4);
     auto *pillHolder = new QWidget;
-    auto *pillRow = new QHBoxLayout(pillHolder);
-    pillRow->setContentsMargins(0, 18, 0, 12);
-    pillRow->addWidget(m_serverPill);
+    m_pillRow = new QHBoxLayout(pillHolder);
+    m_pillRow->setContentsMargins(0, 18, 0, kPillPad - 18);
+    m_pillRow->addWidget(m_serverPill);
     pillHolder->setMaximumWidth(kColumnWidth);
     pillHolder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return new SlideFadeIn(
@@ -373,6 +450,7 @@ QWidget *ConnectScreen::buildRateTiles(const ConnectState &state, QWidget *conte
     auto *tileRow = new QHBoxLayout(m_tiles);
     tileRow->setContentsMargins(0, 0, 0, 0);
     tileRow->setSpacing(12);
+    m_tileRow = tileRow;
     m_down = new StatTile(QStringLiteral("screens/arrow_down"), QString::fromUtf8("Загрузка"), _rate(state.downMbps),
                           QColor::fromRgba(QoviColors::accent), m_tiles);
     m_up = new StatTile(QStringLiteral("screens/arrow_up"), QString::fromUtf8("Отдача"), _rate(state.upMbps),
@@ -493,6 +571,7 @@ void ConnectScreen::rebuild()
     m_up->setValue(_rate(cs.upMbps));
     m_accountName->setText(profileProvider(*m_scope).value().displayName);
     applyAccountRule();
+    fitColumn();
 }
 
 void ConnectScreen::applyAccountRule()
@@ -517,6 +596,8 @@ bool ConnectScreen::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window && event->type() == QEvent::Resize && m_scope)
         applyAccountRule();
+    if (watched == m_serverPill && event->type() == QEvent::Resize)
+        alignToPill();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -525,6 +606,7 @@ void ConnectScreen::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (m_scope)
         applyAccountRule();
+    fitColumn();
 }
 
 void ConnectScreen::showEvent(QShowEvent *event)

@@ -15,6 +15,9 @@ class QLabel;
 class StatTile;
 class SpinnerRing;
 class QLayout;
+class QHBoxLayout;
+class QScrollArea;
+class QSpacerItem;
 class QVBoxLayout;
 class SlideFadeIn;
 class StatusChip;
@@ -32,6 +35,8 @@ public:
     static constexpr int kAccountNameWidth = 460;
     // The server pill and the rate tiles grow up to this width, centred.
     static constexpr int kColumnWidth = 640;
+    // The orb's side when the window is too short for its full size, at the least.
+    static constexpr int kMinOrbSide = 160;
 
     explicit ConnectScreen(QoviScope &scope, QWidget *parent = nullptr);
 
@@ -63,6 +68,11 @@ public:
     bool accountNameShown() const;
     HoverTap *accountChip() const { return m_account; }
     HoverTap *serverPill() const { return m_serverPill; }
+    // The error bar's box and the row of both rate tiles, for layout checks.
+    QWidget *errorBox() const { return m_errorBox; }
+    QWidget *rateTiles() const { return m_tiles; }
+    QLabel *titleLabel() const { return m_title; }
+    QScrollArea *scrollPage() const { return m_scroll; }
     QString serverPingText() const;
     StatTile *downTile() const { return m_down; }
     StatTile *upTile() const { return m_up; }
@@ -75,7 +85,18 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Spacing of the orb column: full, and tightened for short windows.
+    static constexpr int kBarGap = 16;
+    static constexpr int kBarGapCompact = 8;
+    static constexpr int kPillPad = 30;
+    static constexpr int kPillPadCompact = 16;
+    static constexpr int kTitleGap = 6;
+    static constexpr int kMinGap = 8;
+
     void rebuild();
+    // Sizes the orb and the gaps around it to the height the window gives.
+    void fitColumn();
+    void alignToPill();
     void applyAccountRule();
     QLayout *buildTopBar(QWidget *content);
     QWidget *buildOrb(const ConnectState &state, const QColor &tint, QWidget *content);
@@ -107,6 +128,16 @@ private:
     HoverTap *m_serverPill;
     ServerPillFace *m_pillFace;
     QWidget *m_tiles;
+    QHBoxLayout *m_tileRow;
+    QVBoxLayout *m_column;
+    QLayout *m_topBar;
+    QSpacerItem *m_topGap;
+    QWidget *m_barSlot;
+    QLayout *m_barRow;
+    QWidget *m_errorBox;
+    QHBoxLayout *m_pillRow;
+    QScrollArea *m_scroll;
+    int m_pillInset = 0;
     StatTile *m_down;
     StatTile *m_up;
     std::optional<VpnStatus> m_shownStatus;

@@ -143,6 +143,7 @@ MtprotoScreen::MtprotoScreen(QoviScope &scope, QWidget *parent)
     }
     rows->addStretch(1);
     column->addWidget(qoviScrollPage(m_list, this), 1);
+    keepToColumn(this, column->contentsMargins());
 }
 
 QCoro::Task<> MtprotoScreen::_open(QPointer<QWidget> place, MtProxy proxy)

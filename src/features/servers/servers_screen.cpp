@@ -66,6 +66,7 @@ ServersScreen::ServersScreen(QoviScope &scope, QWidget *parent)
     column->setSpacing(18);
     column->addWidget(m_header);
     column->addWidget(m_list, 1);
+    keepToColumn(this, margins);
 
     m_entranceTick->setInterval(16);
     connect(m_entranceTick, &QTimer::timeout, this, [this] {

@@ -245,12 +245,15 @@ SettingsScreen::SettingsScreen(QoviScope &scope, QWidget *parent)
         list->addWidget(tile);
         m_tiles << tile;
     }
-    column->addWidget(new QoviCard(rows, QMargins(18, 4, 18, 4), content));
+    auto *card = new QoviCard(rows, QMargins(18, 4, 18, 4), content);
+    card->setObjectName(QStringLiteral("settingsRows"));
+    column->addWidget(card);
     column->addStretch(1);
 
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->addWidget(qoviScrollPage(content, this));
+    keepToColumn(content, QoviMetrics::pageMargins);
 
     // Whoever changed the settings (this screen, the tray, a test), the switches follow.
     settingsProvider(scope).watch(this, [this](const QoviSettings &s) {
