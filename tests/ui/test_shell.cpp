@@ -280,6 +280,8 @@ private slots:
         // The window's own buttons and the navigation are in every cycle.
         QVERIFY2(stops.contains(QString::fromUtf8("WinButton/winClose Закрыть")), qPrintable(stops.join(u'|')));
         QVERIFY2(stops.contains(QString::fromUtf8("HoverTap/navItem4 Настройки")), qPrintable(stops.join(u'|')));
+    }
+
     void bannerTakesItsOwnRoom_data()
     {
         QTest::addColumn<bool>("signedIn");
@@ -289,6 +291,7 @@ private slots:
         QTest::newRow("screens, bottom bar") << true << QSize(640, 600);
         QTest::newRow("onboarding") << false << QSize(940, 600);
     }
+
     void bannerTakesItsOwnRoom()
     {
         QFETCH(bool, signedIn);
@@ -336,6 +339,7 @@ private slots:
             for (int width : {940, 1180, 1600})
                 QTest::addRow("%s %d", page.name, width) << page.index << QString::fromLatin1(page.rows) << width;
     }
+
     void pageRowsKeepToACentredColumn()
     {
         QFETCH(int, screen);
