@@ -278,8 +278,12 @@ void ConnectScreen::fitColumn()
     const int room = height() - fixedHeight(compact);
     const int side = qBound(kMinOrbSide, room - 2 * kMinGap, int(ConnectOrb::kPaintSize));
     m_orb->setSide(side);
-    m_topGap->changeSize(0, qMax(kMinGap, (room - side) / 2), QSizePolicy::Minimum, QSizePolicy::Fixed);
-    m_column->invalidate();
+    const int topGap = qMax(kMinGap, (room - side) / 2);
+    // Rebuilt every second while connected: the column is laid out again only when it changed.
+    if (topGap != m_topGap->sizeHint().height()) {
+        m_topGap->changeSize(0, topGap, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        m_column->invalidate();
+    }
 }
 
 void ConnectScreen::alignToPill()
