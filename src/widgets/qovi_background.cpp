@@ -7,8 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <cmath>
 #include <numbers>
@@ -29,33 +29,31 @@ QoviBackground::QoviBackground(QColor tint, QWidget *child, QWidget *parent)
 
 bool QoviBackground::running() const
 {
-    return m_anim && m_anim->state() == QAbstractAnimation::Running;
+    return m_tick && m_tick->isActive();
 }
 
 void QoviBackground::run(bool seen)
 {
-    if (!seen) {
-        if (m_anim)
-            m_anim->pause();
-        // Screens out of sight do not keep their glow; it is drawn again when next shown.
-        m_glow = QImage();
-        return;
+    if (!m_tick) {
+        m_tick = new QTimer(this);
+        m_tick->setInterval(kFrameMs);
+        connect(m_tick, &QTimer::timeout, this, &QoviBackground::tick);
     }
-    if (!m_anim) {
-        // Created when first shown: forwards then backwards, endlessly.
-        m_anim = new QVariantAnimation(this);
-        m_anim->setDuration(2 * kPeriodMs);
-        m_anim->setKeyValueAt(0.0, 0.0);
-        m_anim->setKeyValueAt(0.5, 1.0);
-        m_anim->setKeyValueAt(1.0, 0.0);
-        m_anim->setLoopCount(-1);
-        connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setPhase(v.toReal()); });
-        m_anim->start();
-    } else if (m_anim->state() == QAbstractAnimation::Paused) {
-        m_anim->resume();
-    } else if (m_anim->state() == QAbstractAnimation::Stopped) {
-        m_anim->start();
+    if (seen && !m_tick->isActive()) {
+        m_clock.start();
+        m_tick->start();
+    } else if (!seen && m_tick->isActive()) {
+        m_runMs += m_clock.elapsed();
+        m_tick->stop();
     }
+}
+
+void QoviBackground::tick()
+{
+    // Forwards then backwards over two periods, endlessly.
+    const qint64 cycle = 2 * qint64(kPeriodMs);
+    const qreal u = qreal((m_runMs + m_clock.elapsed()) % cycle) / qreal(cycle);
+    setPhase(u < 0.5 ? 2 * u : 2 - 2 * u);
 }
 
 void QoviBackground::setTint(const QColor &tint)
@@ -68,8 +66,7 @@ void QoviBackground::setTint(const QColor &tint)
 
 void QoviBackground::setPhase(qreal t)
 {
-    // The picture moves by at most a quarter pixel per step: finer phases look the same, so frames
-    // in between are not painted again.
+    // Phases are kept to a fixed grid, so that the same phase always gives the same picture.
     const qreal stepped = std::round(t * kPhaseSteps) / kPhaseSteps;
     if (stepped == m_t)
         return;
@@ -77,13 +74,14 @@ void QoviBackground::setPhase(qreal t)
     m_t = stepped;
     if (!isVisible())
         return;
-    // The glow moves a whole device pixel only a few times a second; in between only the
-    // triangles move, and only the places they leave and enter are painted again.
-    if (glowOffset(old) != glowOffset(stepped)) {
-        update();
-        return;
-    }
-    update(movedArea(QSizeF(size()), m_tint, old, stepped));
+    // Only the places the triangles leave and enter are painted again, and the glow's area on the
+    // few steps a second where it moves by a whole device pixel.
+    QRegion area = movedArea(QSizeF(size()), m_tint, old, stepped);
+    const qreal from = glowShift(old);
+    const qreal to = glowShift(stepped);
+    if (from != to)
+        area += glowArea(from).united(glowArea(to));
+    update(area);
 }
 
 QRegion QoviBackground::movedArea(const QSizeF &size, const QColor &tint, qreal from, qreal to)
@@ -138,6 +136,11 @@ qreal glowCentreY(qreal height, qreal t)
     return height / 2 * (1 + alignY);
 }
 
+qreal glowRadius(const QSizeF &size)
+{
+    return 1.25 * qMin(size.width(), size.height());
+}
+
 void fillGlow(QPainter &painter, const QRectF &area, const QPointF &centre, qreal radius, const QColor &tint)
 {
     QRadialGradient glow(centre, qMax<qreal>(1, radius));
@@ -166,47 +169,34 @@ void strokeTriangles(QPainter &painter, const QSizeF &size, const QColor &tint, 
 void QoviBackground::paintLayer(QPainter &painter, const QSizeF &size, const QColor &tint, qreal t)
 {
     fillGlow(painter, QRectF(QPointF(0, 0), size), QPointF(size.width() / 2, glowCentreY(size.height(), t)),
-             1.25 * qMin(size.width(), size.height()), tint);
+             glowRadius(size), tint);
     strokeTriangles(painter, size, tint, t);
 }
 
-qreal QoviBackground::glowOffset(qreal t) const
+qreal QoviBackground::glowShift(qreal t) const
 {
     const qreal height = this->height();
     const qreal dpr = devicePixelRatioF();
-    // The image is drawn up by its extra height when the glow is at its highest (t = 0) and
-    // moves down from there in whole device pixels.
-    return std::round((glowCentreY(height, t) - glowCentreY(height, 0.0)) * dpr) / dpr - glowTravel(height, dpr);
+    return std::round((glowCentreY(height, t) - glowCentreY(height, 0.0)) * dpr) / dpr;
 }
 
-qreal QoviBackground::glowTravel(qreal height, qreal dpr)
+QRect QoviBackground::glowArea(qreal shift) const
 {
-    return std::ceil((glowCentreY(height, 0.5) - glowCentreY(height, 0.0)) * dpr) / dpr;
+    // Beyond its radius the gradient is the plain page colour wherever its centre is.
+    const qreal radius = glowRadius(QSizeF(size()));
+    const QPointF centre(width() / 2.0, glowCentreY(height(), 0.0) + shift);
+    const QRectF disc(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+    return disc.toAlignedRect().adjusted(-1, -1, 1, 1) & rect();
 }
 
 void QoviBackground::paintEvent(QPaintEvent *event)
 {
-    // The glow only moves up and down: it is drawn once into an image taller than the area by
-    // the glow's travel, for the size and tint, and each frame shows that image moved up by as
-    // much as the glow is above its lowest point, so that it always covers the whole area.
+    // The glow only moves up and down, in whole device pixels: painted in place under the
+    // repainted area, it needs no copy of the page in memory.
     const QSizeF area = QSizeF(size());
-    const qreal dpr = devicePixelRatioF();
-    const qreal travel = glowTravel(area.height(), dpr);
-    const qreal span = travel + 2;
-    if (m_glow.isNull() || m_glowSize != size() || m_glowTint != m_tint || m_glow.devicePixelRatio() != dpr) {
-        const QSizeF glowSize(area.width(), area.height() + span);
-        // Three bytes a pixel: the glow is opaque and a fourth byte would only cost memory.
-        m_glow = QImage((glowSize * dpr).toSize(), QImage::Format_RGB888);
-        m_glow.setDevicePixelRatio(dpr);
-        QPainter gp(&m_glow);
-        fillGlow(gp, QRectF(QPointF(0, 0), glowSize),
-                 QPointF(area.width() / 2, glowCentreY(area.height(), 0.0) + travel),
-                 1.25 * qMin(area.width(), area.height()), m_tint);
-        m_glowSize = size();
-        m_glowTint = m_tint;
-    }
     QPainter p(this);
     p.setClipRegion(event->region());
-    p.drawImage(QPointF(0, glowOffset(m_t)), m_glow);
+    fillGlow(p, event->rect(), QPointF(area.width() / 2, glowCentreY(area.height(), 0.0) + glowShift(m_t)),
+             glowRadius(area), m_tint);
     strokeTriangles(p, area, m_tint, m_t);
 }

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QColor>
-#include <QImage>
+#include <QElapsedTimer>
 #include <QPolygonF>
 #include <QRegion>
 #include <QVector>
 #include <QWidget>
 
-class QVariantAnimation;
+class QTimer;
 class AnimationGate;
 
 // One outlined triangle of the background layer.
@@ -24,8 +24,11 @@ public:
     static constexpr int kPeriodMs = 12000;
     static constexpr int kTriangles = 18;
     static constexpr quint32 kSeed = 7;
-    // Phase steps per half period (12 s): about 30 repaints a second at most.
+    // Phase steps per half period (12 s).
     static constexpr int kPhaseSteps = 360;
+    // A triangle moves 1.6 pixels a second at most: ten frames a second move it by a sixth of a
+    // pixel each, which reads as smooth motion at a third of the cost of every step.
+    static constexpr int kFrameMs = 100;
 
     QoviBackground(QColor tint, QWidget *child = nullptr, QWidget *parent = nullptr);
 
@@ -51,17 +54,18 @@ private:
     static constexpr qreal kStrokeMargin = 3;
 
     void run(bool seen);
-    // The glow image's vertical offset at a phase, in whole device pixels.
-    qreal glowOffset(qreal t) const;
-    // How far the glow's centre travels, rounded up to whole device pixels.
-    static qreal glowTravel(qreal height, qreal dpr);
+    void tick();
+    // How far the glow's centre is below its highest point at a phase, in whole device pixels.
+    qreal glowShift(qreal t) const;
+    // Where the glow differs from the plain page colour with its centre shifted by `shift`.
+    QRect glowArea(qreal shift) const;
 
     QColor m_tint;
     qreal m_t = 0;
-    QVariantAnimation *m_anim = nullptr;
+    // A plain timer at the frame rate: an animation would wake the event loop sixty times a second.
+    QTimer *m_tick = nullptr;
+    QElapsedTimer m_clock;
+    // Time run before the last pause, so that the phase goes on where it stopped.
+    qint64 m_runMs = 0;
     AnimationGate *m_gate;
-    // The glow for the current size and tint, a little taller than the area.
-    QImage m_glow;
-    QSize m_glowSize;
-    QColor m_glowTint;
 };
