@@ -105,8 +105,9 @@ ConnectOrb::ConnectOrb(VpnStatus status, QColor color, std::function<void()> onT
 
 void ConnectOrb::run(bool seen)
 {
-    // Endless animations cost nothing while nobody can see the orb.
-    if (seen) {
+    // Endless animations cost nothing while nobody can see the orb, nor while it rests: then
+    // neither the pulse nor the spin changes its picture.
+    if (seen && active()) {
         if (m_pulseAnim->state() == QAbstractAnimation::Paused) {
             m_pulseAnim->resume();
             m_spinAnim->resume();
@@ -138,6 +139,7 @@ void ConnectOrb::setStatus(VpnStatus status, const QColor &color)
         return;
     m_status = status;
     m_color = color;
+    run(m_gate->open());
     update();
 }
 

@@ -44,7 +44,7 @@ private:
 
 // The large round connect button: a glow in the state colour, the ring, the core disc and the
 // power symbol; Tab reaches it and Space or Enter taps it. Pulses (1100 ms, forth and back) and spins (8 s) while
-// anybody can see it.
+// connecting or connected and anybody can see it.
 class ConnectOrb : public QWidget {
     Q_OBJECT
 public:

@@ -316,11 +316,13 @@ private slots:
 
     void orbRepaintsOnlyWhenItsPictureChanges()
     {
-        // Disconnected, the running pulse and spin change nothing that is drawn: no paint at all.
+        // Disconnected, the pulse and spin change nothing that is drawn: they do not run, and a
+        // value set from outside paints nothing either.
         ConnectOrb orb(VpnStatus::disconnected, ConnectScreen::stateColor(VpnStatus::disconnected), {});
         orb.show();
         QVERIFY(QTest::qWaitForWindowExposed(&orb));
-        QTRY_VERIFY(orb.animating());
+        QTest::qWait(50);
+        QVERIFY(!orb.animating());
         QCoreApplication::processEvents();
         int paints = 0;
         PaintCounter counter(&orb, &paints);
@@ -329,13 +331,15 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(paints, 0);
 
-        // Active, the same animations are painted frame after frame.
+        // Active, the animations run and are painted frame after frame.
         for (VpnStatus status : {VpnStatus::connecting, VpnStatus::connected}) {
             orb.setStatus(status, ConnectScreen::stateColor(status));
+            QVERIFY(orb.animating());
             paints = 0;
             QTRY_VERIFY(paints >= 3);
         }
         orb.setStatus(VpnStatus::disconnected, ConnectScreen::stateColor(VpnStatus::disconnected));
+        QVERIFY(!orb.animating());
         QTest::qWait(50); // the change of status itself is painted
         paints = 0;
         QTest::qWait(200);
@@ -534,7 +538,8 @@ private slots:
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
         ConnectOrb *orb = screen.orb();
-        QTRY_VERIFY(orb->animating());
+        // At rest the orb stands still; it animates while a connection is being made.
+        QVERIFY(!orb->animating());
         // Outside the 248 × 248 hit area nothing happens.
         QTest::mouseClick(orb, Qt::LeftButton, {}, QPoint(2, 2));
         QVERIFY(!connectControllerProvider(*m_scope).value().error);
@@ -542,6 +547,9 @@ private slots:
         QTest::mouseClick(orb, Qt::LeftButton, {}, orb->rect().center());
         QTRY_COMPARE(connectControllerProvider(*m_scope).value().error,
                      std::optional<QString>(ConnectController::noSubscriptionText()));
+        QVERIFY(!orb->animating());
+        orb->setStatus(VpnStatus::connecting, ConnectScreen::stateColor(VpnStatus::connecting));
+        QTRY_VERIFY(orb->animating());
         screen.hide();
         QTRY_VERIFY(!orb->animating());
         screen.show();
