@@ -27,6 +27,11 @@ QWidget *createMainScreen(int index, QoviScope &scope, QWidget *parent)
     return nullptr; // the shell asks for 0 to kMainScreenCount - 1 only
 }
 
+bool mainScreenStartsWork(int index)
+{
+    return index == 1 || index == 3 || index == 5;
+}
+
 QWidget *createOnboardingScreen(QoviScope &scope, QWidget *parent)
 {
     return new OnboardingScreen(scope, parent);

@@ -369,9 +369,14 @@ void QoviShell::buildMain()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_screens = new QStackedWidget(m_main);
-    // All six together, so that each screen's start-up work begins at once.
-    for (int i = 0; i < kMainScreenCount; ++i)
-        m_screens->addWidget(createMainScreen(i, *m_scope, m_screens));
+    // One place per screen; the shown screen is built now, the others later (see ensureScreen).
+    for (int i = 0; i < kMainScreenCount; ++i) {
+        auto *place = new QWidget(m_screens);
+        auto *box = new QVBoxLayout(place);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0);
+        m_screens->addWidget(place);
+    }
     column->addWidget(m_screens, 1);
     m_mainBannerRow = bannerRow();
     column->addLayout(m_mainBannerRow);
@@ -381,14 +386,36 @@ void QoviShell::buildMain()
     m_pages->addWidget(m_main);
     applyIndex(navIndexProvider(*m_scope).value());
     applyLayout(width());
+    // The first frame shows one screen only. Right after it, the screens with start-up work of
+    // their own are built, so that it begins as before; the rest wait for their first visit.
+    runAfterFirstFrame(m_main, [this] {
+        for (int i = 0; i < kMainScreenCount; ++i)
+            if (mainScreenStartsWork(i))
+                ensureScreen(i);
+    });
+}
+
+void QoviShell::ensureScreen(int index)
+{
+    if (!m_screens || !m_scope || index < 0 || index >= m_screens->count())
+        return;
+    QWidget *place = m_screens->widget(index);
+    if (place->layout()->count() > 0)
+        return;
+    QWidget *screen = createMainScreen(index, *m_scope, place);
+    place->layout()->addWidget(screen);
+    // Shown with its place now, not at the next turn of the event loop.
+    screen->show();
 }
 
 void QoviShell::applyIndex(int index)
 {
     if (!m_screens)
         return;
-    if (index >= 0 && index < m_screens->count())
+    if (index >= 0 && index < m_screens->count()) {
+        ensureScreen(index);
         m_screens->setCurrentIndex(index);
+    }
     m_rail->setSelected(index);
     m_bottom->setSelected(index);
 }

@@ -113,6 +113,8 @@ private:
     void buildMain();
     void applyLayout(int width);
     void applyIndex(int index);
+    // Builds screen `index` into its place in the stack unless it is there already.
+    void ensureScreen(int index);
     void followUpdate(const std::optional<QString> &available);
     void placeBanner();
 
