@@ -5,10 +5,13 @@
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "data/tunnel/singbox_service.h"
+#include "platform/heap_trim.h"
 #include "platform/program_runner.h"
 #include "platform/single_instance.h"
+#include "widgets/screen_support.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -47,13 +50,18 @@ int main(int argc, char *argv[])
     boot.pendingLaunchLink = launchLink;
     restorePreferences(scope.read<PreferenceStore>(), boot);
 
-    // Before the window and before any connection: a proxy left by a killed run is switched off.
-    QCoro::waitFor(SingboxService::clearStaleProxy(scope.shared<ProgramRunner>()));
+    // A proxy left by a killed run is switched off. Started here, it holds the system proxy's turn
+    // from now on, so no connection sets the proxy before it ends; the window does not wait for
+    // the system programs it runs.
+    QCoro::Task<> clearing = SingboxService::clearStaleProxy(scope.shared<ProgramRunner>());
 
     QoviApp window(scope);
     StartupReport::watchFirstFrame(&window);
     if (instance)
         QObject::connect(instance.get(), &SingleInstance::handedOver, &window, &QoviApp::offerHandedOver);
     window.showCentred();
+    // Start-up leaves much of the heap freed but kept; a second after the first frame, when the
+    // shown screens and their start-up work are built, it goes back to the system.
+    runAfterFirstFrame(&window, [&window] { QTimer::singleShot(1000, &window, [] { releaseFreeHeap(); }); });
     return QApplication::exec();
 }
