@@ -21,8 +21,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <QCoro/QCoroAbstractSocket>
 #include <QCoro/QCoroProcess>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
 #include <chrono>
@@ -596,8 +596,17 @@ constexpr int kPortConnectMs = 200;
 QCoro::Task<bool> portAccepts(quint16 port)
 {
     QTcpSocket socket;
+    QElapsedTimer clock;
+    clock.start();
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    const bool open = co_await qCoro(socket).waitForConnected(kPortConnectMs);
+    // Settled at the first answer: a refusal ends the wait at once instead of at the time-out.
+    while (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState) {
+        const qint64 left = kPortConnectMs - clock.elapsed();
+        if (left <= 0)
+            break;
+        co_await qCoro(&socket, &QAbstractSocket::stateChanged, std::chrono::milliseconds(left));
+    }
+    const bool open = socket.state() == QAbstractSocket::ConnectedState;
     socket.abort();
     co_return open;
 }
