@@ -16,6 +16,7 @@
 #include <QStyleOptionSlider>
 #include <QSvgRenderer>
 #include <QTimer>
+#include <QToolTip>
 
 static void initAssets()
 {
@@ -68,8 +69,20 @@ public:
     static constexpr int kThickness = 6;
     static constexpr int kShowMs = 900;
 
+    // Tool tips: a raised face with a hairline border and rounded corners, drawn here rather than
+    // by an application style sheet, which would route every widget through the style sheet
+    // machinery (slower to build, several kilobytes more per widget).
+    static constexpr int kTipRadius = 8;
+    static constexpr int kTipPadV = 5;
+    static constexpr int kTipPadH = 8;
+
+    static bool isTip(const QWidget *widget) { return widget && widget->inherits("QTipLabel"); }
+
     int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
     {
+        // The label's own margin is one more than this; the border and padding lie inside it.
+        if (metric == PM_ToolTipLabelFrameWidth)
+            return kTipPadH + 1;
         if (metric == PM_ScrollBarExtent)
             return kThickness;
         if (metric == PM_ScrollBarSliderMin)
@@ -83,6 +96,26 @@ public:
         if (hint == SH_ScrollBar_Transient)
             return 1;
         return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        if (element != PE_PanelTipLabel) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        // The window is square: the face fills it, and the rounded border is a one-pixel ring.
+        const QRectF face(option->rect);
+        painter->save();
+        painter->fillRect(face, QColor::fromRgba(QoviColors::surfaceRaised));
+        painter->setRenderHint(QPainter::Antialiasing);
+        QPainterPath ring;
+        ring.addRoundedRect(face, kTipRadius, kTipRadius);
+        QPainterPath inner;
+        inner.addRoundedRect(face.adjusted(1, 1, -1, -1), kTipRadius - 1, kTipRadius - 1);
+        painter->fillPath(ring.subtracted(inner), QColor::fromRgba(QoviColors::line));
+        painter->restore();
     }
 
     QRect subControlRect(ComplexControl cc, const QStyleOptionComplex *option, SubControl sc,
@@ -147,6 +180,10 @@ public:
     void polish(QWidget *widget) override
     {
         QProxyStyle::polish(widget);
+        if (isTip(widget)) {
+            // The border and the padding, inside the label's own margin.
+            widget->setContentsMargins(kTipPadH + 1, kTipPadV + 1, kTipPadH + 1, kTipPadV + 1);
+        }
         if (auto *bar = qobject_cast<QScrollBar *>(widget)) {
             bar->setAttribute(Qt::WA_Hover, true);
             QObject::connect(bar, &QScrollBar::valueChanged, bar, [bar](int) {
@@ -171,10 +208,6 @@ QFont makeFont(int pixelSize, int weight, qreal letterSpacing, const QString &fa
     return f;
 }
 
-QString rgba(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
-}
 
 } // namespace
 
@@ -302,16 +335,7 @@ QPixmap QoviTheme::icon(const QString &name, int size, const QColor &color, qrea
     return result;
 }
 
-QString QoviTheme::styleSheet()
-{
-    using namespace QoviColors;
-    return QStringLiteral("QToolTip { background-color: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                          " padding: 5px 8px; font-family: \"%4\"; font-size: 12px; }")
-        .arg(rgba(QColor::fromRgba(surfaceRaised)), rgba(QColor::fromRgba(textPrimary)), rgba(QColor::fromRgba(line)),
-             fontFamily);
-}
-
-void QoviTheme::dark(QApplication &app)
+void QoviTheme::dark([[maybe_unused]] QApplication &app)
 {
     if (g_installed)
         return;
@@ -349,5 +373,12 @@ void QoviTheme::dark(QApplication &app)
     pal.setColor(QPalette::Shadow, QColor::fromRgba(background));
     QApplication::setPalette(pal);
     QApplication::setFont(text(TextRole::bodyMedium).font);
-    app.setStyleSheet(styleSheet());
+    // Tool tips in the same face at 12 pixels, on the raised colours; QoviStyle draws their panel.
+    QFont tipFont = text(TextRole::bodyMedium).font;
+    tipFont.setPixelSize(12);
+    QApplication::setFont(tipFont, "QTipLabel");
+    QPalette tips = pal;
+    tips.setColor(QPalette::ToolTipBase, QColor::fromRgba(surfaceRaised));
+    tips.setColor(QPalette::ToolTipText, primaryText);
+    QToolTip::setPalette(tips);
 }

@@ -139,7 +139,5 @@ public:
     // One of the bundled monochrome icons (by its file name without ".svg") drawn in `color`.
     static QPixmap icon(const QString &name, int size, const QColor &color, qreal devicePixelRatio = 1.0);
 
-    static QString styleSheet();
-
     static bool installed();
 };
