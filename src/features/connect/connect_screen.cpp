@@ -267,7 +267,13 @@ void ConnectScreen::fitColumn()
         m_errorBar->layout()->setContentsMargins(m_pillInset, gap, m_pillInset, 0);
         const int pad = compact ? kPillPadCompact : kPillPad;
         // Two fifths of the padding over the pill, the rest under it.
-        m_pillRow->setContentsMargins(0, pad * 3 / 5, 0, pad - pad * 3 / 5);
+        const QMargins pillMargins(0, pad * 3 / 5, 0, pad - pad * 3 / 5);
+        if (pillMargins != m_pillRow->contentsMargins()) {
+            m_pillRow->setContentsMargins(pillMargins);
+            // The column learns the pill's new height now, not after the holder's own layout
+            // request has gone round the event loop.
+            m_pillEntrance->updateGeometry();
+        }
     };
 
     bool compact = height() - fixedHeight(false) - 2 * kMinGap < ConnectOrb::kPaintSize;
@@ -441,8 +447,9 @@ QWidget *ConnectScreen::buildServerPill(QWidget *content)
     m_pillRow->addWidget(m_serverPill);
     pillHolder->setMaximumWidth(kColumnWidth);
     pillHolder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    return new SlideFadeIn(
+    m_pillEntrance = new SlideFadeIn(
         pillHolder, Entrance{{0, 0.2}, 120, 500, 1.0, QEasingCurve::OutCubic, QEasingCurve::OutCubic, true}, content);
+    return m_pillEntrance;
 }
 
 QWidget *ConnectScreen::buildRateTiles(const ConnectState &state, QWidget *content)

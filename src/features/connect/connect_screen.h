@@ -136,6 +136,7 @@ private:
     QLayout *m_barRow;
     QWidget *m_errorBox;
     QHBoxLayout *m_pillRow;
+    SlideFadeIn *m_pillEntrance;
     QScrollArea *m_scroll;
     int m_pillInset = 0;
     StatTile *m_down;
