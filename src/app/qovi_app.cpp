@@ -9,6 +9,7 @@
 #include "core/theme/qovi_theme.h"
 #include "features/settings/settings_controller.h"
 #include "widgets/page_chrome.h"
+#include "widgets/screen_support.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -154,7 +155,6 @@ QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
     pal.setColor(QPalette::Window, QColor::fromRgba(kBackground));
     setPalette(pal);
     setAutoFillBackground(true);
-    setWindowIcon(QIcon(QStringLiteral(":/icon/logo_mark.png")));
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -349,8 +349,12 @@ QCoro::Task<> QoviApp::_fullQuitTask()
 void QoviApp::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_edges)
+    if (!m_edges) {
         m_edges = new WindowEdgeResize(this);
+        // The icon's large picture takes a few milliseconds to decode: not before the first frame.
+        // From the shared pixmap cache, it is the same picture the logo marks draw, kept once.
+        runAfterFirstFrame(this, [this] { setWindowIcon(QIcon(QPixmap(QStringLiteral(":/icon/logo_mark.png")))); });
+    }
     if (m_linksScheduled)
         return;
     m_linksScheduled = true;
