@@ -74,14 +74,18 @@ void QoviBackground::setPhase(qreal t)
     m_t = stepped;
     if (!isVisible())
         return;
-    // Only the places the triangles leave and enter are painted again, and the glow's area on the
-    // few steps a second where it moves by a whole device pixel.
-    QRegion area = movedArea(QSizeF(size()), m_tint, old, stepped);
-    const qreal from = glowShift(old);
-    const qreal to = glowShift(stepped);
-    if (from != to)
-        area += glowArea(from).united(glowArea(to));
-    update(area);
+    update(repaintArea(old, stepped));
+}
+
+QRegion QoviBackground::repaintArea(qreal from, qreal to) const
+{
+    // The glow moves by a whole device pixel only a few times a second.
+    QRegion area = movedArea(QSizeF(size()), m_tint, from, to);
+    const qreal before = glowShift(from);
+    const qreal after = glowShift(to);
+    if (before != after)
+        area += glowArea(before).united(glowArea(after));
+    return area;
 }
 
 QRegion QoviBackground::movedArea(const QSizeF &size, const QColor &tint, qreal from, qreal to)

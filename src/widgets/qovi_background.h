@@ -45,6 +45,9 @@ public:
     // Where the triangles differ between two phases: what a step from one to the other repaints
     // while the glow stays where it is.
     static QRegion movedArea(const QSizeF &size, const QColor &tint, qreal from, qreal to);
+    // What a step between two phases paints again: the triangles' moved area, and the glow's disc
+    // when the glow moves by a whole device pixel.
+    QRegion repaintArea(qreal from, qreal to) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

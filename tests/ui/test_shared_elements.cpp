@@ -505,6 +505,39 @@ private slots:
         QVERIFY2(covered * 5 < qint64(size.width()) * size.height(), qPrintable(QString::number(covered)));
     }
 
+    void backgroundStepRepaintsWhereTheGlowMoves()
+    {
+        // Over the first steps of the phase the glow moves by whole pixels now and then: on every
+        // step, each pixel that changes lies in the area the step repaints.
+        const QColor tint = QColor::fromRgba(QoviColors::gold);
+        const QSize size(360, 240);
+        QoviBackground background(tint);
+        background.resize(size);
+        int glowSteps = 0;
+        for (int step = 0; step < QoviBackground::kPhaseSteps / 4 && glowSteps < 3; ++step) {
+            const qreal from = qreal(step) / QoviBackground::kPhaseSteps;
+            const qreal to = qreal(step + 1) / QoviBackground::kPhaseSteps;
+            background.setPhase(from);
+            const QImage before = background.grab().toImage();
+            background.setPhase(to);
+            const QImage after = background.grab().toImage();
+            const QRegion repainted = background.repaintArea(from, to);
+            const QRegion triangles = QoviBackground::movedArea(QSizeF(size), tint, from, to);
+            bool glowMoved = false;
+            for (int y = 0; y < size.height(); ++y) {
+                for (int x = 0; x < size.width(); ++x) {
+                    if (before.pixel(x, y) == after.pixel(x, y))
+                        continue;
+                    QVERIFY2(repainted.contains(QPoint(x, y)),
+                             qPrintable(QStringLiteral("step %1: %2,%3").arg(step).arg(x).arg(y)));
+                    glowMoved = glowMoved || !triangles.contains(QPoint(x, y));
+                }
+            }
+            glowSteps += glowMoved;
+        }
+        QVERIFY(glowSteps >= 3);
+    }
+
     void backgroundStopsWhileHiddenOrMinimised()
     {
         QWidget window;
