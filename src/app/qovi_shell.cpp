@@ -284,6 +284,7 @@ QoviShell::QoviShell(QoviScope &scope, QWidget *parent)
                 m_scope->read<FrameBackend>().startDesktopUpdate();
         },
         this);
+    SnackBar::keepClear(m_banner);
 
     FrameBackend &backend = scope.read<FrameBackend>();
     // The shell shows two things of the frame's state: signed in or not, and a new version.
@@ -376,6 +377,7 @@ void QoviShell::buildMain()
     m_mainBannerRow = bannerRow();
     column->addLayout(m_mainBannerRow);
     m_bottom = new NavBar(false, select, m_main);
+    SnackBar::keepClear(m_bottom);
     column->addWidget(m_bottom);
     row->addLayout(column, 1);
     m_pages->addWidget(m_main);

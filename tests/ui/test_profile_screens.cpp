@@ -255,6 +255,28 @@ private slots:
         QTRY_VERIFY(!dialog || !dialog->isVisible());
     }
 
+    // While the dialog is open, Tab and Shift+Tab go round its own controls, never to the window behind.
+    void tabStaysInsideTheImportDialog()
+    {
+        makeScope();
+        QWidget window;
+        window.resize(900, 700);
+        auto *behind = new QLineEdit(&window);
+        behind->setGeometry(10, 10, 100, 30);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        ImportDialog *dialog = openImportDialog(&window, *m_scope);
+        QTRY_COMPARE(QApplication::focusWidget(), dialog->field());
+        const QList<QWidget *> forward{dialog->pasteButton(), dialog->activateButton(), dialog->field()};
+        for (QWidget *expected : forward) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), expected);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), dialog->activateButton());
+        QVERIFY(!behind->hasFocus());
+    }
+
     void activationErrorKeepsTheDialogOpen()
     {
         // Another provider's link whose content is no configuration at all.

@@ -6,7 +6,6 @@
 #include "widgets/clamped_label.h"
 #include "widgets/country_badge.h"
 #include "widgets/hover_tap.h"
-#include "widgets/navigation.h"
 #include "widgets/page_chrome.h"
 #include "widgets/screen_icons.h"
 #include "widgets/screen_support.h"
@@ -162,16 +161,9 @@ QCoro::Task<> MtprotoScreen::_open(QPointer<QWidget> place, MtProxy proxy)
     }
     if (!place)
         co_return;
-    _snack(place, handed ? QString::fromUtf8("Открываю Telegram · ") + proxy.countryCode
-                         : QString::fromUtf8("Не удалось открыть Telegram"));
-}
-
-void MtprotoScreen::_snack(QPointer<QWidget> place, const QString &text)
-{
-    if (!place)
-        return;
-    QWidget *window = place->window();
-    // Narrow windows carry the bottom bar; the notice floats above it.
-    const int inset = NavLayout::bottomInset(window->width());
-    SnackBar::show(window, text, kSnackMs, inset);
+    if (handed)
+        SnackBar::show(place, QString::fromUtf8("Открываю Telegram · ") + proxy.countryCode, kSnackMs,
+                       NoticeKind::success);
+    else
+        SnackBar::show(place, QString::fromUtf8("Не удалось открыть Telegram"), kSnackMs, NoticeKind::failure);
 }

@@ -249,7 +249,7 @@ void ProfileScreen::copyLink()
         return;
     QApplication::clipboard()->setText(profileProvider(*m_scope).value().subUrl);
     // The notice on screen goes first; a second copy replaces it instead of queueing.
-    SnackBar::show(this, QString::fromUtf8("Ссылка скопирована"), kCopiedSnackMs);
+    SnackBar::show(this, QString::fromUtf8("Ссылка скопирована"), kCopiedSnackMs, NoticeKind::success);
 }
 
 QString ProfileScreen::nameText() const
