@@ -302,6 +302,8 @@ QoviShell::QoviShell(QoviScope &scope, QWidget *parent)
     navIndexProvider(scope).watch(this, [this](int index) { applyIndex(index); });
     connect(&backend, &FrameBackend::notice, this,
             [this](const QString &text) { SnackBar::show(this, text, kNoticeMs); });
+    connect(&backend, &FrameBackend::failure, this,
+            [this](const QString &text) { SnackBar::show(this, text, kNoticeMs, NoticeKind::failure); });
     rebuild();
 }
 

@@ -43,6 +43,8 @@ OverlayDialog::OverlayDialog(QWidget *window, int maxWidth)
 
 void OverlayDialog::present(QWidget *first)
 {
+    if (QWidget *focus = QApplication::focusWidget(); focus && !isAncestorOf(focus))
+        m_focusBefore = focus;
     place();
     show();
     raise();
@@ -121,6 +123,8 @@ void OverlayDialog::done(int result)
         return;
     m_closed = true;
     hide();
+    if (m_focusBefore && m_focusBefore->isVisible())
+        m_focusBefore->setFocus(Qt::OtherFocusReason);
     emit finished(result);
     deleteLater();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -47,5 +48,7 @@ private:
     QVBoxLayout *m_column;
     int m_maxWidth;
     std::function<void()> m_defaultAction;
+    // Where the focus goes back to once the dialog closes.
+    QPointer<QWidget> m_focusBefore;
     bool m_closed = false;
 };

@@ -516,6 +516,21 @@ private slots:
         QCOMPARE(backend.state().nodes[0].name, QStringLiteral("renamed"));
     }
 
+    // A launch link that does not import is told as a failure, with the import's own message.
+    void failedLaunchImportIsTold()
+    {
+        QoviScope scope;
+        placeNowhere(scope);
+        FrameBackend &backend = scope.read<FrameBackend>();
+        QSignalSpy failures(&backend, &FrameBackend::failure);
+        // Another provider's link that nobody answers.
+        backend.importToken(QStringLiteral("http://localhost:9/sub"));
+        QTRY_COMPARE(failures.count(), 1);
+        const std::optional<QString> error = profileProvider(scope).value().error;
+        QVERIFY(error && !error->isEmpty());
+        QCOMPARE(failures.at(0).at(0).toString(), *error);
+    }
+
     void trayDrivesTheRealServerList()
     {
         QoviScope scope;

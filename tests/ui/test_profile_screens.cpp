@@ -265,6 +265,7 @@ private slots:
         behind->setGeometry(10, 10, 100, 30);
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
+        behind->setFocus();
         ImportDialog *dialog = openImportDialog(&window, *m_scope);
         QTRY_COMPARE(QApplication::focusWidget(), dialog->field());
         const QList<QWidget *> forward{dialog->pasteButton(), dialog->activateButton(), dialog->field()};
@@ -275,6 +276,9 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
         QCOMPARE(QApplication::focusWidget(), dialog->activateButton());
         QVERIFY(!behind->hasFocus());
+        // Closed, it hands the focus back to where it was.
+        dialog->dismiss();
+        QCOMPARE(QApplication::focusWidget(), behind);
     }
 
     void activationErrorKeepsTheDialogOpen()

@@ -371,9 +371,9 @@ private slots:
         QCOMPARE(info->kind(), NoticeKind::info);
         QCOMPARE(tones(info), std::pair(false, false));
 
-        // From a screen deep inside: it replaces the shell's notice.
-        SnackBar *failure = SnackBar::show(shell.screens(), QStringLiteral("failed"), 4000, NoticeKind::failure);
-        QCOMPARE(SnackBar::current(&shell), failure);
+        emit m_backend->failure(QStringLiteral("failed"));
+        SnackBar *failure = SnackBar::current(&shell);
+        QCOMPARE(failure->kind(), NoticeKind::failure);
         QTRY_COMPARE(shell.window()->findChildren<SnackBar *>().size(), 1);
         QCOMPARE(tones(failure), std::pair(false, true));
 
@@ -381,7 +381,9 @@ private slots:
         QTRY_VERIFY(shell.banner()->isVisible());
         QApplication::processEvents();
         QVERIFY2(clear(), "the notice covers a bar");
-        SnackBar *success = SnackBar::show(&shell, QStringLiteral("done"), 4000, NoticeKind::success);
+        // From a screen deep inside, it replaces the shell's notice.
+        SnackBar *success = SnackBar::show(shell.screens(), QStringLiteral("done"), 4000, NoticeKind::success);
+        QCOMPARE(SnackBar::current(&shell), success);
         QVERIFY(clear());
         QCOMPARE(tones(success), std::pair(true, false));
     }
