@@ -318,7 +318,7 @@ void LogoMark::paintEvent(QPaintEvent *)
         clip.addEllipse(image);
         p.setClipPath(clip);
     }
-    p.drawPixmap(image.toRect(), QPixmap(QStringLiteral(":/icon/logo_mark.png")));
+    QoviTheme::drawLogo(p, image);
 }
 
 // ---- TintBox
@@ -389,7 +389,8 @@ void IconLabel::setColor(const QColor &color)
 void IconLabel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.drawPixmap(0, 0, QoviTheme::icon(m_name, m_size, m_color, devicePixelRatioF()));
+    // Centred, so that a box larger than the icon keeps it in the middle.
+    QoviTheme::drawIcon(p, QPointF((width() - m_size) / 2.0, (height() - m_size) / 2.0), m_name, m_size, m_color);
 }
 
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
