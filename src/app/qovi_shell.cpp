@@ -210,9 +210,11 @@ UpdateBanner::UpdateBanner(std::function<void()> onUpdate, QWidget *parent)
             onUpdate();
     });
     row->addWidget(update);
-    auto *dismiss = new HoverTap(
-        new IconLabel(QStringLiteral("close"), 18, QColor::fromRgba(QoviColors::textSecondary)), [this] { hide(); },
-        1.06, this);
+    auto *cross = new IconLabel(QStringLiteral("close"), 18, QColor::fromRgba(QoviColors::textSecondary));
+    // It fills the button and paints the icon in its middle.
+    cross->setMinimumSize(0, 0);
+    cross->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    auto *dismiss = new HoverTap(cross, [this] { hide(); }, 1.06, this);
     dismiss->setObjectName(QStringLiteral("bannerDismiss"));
     dismiss->setAccessibleName(QStringLiteral("Скрыть"));
     dismiss->setToolTip(QStringLiteral("Скрыть"));

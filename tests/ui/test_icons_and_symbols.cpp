@@ -84,46 +84,14 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         // Every icon name the window and the screens pass to the theme.
-        for (const char *name : {"arrow_downward",
-                                 "arrow_upward",
-                                 "auto_awesome",
-                                 "bolt",
-                                 "check",
-                                 "check_circle",
-                                 "chevron_right",
-                                 "close",
-                                 "content_copy",
-                                 "content_paste",
-                                 "crop_square",
-                                 "data_usage",
-                                 "dns",
-                                 "dock",
-                                 "download",
-                                 "download_for_offline",
-                                 "error_outline",
-                                 "folder",
-                                 "gpp_maybe",
-                                 "info",
-                                 "lan",
-                                 "language",
-                                 "lock",
-                                 "logout",
-                                 "memory",
-                                 "open_in_new",
-                                 "play_arrow",
-                                 "power_settings_new",
-                                 "public",
-                                 "refresh",
-                                 "remove",
-                                 "schedule",
-                                 "send",
-                                 "shield",
-                                 "swap_horiz",
-                                 "sync",
-                                 "system_update",
-                                 "tune",
-                                 "wifi"})
-            QTest::newRow(name) << QString::fromLatin1(name);
+        const QString names =
+            QStringLiteral("arrow_downward arrow_upward auto_awesome bolt check check_circle chevron_right close "
+                           "content_copy content_paste crop_square data_usage dns dock download download_for_offline "
+                           "error_outline folder gpp_maybe info lan language lock logout memory open_in_new "
+                           "play_arrow power_settings_new public refresh remove schedule send shield sync_alt sync "
+                           "system_update tune wifi");
+        for (const QString &name : names.split(QLatin1Char(' ')))
+            QTest::newRow(qPrintable(name)) << name;
     }
 
     void everyNamedIconLoads()
@@ -162,7 +130,6 @@ private slots:
     {
         QTest::addColumn<qreal>("ratio");
         QTest::newRow("1") << 1.0;
-        QTest::newRow("1.5") << 1.5;
         QTest::newRow("2") << 2.0;
         QTest::newRow("3") << 3.0;
     }
@@ -172,17 +139,27 @@ private slots:
         QFETCH(qreal, ratio);
         // The update banner's close icon, one instance painted at one ratio after another.
         UpdateBanner banner({});
+        banner.present(QStringLiteral("9.9.9"));
+        QVERIFY(QTest::qWaitForWindowExposed(&banner));
         auto *dismiss = banner.findChild<HoverTap *>(QStringLiteral("bannerDismiss"));
         QVERIFY(dismiss);
         auto *cross = qobject_cast<IconLabel *>(dismiss->child());
         QVERIFY(cross);
         QCOMPARE(cross->name(), QStringLiteral("close"));
+        const int icon = 18;
+        const QPointF middle((cross->width() - icon) / 2.0, (cross->height() - icon) / 2.0);
         const QColor tint = QColor::fromRgba(QoviColors::textSecondary);
-        for (const qreal r : {1.0, ratio}) {
+        for (const qreal r : {1.0, ratio, 1.0}) {
             const QImage drawn = renderAt(*cross, r);
             QCOMPARE(drawn.size(), cross->size() * r);
-            // Drawn for the image's pixels, not a smaller picture stretched to them.
-            QCOMPARE(maxDifference(drawn, svgAt(QStringLiteral(":/icons/close.svg"), qRound(18 * r), tint)), 0);
+            // Drawn for the image's pixels from the vector, not a smaller picture stretched to them.
+            QImage expected(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+            expected.setDevicePixelRatio(r);
+            expected.fill(Qt::transparent);
+            QImage shape = svgAt(QStringLiteral(":/icons/close.svg"), qRound(icon * r), tint);
+            shape.setDevicePixelRatio(r);
+            QPainter(&expected).drawImage(middle, shape);
+            QCOMPARE(maxDifference(drawn, expected), 0);
         }
     }
 

@@ -166,7 +166,7 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent)
     // Actions.
     auto *actions = new QHBoxLayout;
     actions->setSpacing(12);
-    m_import = new QoviButton(QString::fromUtf8("Импорт другой"), QStringLiteral("swap_horiz"), [this] {
+    m_import = new QoviButton(QString::fromUtf8("Импорт другой"), QStringLiteral("sync_alt"), [this] {
         if (m_scope)
             showImportDialog(this, *m_scope);
     });
