@@ -2,8 +2,8 @@
 """Adds the symbols the client shows and Manrope lacks ("∞" U+221E, "→" U+2192) to the bundled
 Manrope files, drawn from each file's own measurements so they match its weight.
 
-Run by hand once after make_fonts.sh; the build only uses the resulting .ttf files.
-Needs Debian's python3-fonttools and python3-shapely:
+make_fonts.sh runs it on the files it makes; running it again redraws the two glyphs. The build
+only uses the resulting .ttf files. Needs Debian's python3-fonttools and python3-shapely:
     /usr/bin/python3 add_glyphs.py Manrope-*.ttf
 """
 
@@ -102,6 +102,7 @@ def infinity(m):
     Two thirds of the figure height: at the full height the loops read as "00"."""
     x0, y0, x1, y1 = m["zero"]
     height = (y1 - y0) * 0.68
+    # Each loop about as wide as the zero, overlapping the other by a fifth.
     width = (x1 - x0) * 0.98 * 1.78
     side, top = m["side"], m["top"]
     # A uniform stroke of `top` drawn in a space squeezed sideways by side/top, then stretched back,
@@ -227,7 +228,8 @@ def add(font, code, name, glyph, advance):
 
 def main(paths):
     for path in paths:
-        font = TTFont(path)
+        # The same input gives the same file: no new time stamp.
+        font = TTFont(path, recalcTimestamp=False)
         m = measure(font)
         shape, adv = infinity(m)
         add(font, INFINITY, "infinity", to_glyph(shape, smooth=True), adv)
