@@ -130,7 +130,7 @@ QString snackIcon(NoticeKind kind)
     case NoticeKind::success:
         return QStringLiteral("check_circle");
     case NoticeKind::failure:
-        return QStringLiteral("screens/error");
+        return QStringLiteral("error_outline");
     case NoticeKind::info:
         break;
     }
@@ -255,7 +255,7 @@ void SnackBar::paintEvent(QPaintEvent *)
     QRect text = rect().adjusted(18, 13, -18, -13);
     if (const QString icon = snackIcon(m_kind); !icon.isEmpty()) {
         const QPoint at(text.left(), (height() - kSnackIcon) / 2);
-        p.drawPixmap(at, QoviTheme::icon(icon, kSnackIcon, tone, devicePixelRatioF()));
+        QoviTheme::drawIcon(p, at, icon, kSnackIcon, tone);
         text.setLeft(text.left() + kSnackIcon + kSnackIconGap);
     }
     p.setFont(QoviTheme::font(TextRole::bodyMedium));
@@ -389,7 +389,7 @@ void LogoMark::paintEvent(QPaintEvent *)
         clip.addEllipse(image);
         p.setClipPath(clip);
     }
-    p.drawPixmap(image.toRect(), QPixmap(QStringLiteral(":/icon/logo_mark.png")));
+    QoviTheme::drawLogo(p, image);
 }
 
 // ---- TintBox
@@ -460,7 +460,8 @@ void IconLabel::setColor(const QColor &color)
 void IconLabel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.drawPixmap(0, 0, QoviTheme::icon(m_name, m_size, m_color, devicePixelRatioF()));
+    // Centred, so that a box larger than the icon keeps it in the middle.
+    QoviTheme::drawIcon(p, QPointF((width() - m_size) / 2.0, (height() - m_size) / 2.0), m_name, m_size, m_color);
 }
 
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)

@@ -123,7 +123,7 @@ private slots:
         makeScope();
         profileProvider(*m_scope).publish(service());
         ProfileScreen screen(*m_scope);
-        Metric metric(QStringLiteral("screens/data_usage"), QColor::fromRgba(QoviColors::accent));
+        Metric metric(QStringLiteral("data_usage"), QColor::fromRgba(QoviColors::accent));
         const QString caption = QString::fromUtf8("Трафик · из лимита подписки на месяц");
         metric.set(QStringLiteral("1.0 ГБ"), caption);
         metric.resize(120, metric.sizeHint().height());

@@ -39,8 +39,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         TintBox::paint(p, rect(), qoviTint(QoviColors::goldLight, TintLevel::action), QoviRadius::full);
         const QColor gold = QColor::fromRgba(QoviColors::goldLight);
-        p.drawPixmap(QPointF(14, (height() - 16) / 2.0),
-                     QoviTheme::icon(QStringLiteral("send"), 16, gold, devicePixelRatioF()));
+        QoviTheme::drawIcon(p, QPointF(14, (height() - 16) / 2.0), QStringLiteral("send"), 16, gold);
         p.setFont(QoviTheme::font(TextRole::labelLarge));
         p.setPen(gold);
         p.drawText(QRectF(38, 0, width() - 38, height()), Qt::AlignLeft | Qt::AlignVCenter, caption());
@@ -59,10 +58,8 @@ MtInfoBanner::MtInfoBanner(QWidget *parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
-    auto *symbol = new QLabel(this);
-    symbol->setPixmap(
-        QoviTheme::icon(QStringLiteral("info"), 20, QColor::fromRgba(QoviColors::goldLight), devicePixelRatioF()));
-    row->addWidget(symbol, 0, Qt::AlignTop);
+    row->addWidget(new IconLabel(QStringLiteral("info"), 20, QColor::fromRgba(QoviColors::goldLight), this), 0,
+                   Qt::AlignTop);
     m_text = new ClampedLabel(
         QString::fromUtf8("Проксирует только Telegram. Кнопка откроет Telegram и предложит включить прокси."),
         TextRole::bodyMedium, 4, this);

@@ -43,9 +43,9 @@ ImportDialog::ImportDialog(QoviScope &scope, QWidget *window)
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    m_paste = new QoviButton(QString::fromUtf8("Вставить"), QStringLiteral("screens/paste"), [this] { paste(); }, false, false, panel);
+    m_paste = new QoviButton(QString::fromUtf8("Вставить"), QStringLiteral("content_paste"), [this] { paste(); }, false, false, panel);
     m_paste->setObjectName(QStringLiteral("pasteButton"));
-    m_activate = new QoviButton(QString::fromUtf8("Активировать"), QStringLiteral("screens/check"), [this] { activate(); }, false, true, panel);
+    m_activate = new QoviButton(QString::fromUtf8("Активировать"), QStringLiteral("check"), [this] { activate(); }, false, true, panel);
     m_activate->setObjectName(QStringLiteral("activateButton"));
     buttons->addWidget(m_paste, 1);
     buttons->addWidget(m_activate, 1);
