@@ -19,6 +19,8 @@ for w in 500 600 700 800; do
 done
 # The subsets carry the variable font's instance names; give each file one family and its weight.
 /usr/bin/python3 "$here/fix_names.py" Sora-*.ttf Manrope-*.ttf
+# Manrope has no "∞" or "→", which the client shows: draw them into each weight.
+/usr/bin/python3 "$here/add_glyphs.py" Manrope-*.ttf
 cp Sora-*.ttf Manrope-*.ttf "$here/"
 cp "$src/sora/LICENSE" "$here/OFL-Sora.txt"
 cp "$src/manrope/LICENSE" "$here/OFL-Manrope.txt"

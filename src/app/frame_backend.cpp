@@ -9,6 +9,8 @@
 #include "features/servers/servers_controller.h"
 #include "platform/program_runner.h"
 
+#include <QPointer>
+
 #include <tuple>
 #include <utility>
 
@@ -127,7 +129,18 @@ public:
     void importToken(QString text) override
     {
         if (m_scope)
-            m_scope->read<ProfileController>().importToken(std::move(text));
+            runImport(std::move(text));
+    }
+    // Nobody else watches an import started here: its error is told, not lost.
+    QCoro::Task<> runImport(QString text)
+    {
+        QPointer<ScopeFrameBackend> self(this);
+        QPointer<QoviScope> scope = m_scope;
+        co_await scope->read<ProfileController>().importToken(std::move(text));
+        if (!self || !scope)
+            co_return;
+        if (const std::optional<QString> error = profileProvider(*scope).value().error)
+            emit failure(*error);
     }
     void checkDesktopUpdate(bool silent) override
     {

@@ -71,4 +71,6 @@ signals:
     void changed();
     // A one-time notice for the window, such as the servers an import left out.
     void notice(const QString &text);
+    // A one-time failure for the window, such as a launch link that did not import.
+    void failure(const QString &text);
 };

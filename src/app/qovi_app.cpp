@@ -8,13 +8,13 @@
 #include "core/qovi_scope.h"
 #include "core/theme/qovi_theme.h"
 #include "features/settings/settings_controller.h"
+#include "widgets/overlay_dialog.h"
 #include "widgets/page_chrome.h"
 #include "widgets/screen_support.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDialog>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -98,39 +98,35 @@ QString launchLinkMessage()
 
 } // namespace
 
-QDialog *QoviApp::makeLaunchLinkDialog(QWidget *parent)
+OverlayDialog *QoviApp::openLaunchLinkDialog(QWidget *window)
 {
-    auto *dialog = new QDialog(parent);
+    auto *dialog = new OverlayDialog(window, 440);
     dialog->setObjectName(QStringLiteral("launchLinkDialog"));
-    dialog->setWindowTitle(QString::fromUtf8("Импорт подписки"));
-    dialog->setModal(true);
-    QPalette pal = dialog->palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(QoviColors::panel));
-    dialog->setPalette(pal);
-    dialog->setAutoFillBackground(true);
-    auto *column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 22, 24, 20);
+    const QString title = QString::fromUtf8("Импорт подписки");
+    dialog->setAccessibleName(title);
+    QWidget *panel = dialog->panel();
+    QVBoxLayout *column = dialog->column();
     column->setSpacing(14);
-    column->addWidget(qoviLabel(QString::fromUtf8("Импорт подписки"), TextRole::titleLarge, dialog));
-    QLabel *message = qoviLabel(launchLinkMessage(), TextRole::bodyMedium, dialog);
+    column->addWidget(qoviLabel(title, TextRole::titleLarge, panel));
+    QLabel *message = qoviLabel(launchLinkMessage(), TextRole::bodyMedium, panel);
     message->setWordWrap(true);
     message->setObjectName(QStringLiteral("launchLinkMessage"));
     column->addWidget(message);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto *cancel = new QoviButton(
-        QString::fromUtf8("Отмена"), QString(), [dialog] { dialog->reject(); }, false, false, dialog);
+        QString::fromUtf8("Отмена"), QString(), [dialog] { dialog->reject(); }, false, false, panel);
     cancel->setObjectName(QStringLiteral("linkCancel"));
     auto *accept = new QoviButton(
-        QString::fromUtf8("Импортировать"), QString(), [dialog] { dialog->accept(); }, false, true, dialog);
+        QString::fromUtf8("Импортировать"), QString(), [dialog] { dialog->accept(); }, false, true, panel);
     accept->setObjectName(QStringLiteral("linkImport"));
     buttons->addWidget(cancel);
     buttons->addWidget(accept);
     column->addLayout(buttons);
-    // "Импортировать" is the default: it holds the focus, so Enter imports; Esc cancels.
+    // "Импортировать" is the default: it has the focus and Enter imports wherever the focus is;
+    // Esc cancels.
     QWidget::setTabOrder(cancel, accept);
-    accept->setFocus(Qt::OtherFocusReason);
-    dialog->setFixedWidth(440);
+    dialog->present(accept);
     return dialog;
 }
 
@@ -352,14 +348,13 @@ void QoviApp::showEvent(QShowEvent *event)
     if (!m_edges) {
         m_edges = new WindowEdgeResize(this);
         // The icon's large picture takes a few milliseconds to decode: not before the first frame.
-        // From the shared pixmap cache, it is the same picture the logo marks draw, kept once.
-        runAfterFirstFrame(this, [this] { setWindowIcon(QIcon(QPixmap(QStringLiteral(":/icon/logo_mark.png")))); });
+        runAfterFirstFrame(this, [this] { setWindowIcon(QIcon(QStringLiteral(":/icon/logo_mark.png"))); });
     }
     if (m_linksScheduled)
         return;
     m_linksScheduled = true;
     // Once, after the first frame has been drawn.
-    QTimer::singleShot(0, this, [this] { _initLinks(); });
+    runAfterFirstFrame(this, [this] { _initLinks(); });
 }
 
 QCoro::Task<> QoviApp::_initLinks()
@@ -399,14 +394,10 @@ QCoro::Task<> QoviApp::_confirmAndImport(QString link)
 
 QCoro::Task<bool> QoviApp::_askLaunchLink()
 {
-    QPointer<QDialog> dialog = makeLaunchLinkDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-    dialog->open();
+    QPointer<OverlayDialog> dialog = openLaunchLinkDialog(this);
     // Any way of closing other than "Импортировать" counts as no.
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (dialog)
-        dialog->deleteLater();
-    co_return result == QDialog::Accepted;
+    const int result = co_await qCoro(dialog.data(), &OverlayDialog::finished);
+    co_return result == OverlayDialog::Accepted;
 }
 
 void QoviApp::offerHandedOver(QString link)

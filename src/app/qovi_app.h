@@ -15,7 +15,7 @@ class QoviShell;
 class QoviTitleBar;
 class QSystemTrayIcon;
 class QMenu;
-class QDialog;
+class OverlayDialog;
 class WindowEdgeResize;
 
 // The application frame: the one frameless top-level window of the client. It stacks the title
@@ -47,8 +47,8 @@ public:
     // Whether the system has a tray to hide into; tests stand in for the desktop's answer.
     void setTrayAvailable(std::function<bool()> available) { m_trayAvailable = std::move(available); }
 
-    // The modal question before a launch link is imported ("Отмена" / "Импортировать").
-    static QDialog *makeLaunchLinkDialog(QWidget *parent);
+    // Opens the question before a launch link is imported ("Отмена" / "Импортировать") over `window`.
+    static OverlayDialog *openLaunchLinkDialog(QWidget *window);
 
     void onTrayMenuItemClick(const QString &key);
     void onWindowClose();

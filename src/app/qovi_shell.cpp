@@ -95,8 +95,7 @@ void NavButtonFace::paintEvent(QPaintEvent *)
     const QFontMetrics fm(font);
     const int block = iconSize + 4 + fm.height();
     const int top = (height() - block) / 2;
-    p.drawPixmap(QPointF((width() - iconSize) / 2.0, top),
-                 QoviTheme::icon(m_icon, iconSize, iconColor, devicePixelRatioF()));
+    QoviTheme::drawIcon(p, QPointF((width() - iconSize) / 2.0, top), m_icon, iconSize, iconColor);
     p.setFont(font);
     p.setPen(labelColor);
     const QString text = fm.elidedText(m_label, Qt::ElideRight, width() - 4);
@@ -177,13 +176,11 @@ void NavBar::paintEvent(QPaintEvent *)
         p.setPen(Qt::NoPen);
         p.setBrush(glow);
         p.drawEllipse(centre, 34, 34);
-        p.drawPixmap(QRectF(centre.x() - 20, centre.y() - 20, 40, 40), QPixmap(QStringLiteral(":/icon/logo_mark.png")),
-                     QRectF());
+        QoviTheme::drawLogo(p, QRectF(centre.x() - 20, centre.y() - 20, 40, 40));
         // The padlock: decoration only.
         const int lock = 16;
-        p.drawPixmap(QPointF((width() - 1 - lock) / 2.0, height() - 18 - lock),
-                     QoviTheme::icon(QStringLiteral("lock"), lock, QColor::fromRgba(QoviColors::textMuted),
-                                     devicePixelRatioF()));
+        QoviTheme::drawIcon(p, QPointF((width() - 1 - lock) / 2.0, height() - 18 - lock), QStringLiteral("lock"), lock,
+                            QColor::fromRgba(QoviColors::textMuted));
     } else {
         p.fillRect(QRect(0, 0, width(), 1), line);
     }
@@ -213,16 +210,16 @@ UpdateBanner::UpdateBanner(std::function<void()> onUpdate, QWidget *parent)
             onUpdate();
     });
     row->addWidget(update);
-    auto *dismiss = new HoverTap(
-        new QLabel, [this] { hide(); }, 1.06, this);
+    auto *cross = new IconLabel(QStringLiteral("close"), 18, QColor::fromRgba(QoviColors::textSecondary));
+    // It fills the button and paints the icon in its middle.
+    cross->setMinimumSize(0, 0);
+    cross->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    auto *dismiss = new HoverTap(cross, [this] { hide(); }, 1.06, this);
     dismiss->setObjectName(QStringLiteral("bannerDismiss"));
     dismiss->setAccessibleName(QStringLiteral("Скрыть"));
     dismiss->setToolTip(QStringLiteral("Скрыть"));
     dismiss->setFocusRadius(-1);
     dismiss->setFixedSize(32, 32);
-    auto *cross = static_cast<QLabel *>(dismiss->child());
-    cross->setPixmap(QoviTheme::icon(QStringLiteral("close"), 18, QColor::fromRgba(QoviColors::textSecondary)));
-    cross->setAlignment(Qt::AlignCenter);
     row->addWidget(dismiss);
     hide();
 }
@@ -284,6 +281,7 @@ QoviShell::QoviShell(QoviScope &scope, QWidget *parent)
                 m_scope->read<FrameBackend>().startDesktopUpdate();
         },
         this);
+    SnackBar::keepClear(m_banner);
 
     FrameBackend &backend = scope.read<FrameBackend>();
     // The shell shows two things of the frame's state: signed in or not, and a new version.
@@ -301,6 +299,8 @@ QoviShell::QoviShell(QoviScope &scope, QWidget *parent)
     navIndexProvider(scope).watch(this, [this](int index) { applyIndex(index); });
     connect(&backend, &FrameBackend::notice, this,
             [this](const QString &text) { SnackBar::show(this, text, kNoticeMs); });
+    connect(&backend, &FrameBackend::failure, this,
+            [this](const QString &text) { SnackBar::show(this, text, kNoticeMs, NoticeKind::failure); });
     rebuild();
 }
 
@@ -381,6 +381,7 @@ void QoviShell::buildMain()
     m_mainBannerRow = bannerRow();
     column->addLayout(m_mainBannerRow);
     m_bottom = new NavBar(false, select, m_main);
+    SnackBar::keepClear(m_bottom);
     column->addWidget(m_bottom);
     row->addLayout(column, 1);
     m_pages->addWidget(m_main);

@@ -128,8 +128,8 @@ void WinButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     if (m_fill > 0)
         p.fillRect(rect(), fillColor());
-    const QPixmap pm = QoviTheme::icon(m_icon, m_iconSize, iconColor(), devicePixelRatioF());
-    p.drawPixmap(QPointF((width() - m_iconSize) / 2.0, (height() - m_iconSize) / 2.0), pm);
+    QoviTheme::drawIcon(p, QPointF((width() - m_iconSize) / 2.0, (height() - m_iconSize) / 2.0), m_icon, m_iconSize,
+                        iconColor());
     if (m_keyFocus && hasFocus())
         paintFocusRing(p, QRectF(rect()).adjusted(3, 3, -3, -3), QoviRadius::small);
 }

@@ -168,7 +168,7 @@ const QPixmap &ConnectOrb::powerIcon(const QColor &color, qreal scale)
     // Drawn once per colour and scale; its alpha comes from the painter.
     const QRgb rgb = color.rgb();
     if (m_icon.isNull() || m_iconRgb != rgb || m_iconScale != scale) {
-        m_icon = QoviTheme::icon(QStringLiteral("screens/power"), kIconSize, QColor::fromRgb(rgb), scale);
+        m_icon = QoviTheme::icon(QStringLiteral("power_settings_new"), kIconSize, QColor::fromRgb(rgb), scale);
         m_iconRgb = rgb;
         m_iconScale = scale;
     }
@@ -277,7 +277,7 @@ void ConnectOrb::paintEvent(QPaintEvent *)
     // hover and entrance animations in between reuse it, smoothly scaled.
     const QColor tone = iconColor(m_status, m_color, s);
     const qreal rest = m_hovered ? kHoverScale : 1.0;
-    const QPixmap &icon = powerIcon(tone, devicePixelRatioF() * rest * m_fit);
+    const QPixmap &icon = powerIcon(tone, QoviTheme::paintRatio(p) * rest * m_fit);
     p.setOpacity(m_enterOpacity * tone.alphaF());
     p.drawPixmap(QRectF(-kIconSize / 2.0, -kIconSize / 2.0, kIconSize, kIconSize), icon, QRectF(icon.rect()));
 }

@@ -162,7 +162,7 @@ void QoviButtonFace::paintEvent(QPaintEvent *)
     if (m_busy) {
         SpinnerTurn::paint(p, iconRect.adjusted(2, 2, -2, -2), fg, 2, m_spinner->turn());
     } else if (!m_icon.isEmpty()) {
-        p.drawPixmap(iconRect.topLeft(), QoviTheme::icon(m_icon, kIconSize, fg, devicePixelRatioF()));
+        QoviTheme::drawIcon(p, iconRect.topLeft(), m_icon, kIconSize, fg);
     }
     p.setFont(font);
     p.setPen(fg);

@@ -104,8 +104,8 @@ void StatTile::paintEvent(QPaintEvent *)
     QColor tint = m_color;
     tint.setAlphaF(0.14f);
     TintBox::paint(p, square, tint, Qt::transparent, QoviRadius::control, 0);
-    p.drawPixmap(QPointF(square.center().x() - kIcon / 2.0, square.center().y() - kIcon / 2.0),
-                 QoviTheme::icon(m_icon, kIcon, m_color, devicePixelRatioF()));
+    QoviTheme::drawIcon(p, QPointF(square.center().x() - kIcon / 2.0, square.center().y() - kIcon / 2.0), m_icon, kIcon,
+                        m_color);
 
     const QRectF area = textArea();
     const TextStyle labelStyle = QoviTheme::text(TextRole::labelSmall);

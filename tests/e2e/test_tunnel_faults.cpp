@@ -19,10 +19,10 @@
 #include "support/local_http_server.h"
 #include "support/tunnel_fixture.h"
 #include "ui/frame_standin.h"
+#include "widgets/overlay_dialog.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -213,11 +213,11 @@ void secondStart(const QString &link)
     QCOMPARE(second.exitCode(), 0);
 
     QTRY_VERIFY(window.isVisible());
-    QDialog *dialog = window.findChild<QDialog *>(QStringLiteral("launchLinkDialog"));
+    OverlayDialog *dialog = window.findChild<OverlayDialog *>(QStringLiteral("launchLinkDialog"));
     if (link.isEmpty()) {
         QVERIFY(!dialog);
     } else {
-        QTRY_VERIFY((dialog = window.findChild<QDialog *>(QStringLiteral("launchLinkDialog"))) && dialog->isVisible());
+        QTRY_VERIFY((dialog = window.findChild<OverlayDialog *>(QStringLiteral("launchLinkDialog"))) && dialog->isVisible());
         dialog->accept();
         QTRY_VERIFY(dynamic_cast<StandInBackend &>(scope.read<FrameBackend>())
                         .calls.contains(QStringLiteral("import:") + link));

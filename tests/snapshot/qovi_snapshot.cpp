@@ -25,7 +25,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDialog>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
@@ -268,12 +267,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption updatesOpt(QStringLiteral("updates"),
                                         QStringLiteral("Updates screen: checking|downloading|errors."),
                                         QStringLiteral("MOMENT"));
+    const QCommandLineOption snackKindOpt(QStringLiteral("snack-kind"),
+                                          QStringLiteral("The notice's kind: info, success or failure."),
+                                          QStringLiteral("kind"), QStringLiteral("info"));
     const QCommandLineOption snackOpt(QStringLiteral("snack"),
                                       QStringLiteral("Show this notice as the MTProto screen does."),
                                       QStringLiteral("TEXT"));
     parser.addOptions({screenOpt, sizeOpt, signedOutOpt, statusOpt, errorOpt, updateOpt, outOpt, galleryOpt, dialogOpt, ratesOpt,
                        exitIpOpt, elapsedOpt, checkingOpt, pingsOpt, nodesOpt, profileOpt, importOpt, importErrorOpt, measureOpt,
-                       clientOfferOpt, updatesOpt, snackOpt});
+                       clientOfferOpt, updatesOpt, snackOpt, snackKindOpt});
     parser.process(app);
 
     bool ok = false;
@@ -295,14 +297,6 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    if (parser.isSet(dialogOpt)) {
-        QoviTheme::dark(app);
-        std::unique_ptr<QDialog> dialog(QoviApp::makeLaunchLinkDialog(nullptr));
-        dialog->show();
-        settle(200);
-        const QString file = parser.value(outOpt);
-        return dialog->grab().save(file, "PNG") ? 0 : 1;
-    }
     if (parser.isSet(galleryOpt)) {
         QoviTheme::dark(app);
         std::unique_ptr<QWidget> gallery(makeGallery());
@@ -404,11 +398,15 @@ int main(int argc, char *argv[])
     if (parser.isSet(measureOpt))
         err << "window built and first frame in " << shown.elapsed() << " ms; resident " << residentKb() << " kB\n";
     settle(parser.isSet(measureOpt) ? 100 : 900);
+    if (parser.isSet(dialogOpt)) {
+        QoviApp::openLaunchLinkDialog(&window);
+        settle(200);
+    }
     if (parser.isSet(importOpt) || parser.isSet(importErrorOpt)) {
         ImportDialog *dialog = openImportDialog(&window, scope);
         dialog->field()->setText(parser.value(importErrorOpt).isEmpty() ? QString() : QStringLiteral("vless://broken"));
         if (parser.isSet(importErrorOpt))
-            SnackBar::show(dialog, parser.value(importErrorOpt), ImportDialog::kErrorSnackMs);
+            SnackBar::show(dialog, parser.value(importErrorOpt), ImportDialog::kErrorSnackMs, NoticeKind::failure);
         settle(200);
     }
     if (parser.isSet(measureOpt))
@@ -431,7 +429,11 @@ int main(int argc, char *argv[])
         settle(1200);
     }
     if (parser.isSet(snackOpt)) {
-        MtprotoScreen::_snack(&window, parser.value(snackOpt));
+        const QString kind = parser.value(snackKindOpt);
+        SnackBar::show(&window, parser.value(snackOpt), 4000,
+                       kind == QStringLiteral("success")   ? NoticeKind::success
+                       : kind == QStringLiteral("failure") ? NoticeKind::failure
+                                                           : NoticeKind::info);
         settle(100);
     }
     const QString file = parser.value(outOpt);

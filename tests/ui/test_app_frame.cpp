@@ -15,10 +15,10 @@
 #include "features/settings/settings_controller.h"
 #include "ui/frame_standin.h"
 #include "widgets/hover_tap.h"
+#include "widgets/overlay_dialog.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDialog>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QWindow>
@@ -58,11 +58,11 @@ class TestAppFrame : public QObject {
         return nullptr;
     }
 
-    static QDialog *waitForDialog(QWidget &app)
+    static OverlayDialog *waitForDialog(QWidget &app)
     {
-        QDialog *dialog = nullptr;
+        OverlayDialog *dialog = nullptr;
         const bool found = QTest::qWaitFor([&] {
-            return (dialog = app.findChild<QDialog *>(QStringLiteral("launchLinkDialog"))) && dialog->isVisible();
+            return (dialog = app.findChild<OverlayDialog *>(QStringLiteral("launchLinkDialog"))) && dialog->isVisible();
         });
         return found ? dialog : nullptr;
     }
@@ -388,9 +388,13 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QStringList>("calls");
         const QString link = QStringLiteral("https://example.invalid/s/abc");
-        QTest::newRow("import") << QStringLiteral("linkImport")
-                                << QStringList{QStringLiteral("import:") + link, QStringLiteral("connect")};
+        const QStringList imported{QStringLiteral("import:") + link, QStringLiteral("connect")};
+        QTest::newRow("import") << QStringLiteral("linkImport") << imported;
         QTest::newRow("cancel") << QStringLiteral("linkCancel") << QStringList{QStringLiteral("connect")};
+        // "Импортировать" is the default button; Esc is "Отмена".
+        QTest::newRow("enter") << QStringLiteral("Enter") << imported;
+        QTest::newRow("space on the focused default") << QStringLiteral("Space") << imported;
+        QTest::newRow("escape") << QStringLiteral("Escape") << QStringList{QStringLiteral("connect")};
         QTest::newRow("closed otherwise") << QString() << QStringList{QStringLiteral("connect")};
     }
     void launchLinkDialogThenAutoConnect()
@@ -403,9 +407,12 @@ private slots:
         QoviApp app(*m_scope);
         app.setEndAction([] {});
         app.show();
-        QDialog *dialog = waitForDialog(app);
+        OverlayDialog *dialog = waitForDialog(app);
         QVERIFY(dialog);
-        QCOMPARE(dialog->windowTitle(), QString::fromUtf8("Импорт подписки"));
+        // The window's own overlay, not a window of its own.
+        QVERIFY(!dialog->isWindow());
+        QCOMPARE(dialog->geometry(), app.rect());
+        QCOMPARE(dialog->accessibleName(), QString::fromUtf8("Импорт подписки"));
         QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("launchLinkMessage"))
                     ->text()
                     .startsWith(QString::fromUtf8("Открыть подписку")));
@@ -413,8 +420,15 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(m_backend->calls.filter(QStringLiteral("connect")).size(), 0);
 
+        const QMap<QString, Qt::Key> keys{
+            {QStringLiteral("Enter"), Qt::Key_Return},
+            {QStringLiteral("Space"), Qt::Key_Space},
+            {QStringLiteral("Escape"), Qt::Key_Escape},
+        };
         if (button.isEmpty())
             dialog->reject();
+        else if (keys.contains(button))
+            QTest::keyClick(QApplication::focusWidget(), keys.value(button));
         else
             QTest::mouseClick(dialog->findChild<HoverTap *>(button), Qt::LeftButton);
         QTRY_COMPARE(m_backend->calls.filter(QRegularExpression(QStringLiteral("^(import|connect)"))), calls);
@@ -500,6 +514,21 @@ private slots:
         servers.publish(servers.value().copyWith({.nodes = renamed}));
         QCOMPARE(spy.count(), 4);
         QCOMPARE(backend.state().nodes[0].name, QStringLiteral("renamed"));
+    }
+
+    // A launch link that does not import is told as a failure, with the import's own message.
+    void failedLaunchImportIsTold()
+    {
+        QoviScope scope;
+        placeNowhere(scope);
+        FrameBackend &backend = scope.read<FrameBackend>();
+        QSignalSpy failures(&backend, &FrameBackend::failure);
+        // Another provider's link that nobody answers.
+        backend.importToken(QStringLiteral("http://localhost:9/sub"));
+        QTRY_COMPARE(failures.count(), 1);
+        const std::optional<QString> error = profileProvider(scope).value().error;
+        QVERIFY(error && !error->isEmpty());
+        QCOMPARE(failures.at(0).at(0).toString(), *error);
     }
 
     void trayDrivesTheRealServerList()

@@ -123,7 +123,7 @@ private slots:
         makeScope();
         profileProvider(*m_scope).publish(service());
         ProfileScreen screen(*m_scope);
-        Metric metric(QStringLiteral("screens/data_usage"), QColor::fromRgba(QoviColors::accent));
+        Metric metric(QStringLiteral("data_usage"), QColor::fromRgba(QoviColors::accent));
         const QString caption = QString::fromUtf8("Трафик · из лимита подписки на месяц");
         metric.set(QStringLiteral("1.0 ГБ"), caption);
         metric.resize(120, metric.sizeHint().height());
@@ -253,6 +253,32 @@ private slots:
         QVERIFY(dialog && dialog->isVisible());
         QTest::keyClick(fromField ? static_cast<QWidget *>(dialog->field()) : dialog.data(), Qt::Key_Escape);
         QTRY_VERIFY(!dialog || !dialog->isVisible());
+    }
+
+    // While the dialog is open, Tab and Shift+Tab go round its own controls, never to the window behind.
+    void tabStaysInsideTheImportDialog()
+    {
+        makeScope();
+        QWidget window;
+        window.resize(900, 700);
+        auto *behind = new QLineEdit(&window);
+        behind->setGeometry(10, 10, 100, 30);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        behind->setFocus();
+        ImportDialog *dialog = openImportDialog(&window, *m_scope);
+        QTRY_COMPARE(QApplication::focusWidget(), dialog->field());
+        const QList<QWidget *> forward{dialog->pasteButton(), dialog->activateButton(), dialog->field()};
+        for (QWidget *expected : forward) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), expected);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), dialog->activateButton());
+        QVERIFY(!behind->hasFocus());
+        // Closed, it hands the focus back to where it was.
+        dialog->dismiss();
+        QCOMPARE(QApplication::focusWidget(), behind);
     }
 
     void activationErrorKeepsTheDialogOpen()

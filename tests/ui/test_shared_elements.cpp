@@ -209,6 +209,13 @@ private slots:
         QTRY_VERIFY(field->caretShown());
         const int caretX = field->caretRect().center().x();
         QVERIFY(column(caretX).contains(QoviColors::accent | 0xff000000u));
+        // Its own face shows under the window's style sheet: the panel inside, an accent border.
+        const QImage face = field->grab().toImage();
+        const qreal dpr = face.devicePixelRatio();
+        QCOMPARE(face.pixel(qRound((field->width() - 30) * dpr), face.height() / 2) | 0xff000000u,
+                 QoviColors::panel | 0xff000000u);
+        const QColor edge = face.pixelColor(face.width() / 2, 0);
+        QVERIFY2(edge.green() > edge.red() + 40, qPrintable(edge.name()));
         // Blinked off, nothing of a caret is left there: the column is the field's empty face.
         QTRY_VERIFY(!field->caretShown());
         QCOMPARE(column(caretX), column(field->width() - 30));

@@ -325,6 +325,69 @@ private slots:
         QCOMPARE(content->height(), contentHeight);
     }
 
+    // One notice per window: a new one replaces the shown one wherever it came from, stays above the
+    // bottom bar and the update banner (even one that appears later), and its kind shows.
+    void noticesReplaceEachOtherAndKeepClearOfTheBars_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("banner") << QSize(940, 600);
+        QTest::newRow("bottom bar and banner") << QSize(640, 600);
+    }
+    void noticesReplaceEachOtherAndKeepClearOfTheBars()
+    {
+        QFETCH(QSize, size);
+        makeScope(true);
+        QoviShell shell(*m_scope);
+        shell.resize(size);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        const auto inShell = [&shell](const QWidget *w) { return QRect(w->mapTo(&shell, QPoint(0, 0)), w->size()); };
+        const auto clear = [&] {
+            const QRect notice = inShell(SnackBar::current(&shell));
+            for (QWidget *bar : {static_cast<QWidget *>(shell.banner()), static_cast<QWidget *>(shell.bottomBar())})
+                if (bar->isVisible() && notice.intersects(inShell(bar)))
+                    return false;
+            return shell.rect().contains(notice);
+        };
+        // Pixels near the accent and near the danger colour.
+        const auto tones = [](SnackBar *bar) {
+            const QImage img = bar->grab().toImage();
+            int accent = 0;
+            int danger = 0;
+            const auto near = [](QRgb a, QRgb b) {
+                return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b)) < 60;
+            };
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    accent += near(img.pixel(x, y), QoviColors::accent);
+                    danger += near(img.pixel(x, y), QoviColors::danger);
+                }
+            return std::pair(accent > 20, danger > 20);
+        };
+
+        emit m_backend->notice(ProfileController::skippedText(2));
+        SnackBar *info = SnackBar::current(&shell);
+        QVERIFY(info && clear());
+        QCOMPARE(info->kind(), NoticeKind::info);
+        QCOMPARE(tones(info), std::pair(false, false));
+
+        emit m_backend->failure(QStringLiteral("failed"));
+        SnackBar *failure = SnackBar::current(&shell);
+        QCOMPARE(failure->kind(), NoticeKind::failure);
+        QTRY_COMPARE(shell.window()->findChildren<SnackBar *>().size(), 1);
+        QCOMPARE(tones(failure), std::pair(false, true));
+
+        publishUpdate(QStringLiteral("1.4.0"));
+        QTRY_VERIFY(shell.banner()->isVisible());
+        QApplication::processEvents();
+        QVERIFY2(clear(), "the notice covers a bar");
+        // From a screen deep inside, it replaces the shell's notice.
+        SnackBar *success = SnackBar::show(shell.screens(), QStringLiteral("done"), 4000, NoticeKind::success);
+        QCOMPARE(SnackBar::current(&shell), success);
+        QVERIFY(clear());
+        QCOMPARE(tones(success), std::pair(true, false));
+    }
+
     void pageRowsKeepToACentredColumn_data()
     {
         QTest::addColumn<int>("screen");

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -18,9 +19,19 @@
 #include <QTimer>
 #include <QToolTip>
 
-static void initAssets()
+static void registerAssets()
 {
     Q_INIT_RESOURCE(assets);
+    // The screens' icons too: QoviTheme::icon answers for every bundled icon.
+    Q_INIT_RESOURCE(screens);
+    Q_INIT_RESOURCE(icons_more);
+}
+
+// Once: icons are drawn on every repaint.
+static void initAssets()
+{
+    static const bool done = (registerAssets(), true);
+    Q_UNUSED(done);
 }
 
 const QString QoviTheme::fontFamily = QStringLiteral("Manrope");
@@ -333,6 +344,47 @@ QPixmap QoviTheme::icon(const QString &name, int size, const QColor &color, qrea
     result.setDevicePixelRatio(devicePixelRatio);
     QPixmapCache::insert(key, result);
     return result;
+}
+
+qreal QoviTheme::paintRatio(const QPainter &painter)
+{
+    // Rendering a widget into an image redirects its painter: the engine's device is the image.
+    if (const QPaintEngine *engine = painter.paintEngine(); engine && engine->paintDevice())
+        return engine->paintDevice()->devicePixelRatioF();
+    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+}
+
+void QoviTheme::drawIcon(QPainter &painter, const QPointF &topLeft, const QString &name, int size, const QColor &color)
+{
+    painter.drawPixmap(topLeft, icon(name, size, color, paintRatio(painter)));
+}
+
+QPixmap QoviTheme::logo(int size, qreal devicePixelRatio)
+{
+    initAssets();
+    const QString key = QStringLiteral("qovi-logo:%1:%2").arg(size).arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
+    const int px = qMax(1, qRound(size * devicePixelRatio));
+    QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        QSvgRenderer svg(QStringLiteral(":/icon/logo_mark.svg"));
+        svg.render(&p, QRectF(0, 0, px, px));
+    }
+    QPixmap result = QPixmap::fromImage(image);
+    result.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, result);
+    return result;
+}
+
+void QoviTheme::drawLogo(QPainter &painter, const QRectF &rect)
+{
+    const QPixmap pm = logo(qRound(rect.width()), paintRatio(painter));
+    painter.drawPixmap(rect, pm, QRectF(pm.rect()));
 }
 
 void QoviTheme::dark([[maybe_unused]] QApplication &app)

@@ -9,6 +9,7 @@
 
 class QApplication;
 class QIcon;
+class QPainter;
 class QPixmap;
 
 // The palette roles. Every colour of the window comes from here.
@@ -138,6 +139,15 @@ public:
 
     // One of the bundled monochrome icons (by its file name without ".svg") drawn in `color`.
     static QPixmap icon(const QString &name, int size, const QColor &color, qreal devicePixelRatio = 1.0);
+    // The pixel ratio of what `painter` draws on right now: a window's back buffer, or the image a
+    // widget is rendered or grabbed into (which the widget's own ratio does not tell).
+    static qreal paintRatio(const QPainter &painter);
+    // Draws an icon `size` logical pixels wide at `topLeft`, rasterised at the painter's ratio.
+    static void drawIcon(QPainter &painter, const QPointF &topLeft, const QString &name, int size, const QColor &color);
+    // The logo rendered from its vector drawing, `size` logical pixels wide at `devicePixelRatio`.
+    static QPixmap logo(int size, qreal devicePixelRatio);
+    // Draws the logo into `rect` (a square), rendered for the painter's ratio.
+    static void drawLogo(QPainter &painter, const QRectF &rect);
 
     static bool installed();
 };

@@ -102,15 +102,13 @@ protected:
         const qreal chevronX = right - 18;
         const qreal pingX = chevronX - 12 - pingWidth;
         const qreal wifiX = pingX - 6 - 16;
-        p.drawPixmap(QPointF(chevronX, (height() - 18) / 2.0),
-                     QoviTheme::icon(QStringLiteral("screens/chevron_right"), 18,
-                                     QColor::fromRgba(QoviColors::textMuted), devicePixelRatioF()));
+        QoviTheme::drawIcon(p, QPointF(chevronX, (height() - 18) / 2.0), QStringLiteral("chevron_right"), 18,
+                            QColor::fromRgba(QoviColors::textMuted));
         p.setFont(pingFont);
         p.setPen(QColor::fromRgba(QoviColors::textSecondary));
         p.drawText(QRectF(pingX, 0, pingWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, m_ping);
-        p.drawPixmap(QPointF(wifiX, (height() - 16) / 2.0),
-                     QoviTheme::icon(QStringLiteral("screens/wifi"), 16, QColor::fromRgba(QoviColors::accent),
-                                     devicePixelRatioF()));
+        QoviTheme::drawIcon(p, QPointF(wifiX, (height() - 16) / 2.0), QStringLiteral("wifi"), 16,
+                            QColor::fromRgba(QoviColors::accent));
 
         const qreal textX = badge.right() + 12;
         const qreal textW = qMax<qreal>(0, wifiX - 10 - textX);
@@ -374,8 +372,7 @@ QWidget *ConnectScreen::buildConnectedBar(QWidget *content)
     auto *exitRow = new QHBoxLayout(exitPill);
     exitRow->setContentsMargins(14, 8, 16, 8);
     exitRow->setSpacing(8);
-    exitRow->addWidget(
-        new IconLabel(QStringLiteral("screens/globe"), 16, QColor::fromRgba(QoviColors::accent), exitPill));
+    exitRow->addWidget(new IconLabel(QStringLiteral("language"), 16, QColor::fromRgba(QoviColors::accent), exitPill));
     m_exit = qoviLabel(QString(), TextRole::emphasis, exitPill);
     exitRow->addWidget(m_exit);
     barRow->addWidget(exitPill);
@@ -385,7 +382,7 @@ QWidget *ConnectScreen::buildConnectedBar(QWidget *content)
     checkRow->setContentsMargins(14, 8, 16, 8);
     checkRow->setSpacing(8);
     const QColor secondary = QColor::fromRgba(QoviColors::textSecondary);
-    m_checkIcon = new IconLabel(QStringLiteral("screens/refresh"), 16, secondary, checkFace);
+    m_checkIcon = new IconLabel(QStringLiteral("refresh"), 16, secondary, checkFace);
     m_checkSpinner = new SpinnerRing(13, QColor::fromRgba(QoviColors::accent), 2, checkFace);
     checkRow->addWidget(m_checkIcon);
     checkRow->addWidget(m_checkSpinner);
@@ -416,7 +413,7 @@ QWidget *ConnectScreen::buildErrorBar(QWidget *content)
     errorRow->setContentsMargins(14, 10, 14, 10);
     errorRow->setSpacing(10);
     errorRow->addWidget(
-        new IconLabel(QStringLiteral("screens/error"), 18, QColor::fromRgba(QoviColors::danger), errorBox), 0,
+        new IconLabel(QStringLiteral("error_outline"), 18, QColor::fromRgba(QoviColors::danger), errorBox), 0,
         Qt::AlignVCenter);
     m_error = wrapLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::textPrimary),
                         errorBox);
@@ -462,9 +459,9 @@ QWidget *ConnectScreen::buildRateTiles(const ConnectState &state, QWidget *conte
     tileRow->setContentsMargins(0, 0, 0, 0);
     tileRow->setSpacing(12);
     m_tileRow = tileRow;
-    m_down = new StatTile(QStringLiteral("screens/arrow_down"), QString::fromUtf8("Загрузка"), _rate(state.downMbps),
+    m_down = new StatTile(QStringLiteral("arrow_downward"), QString::fromUtf8("Загрузка"), _rate(state.downMbps),
                           QColor::fromRgba(QoviColors::accent), m_tiles);
-    m_up = new StatTile(QStringLiteral("screens/arrow_up"), QString::fromUtf8("Отдача"), _rate(state.upMbps),
+    m_up = new StatTile(QStringLiteral("arrow_upward"), QString::fromUtf8("Отдача"), _rate(state.upMbps),
                         QColor::fromRgba(QoviColors::gold), m_tiles);
     tileRow->addWidget(m_down, 1);
     tileRow->addWidget(m_up, 1);

@@ -6,7 +6,6 @@
 #include "widgets/clamped_label.h"
 #include "widgets/country_badge.h"
 #include "widgets/hover_tap.h"
-#include "widgets/navigation.h"
 #include "widgets/page_chrome.h"
 #include "widgets/screen_icons.h"
 #include "widgets/screen_support.h"
@@ -40,8 +39,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         TintBox::paint(p, rect(), qoviTint(QoviColors::goldLight, TintLevel::action), QoviRadius::full);
         const QColor gold = QColor::fromRgba(QoviColors::goldLight);
-        p.drawPixmap(QPointF(14, (height() - 16) / 2.0),
-                     QoviTheme::icon(QStringLiteral("send"), 16, gold, devicePixelRatioF()));
+        QoviTheme::drawIcon(p, QPointF(14, (height() - 16) / 2.0), QStringLiteral("send"), 16, gold);
         p.setFont(QoviTheme::font(TextRole::labelLarge));
         p.setPen(gold);
         p.drawText(QRectF(38, 0, width() - 38, height()), Qt::AlignLeft | Qt::AlignVCenter, caption());
@@ -60,10 +58,8 @@ MtInfoBanner::MtInfoBanner(QWidget *parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
-    auto *symbol = new QLabel(this);
-    symbol->setPixmap(
-        QoviTheme::icon(QStringLiteral("info"), 20, QColor::fromRgba(QoviColors::goldLight), devicePixelRatioF()));
-    row->addWidget(symbol, 0, Qt::AlignTop);
+    row->addWidget(new IconLabel(QStringLiteral("info"), 20, QColor::fromRgba(QoviColors::goldLight), this), 0,
+                   Qt::AlignTop);
     m_text = new ClampedLabel(
         QString::fromUtf8("Проксирует только Telegram. Кнопка откроет Telegram и предложит включить прокси."),
         TextRole::bodyMedium, 4, this);
@@ -162,16 +158,9 @@ QCoro::Task<> MtprotoScreen::_open(QPointer<QWidget> place, MtProxy proxy)
     }
     if (!place)
         co_return;
-    _snack(place, handed ? QString::fromUtf8("Открываю Telegram · ") + proxy.countryCode
-                         : QString::fromUtf8("Не удалось открыть Telegram"));
-}
-
-void MtprotoScreen::_snack(QPointer<QWidget> place, const QString &text)
-{
-    if (!place)
-        return;
-    QWidget *window = place->window();
-    // Narrow windows carry the bottom bar; the notice floats above it.
-    const int inset = NavLayout::bottomInset(window->width());
-    SnackBar::show(window, text, kSnackMs, inset);
+    if (handed)
+        SnackBar::show(place, QString::fromUtf8("Открываю Telegram · ") + proxy.countryCode, kSnackMs,
+                       NoticeKind::success);
+    else
+        SnackBar::show(place, QString::fromUtf8("Не удалось открыть Telegram"), kSnackMs, NoticeKind::failure);
 }

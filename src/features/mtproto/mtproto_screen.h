@@ -64,8 +64,6 @@ public:
     // Opens the entry's link and reports the outcome over `place`'s window, unless `place` is
     // gone by then.
     QCoro::Task<> _open(QPointer<QWidget> place, MtProxy proxy);
-    // Shows `text` as the one notice of `place`'s window.
-    static void _snack(QPointer<QWidget> place, const QString &text);
 
 private:
     QPointer<QoviScope> m_scope;

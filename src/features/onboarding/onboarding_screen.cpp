@@ -44,7 +44,7 @@ protected:
         const qreal textW = QFontMetricsF(font).horizontalAdvance(m_label);
         const qreal total = 20 + 10 + textW;
         const qreal x = (width() - total) / 2;
-        p.drawPixmap(QPointF(x, (height() - 20) / 2.0), QoviTheme::icon(m_icon, 20, fg, devicePixelRatioF()));
+        QoviTheme::drawIcon(p, QPointF(x, (height() - 20) / 2.0), m_icon, 20, fg);
         p.setFont(font);
         p.setPen(fg);
         p.drawText(QRectF(x + 30, 0, textW + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, m_label);
@@ -107,18 +107,18 @@ OnboardingScreen::OnboardingScreen(QoviScope &scope, QWidget *parent) : QWidget(
     column->addSpacing(28);
     column->addWidget(feature(QStringLiteral("shield"), QString::fromUtf8("Современные сетевые технологии — устойчивость к блокировкам"), content));
     column->addSpacing(12);
-    column->addWidget(feature(QStringLiteral("screens/globe"), QString::fromUtf8("Сервера в нескольких странах, авто-выбор"), content));
+    column->addWidget(feature(QStringLiteral("language"), QString::fromUtf8("Сервера в нескольких странах, авто-выбор"), content));
     column->addSpacing(12);
     column->addWidget(feature(QStringLiteral("send"), QString::fromUtf8("MTProto для Telegram в один тап"), content));
     column->addSpacing(30);
-    m_import = new BigButton(QString::fromUtf8("Импортировать подписку"), QStringLiteral("screens/download"), true, [this] {
+    m_import = new BigButton(QString::fromUtf8("Импортировать подписку"), QStringLiteral("download"), true, [this] {
         if (m_scope)
             showImportDialog(this, *m_scope);
     }, content);
     m_import->setObjectName(QStringLiteral("importSubscription"));
     column->addWidget(m_import);
     column->addSpacing(12);
-    m_demo = new BigButton(QString::fromUtf8("Попробовать демо"), QStringLiteral("screens/play"), false, [this] {
+    m_demo = new BigButton(QString::fromUtf8("Попробовать демо"), QStringLiteral("play_arrow"), false, [this] {
         // An empty text stands for the built-in demo subscription, which is not stored.
         if (m_scope)
             m_scope->read<ProfileController>().importToken(QString());

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "widgets/overlay_dialog.h"
 #include "widgets/text_field.h"
 
 #include <QPointer>
-#include <QWidget>
 
 #include <QCoro/QCoroTask>
 
@@ -14,10 +14,9 @@ class QoviButton;
 // The import dialog: a panel over the dimmed window that takes a token, a subscription link or an
 // external configuration and activates it. It closes itself after a successful activation; a
 // failed one leaves it open with its text and shows the error in a snack bar.
-class ImportDialog : public QWidget {
+class ImportDialog : public OverlayDialog {
     Q_OBJECT
 public:
-    static constexpr int kMaxWidth = 460;
     static constexpr int kErrorSnackMs = 4000;
 
     ImportDialog(QoviScope &scope, QWidget *window);
@@ -25,33 +24,19 @@ public:
     QoviTextField *field() const { return m_field; }
     QoviButton *pasteButton() const { return m_paste; }
     QoviButton *activateButton() const { return m_activate; }
-    QWidget *panel() const { return m_panel; }
 
     // "Вставить": the clipboard's plain text replaces the field's content; no text, no change.
     void paste();
     // "Активировать": imports the field's whole text and closes on success.
     QCoro::Task<> activate();
     // Dismisses the dialog.
-    void dismiss();
-
-signals:
-    void finished();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void dismiss() { reject(); }
 
 private:
-    void place();
-
     QPointer<QoviScope> m_scope;
-    QWidget *m_panel;
     QoviTextField *m_field;
     QoviButton *m_paste;
     QoviButton *m_activate;
-    bool m_closed = false;
 };
 
 // Opens a fresh import dialog over the window of `from`.

@@ -92,7 +92,7 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent)
     column->setContentsMargins(QoviMetrics::pageMargins);
     column->setSpacing(14);
 
-    m_refresh = new QoviButton(QString::fromUtf8("Обновить"), QStringLiteral("screens/refresh"), [this] {
+    m_refresh = new QoviButton(QString::fromUtf8("Обновить"), QStringLiteral("refresh"), [this] {
         if (m_scope)
             m_scope->read<ProfileController>().refresh();
     });
@@ -129,8 +129,8 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent)
     // Figures.
     auto *metrics = new QHBoxLayout;
     metrics->setSpacing(12);
-    m_traffic = new Metric(QStringLiteral("screens/data_usage"), QColor::fromRgba(QoviColors::accent), content);
-    m_days = new Metric(QStringLiteral("screens/clock"), QColor::fromRgba(QoviColors::gold), content);
+    m_traffic = new Metric(QStringLiteral("data_usage"), QColor::fromRgba(QoviColors::accent), content);
+    m_days = new Metric(QStringLiteral("schedule"), QColor::fromRgba(QoviColors::gold), content);
     metrics->addWidget(m_traffic, 1);
     metrics->addWidget(m_days, 1);
     column->addLayout(metrics);
@@ -153,7 +153,7 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent)
     auto *copyLayout = new QHBoxLayout(copyFace);
     copyLayout->setContentsMargins(10, 10, 10, 10);
     copyLayout->addWidget(
-        new IconLabel(QStringLiteral("screens/copy"), 18, QColor::fromRgba(QoviColors::textSecondary), copyFace));
+        new IconLabel(QStringLiteral("content_copy"), 18, QColor::fromRgba(QoviColors::textSecondary), copyFace));
     m_copy = new HoverTap(
         copyFace, [this] { copyLink(); }, 1.03, linkRow);
     m_copy->setObjectName(QStringLiteral("copyLink"));
@@ -166,12 +166,12 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent)
     // Actions.
     auto *actions = new QHBoxLayout;
     actions->setSpacing(12);
-    m_import = new QoviButton(QString::fromUtf8("Импорт другой"), QStringLiteral("screens/swap"), [this] {
+    m_import = new QoviButton(QString::fromUtf8("Импорт другой"), QStringLiteral("sync_alt"), [this] {
         if (m_scope)
             showImportDialog(this, *m_scope);
     });
     m_import->setObjectName(QStringLiteral("importOther"));
-    m_signOut = new QoviButton(QString::fromUtf8("Выйти"), QStringLiteral("screens/logout"), [this] {
+    m_signOut = new QoviButton(QString::fromUtf8("Выйти"), QStringLiteral("logout"), [this] {
         if (m_scope)
             m_scope->read<ProfileController>().signOut();
     });
@@ -249,7 +249,7 @@ void ProfileScreen::copyLink()
         return;
     QApplication::clipboard()->setText(profileProvider(*m_scope).value().subUrl);
     // The notice on screen goes first; a second copy replaces it instead of queueing.
-    SnackBar::show(this, QString::fromUtf8("Ссылка скопирована"), kCopiedSnackMs);
+    SnackBar::show(this, QString::fromUtf8("Ссылка скопирована"), kCopiedSnackMs, NoticeKind::success);
 }
 
 QString ProfileScreen::nameText() const

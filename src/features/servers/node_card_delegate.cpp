@@ -109,8 +109,7 @@ void NodeCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     p->setFont(pingFont);
     p->setPen(pc);
     p->drawText(QRectF(pingRight - textW - 1, 18, textW + 2, 20), Qt::AlignRight | Qt::AlignVCenter, pingText);
-    p->drawPixmap(QPointF(pingRight - textW - 20, 21),
-                  QoviTheme::icon(QStringLiteral("screens/wifi"), 14, pc, p->device()->devicePixelRatioF()));
+    QoviTheme::drawIcon(*p, QPointF(pingRight - textW - 20, 21), QStringLiteral("wifi"), 14, pc);
     const QRectF track(pingRight - 56, 46, 56, 4);
     p->setPen(Qt::NoPen);
     p->setBrush(QColor::fromRgba(QoviColors::line));

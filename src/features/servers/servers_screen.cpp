@@ -132,7 +132,7 @@ void ServersScreen::rebuildButtons(bool pinging)
     }
     // Both spin and ignore taps while a round runs.
     m_auto = new QoviButton(
-        QString::fromUtf8("Авто-выбор"), QStringLiteral("screens/sparkle"),
+        QString::fromUtf8("Авто-выбор"), QStringLiteral("auto_awesome"),
         [this] {
             if (m_scope)
                 m_scope->read<ServersController>().autoSelect();
@@ -140,7 +140,7 @@ void ServersScreen::rebuildButtons(bool pinging)
         pinging, true, m_buttons);
     m_auto->setObjectName(QStringLiteral("autoSelect"));
     m_refresh = new QoviButton(
-        m_refreshLabel, QStringLiteral("screens/bolt"),
+        m_refreshLabel, QStringLiteral("bolt"),
         [this] {
             if (m_scope)
                 m_scope->read<ServersController>().refreshPings(false);

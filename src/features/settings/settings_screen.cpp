@@ -135,10 +135,8 @@ SwitchTile::SwitchTile(const QString &icon, const QString &title, const QString 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 14, 0, 14);
     row->setSpacing(14);
-    auto *glyph = new QLabel(this);
-    glyph->setPixmap(QoviTheme::icon(icon, 22, QColor::fromRgba(QoviColors::textSecondary), devicePixelRatioF()));
+    auto *glyph = new IconLabel(icon, 22, QColor::fromRgba(QoviColors::textSecondary), this);
     glyph->setFixedSize(24, 24);
-    glyph->setAlignment(Qt::AlignCenter);
     row->addWidget(glyph, 0, Qt::AlignVCenter);
 
     auto *column = new QWidget(this);

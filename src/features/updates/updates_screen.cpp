@@ -90,8 +90,8 @@ void UpdateIconTile::paintEvent(QPaintEvent *)
     TintBox::paint(p, rect(), QColor::fromRgba(QoviColors::surfaceRaised), QColor::fromRgba(QoviColors::line),
                    QoviRadius::control);
     const int size = 22;
-    p.drawPixmap(QPointF((width() - size) / 2.0, (height() - size) / 2.0),
-                 QoviTheme::icon(m_icon, size, QColor::fromRgba(m_color), devicePixelRatioF()));
+    QoviTheme::drawIcon(p, QPointF((width() - size) / 2.0, (height() - size) / 2.0), m_icon, size,
+                        QColor::fromRgba(m_color));
 }
 
 // ---- UpdateProgressBar
@@ -321,10 +321,7 @@ CompCard::CompCard(const CompStatus &status, std::function<void(Comp)> onDownloa
     auto *markRow = new QHBoxLayout(m_mark);
     markRow->setContentsMargins(0, 0, 4, 0);
     markRow->setSpacing(6);
-    auto *check = new QLabel(m_mark);
-    check->setPixmap(
-        QoviTheme::icon(QStringLiteral("check_circle"), 18, QColor::fromRgba(QoviColors::accent), devicePixelRatioF()));
-    markRow->addWidget(check);
+    markRow->addWidget(new IconLabel(QStringLiteral("check_circle"), 18, QColor::fromRgba(QoviColors::accent), m_mark));
     QLabel *word = qoviLabel(QString::fromUtf8("Актуально"), TextRole::labelLarge, m_mark);
     QPalette pal = word->palette();
     pal.setColor(QPalette::WindowText, QColor::fromRgba(QoviColors::accent));
@@ -449,10 +446,8 @@ UpdatesScreen::UpdatesScreen(QoviScope &scope, QWidget *parent)
     column->addStretch(1);
     auto *footer = new QHBoxLayout;
     footer->setSpacing(8);
-    auto *folderIcon = new QLabel(content);
-    folderIcon->setPixmap(
-        QoviTheme::icon(QStringLiteral("folder"), 16, QColor::fromRgba(QoviColors::textMuted), devicePixelRatioF()));
-    footer->addWidget(folderIcon, 0, Qt::AlignVCenter);
+    footer->addWidget(new IconLabel(QStringLiteral("folder"), 16, QColor::fromRgba(QoviColors::textMuted), content), 0,
+                      Qt::AlignVCenter);
     m_folder = qoviLabel(folderText(), TextRole::bodyMedium, content);
     m_folder->setObjectName(QStringLiteral("folderText"));
     footer->addWidget(m_folder, 1, Qt::AlignVCenter);
