@@ -29,8 +29,6 @@ QoviTextField::QoviTextField(QWidget *parent)
     auto *style = new NoCaretStyle;
     style->setParent(this);
     setStyle(style);
-    // Under the window's style sheet the line edit would cover this field's own face with a panel.
-    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     setFrame(false);
     setTextMargins(kPadding, 0, kPadding, 0);
     setAttribute(Qt::WA_MacShowFocusRect, false);

@@ -209,7 +209,7 @@ private slots:
         QTRY_VERIFY(field->caretShown());
         const int caretX = field->caretRect().center().x();
         QVERIFY(column(caretX).contains(QoviColors::accent | 0xff000000u));
-        // Its own face shows under the window's style sheet: the panel inside, an accent border.
+        // Its own face shows: the panel inside, an accent border while focused.
         const QImage face = field->grab().toImage();
         const qreal dpr = face.devicePixelRatio();
         QCOMPARE(face.pixel(qRound((field->width() - 30) * dpr), face.height() / 2) | 0xff000000u,
