@@ -123,8 +123,7 @@ OverlayDialog *QoviApp::openLaunchLinkDialog(QWidget *window)
     buttons->addWidget(cancel);
     buttons->addWidget(accept);
     column->addLayout(buttons);
-    // "Импортировать" is the default: it has the focus and Enter imports wherever the focus is;
-    // Esc cancels.
+    // "Импортировать" is the default: it has the focus, so Enter imports; Esc cancels.
     QWidget::setTabOrder(cancel, accept);
     dialog->present(accept);
     return dialog;
