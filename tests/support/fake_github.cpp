@@ -29,6 +29,7 @@ void FakeGithub::release(const QString &repo, const QString &tag, const QList<As
         LocalHttpServer::Response file;
         file.body = a.body;
         file.cutAfterBytes = a.cutAfterBytes;
+        file.pieceGapMs = a.pieceGapMs;
         file.withHeader("Content-Type", "application/octet-stream");
         m_server.route(path, file);
     }

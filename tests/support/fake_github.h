@@ -16,6 +16,7 @@ public:
         QByteArray body;
         std::optional<QString> digest; // none: the member is null, as on older releases
         int cutAfterBytes = -1;        // the download breaks off after this many bytes
+        int pieceGapMs = 0;            // the file arrives in pieces this far apart
     };
 
     explicit FakeGithub(LocalHttpServer &server) : m_server(server) {}

@@ -134,10 +134,24 @@ void LocalHttpServer::answer(QTcpSocket *socket, const Request &request)
             out += name + ": " + value + "\r\n";
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
-        if (!head)
-            out += response.cutAfterBytes >= 0 ? response.body.left(response.cutAfterBytes) : response.body;
+        const QByteArray body = head ? QByteArray()
+                                     : response.cutAfterBytes >= 0 ? response.body.left(response.cutAfterBytes)
+                                                                   : response.body;
+        if (response.pieceGapMs <= 0 || body.isEmpty()) {
+            guard->write(out + body);
+            guard->disconnectFromHost();
+            return;
+        }
         guard->write(out);
-        guard->disconnectFromHost();
+        constexpr int kPieces = 4;
+        const qsizetype step = (body.size() + kPieces - 1) / kPieces;
+        for (int i = 0; i < kPieces; ++i)
+            QTimer::singleShot(i * response.pieceGapMs, guard.data(),
+                               [guard, piece = body.mid(i * step, step), last = i == kPieces - 1] {
+                                   guard->write(piece);
+                                   if (last)
+                                       guard->disconnectFromHost();
+                               });
     };
     if (response.delayMs > 0)
         QTimer::singleShot(response.delayMs, socket, send);

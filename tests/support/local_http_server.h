@@ -34,6 +34,7 @@ public:
         int delayMs = 0;        // wait before answering
         int cutAfterBytes = -1; // close the connection after this many body bytes (a broken transfer)
         bool hang = false;      // never answer
+        int pieceGapMs = 0;     // the body in four pieces this far apart, so a client sees it arrive
 
         static Response text(QByteArray body, int status = 200);
         static Response json(QByteArray body, int status = 200);

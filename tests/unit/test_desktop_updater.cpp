@@ -79,13 +79,15 @@ class TestDesktopUpdater : public QObject {
         m_server->route(QStringLiteral("/dl/desktop.json"), LocalHttpServer::Response::json(body, status));
     }
     // Puts 1.4.0 on offer with a setup served at /dl/setup.exe.
-    void offer(const QByteArray &setup, const QByteArray &extraMembers = QByteArray(), int cutAfter = -1)
+    void offer(const QByteArray &setup, const QByteArray &extraMembers = QByteArray(), int cutAfter = -1,
+               int pieceGapMs = 0)
     {
         const QByteArray url = m_server->url(QStringLiteral("/dl/setup.exe")).toEncoded();
         serve("{\"version\":\"1.4.0\",\"setupUrl\":\"" + url + "\"" + extraMembers + "}");
         LocalHttpServer::Response file;
         file.body = setup;
         file.cutAfterBytes = cutAfter;
+        file.pieceGapMs = pieceGapMs;
         m_server->route(QStringLiteral("/dl/setup.exe"), file);
         QCoro::waitFor(updater().check(true));
         QVERIFY(state().available);
@@ -204,11 +206,11 @@ private slots:
 
     void downloadStartsSetupAndEnds()
     {
-        // Larger than the loopback socket buffers, so it cannot arrive in one piece.
-        QByteArray setup(16 * 1024 * 1024, 'S');
+        QByteArray setup(4 * 1024 * 1024, 'S');
         setup.prepend("MZ");
         const QByteArray sum = QCryptographicHash::hash(setup, QCryptographicHash::Sha256).toHex();
-        offer(setup, ",\"sha256\":\"" + sum + "\"");
+        // In pieces further apart than the network stack's progress reports, however busy the machine.
+        offer(setup, ",\"sha256\":\"" + sum + "\"", -1, 250);
         QList<double> seen;
         QObject context;
         updater().state().watch(&context, [&seen](const DesktopUpdaterState &s) {

@@ -300,11 +300,12 @@ private slots:
 
     void databaseDownloadReportsProgress()
     {
-        // Larger than the loopback socket buffers, so it cannot arrive in one piece.
-        QByteArray db(16 * 1024 * 1024, '\0');
+        QByteArray db(4 * 1024 * 1024, '\0');
         for (qsizetype i = 0; i < db.size(); ++i)
             db[i] = char(i * 7919 % 251);
-        m_github->release(kGeositeRepo, QStringLiteral("202502"), {{QStringLiteral("geosite.db"), db, FakeGithub::digestOf(db)}});
+        // In pieces further apart than the network stack's progress reports, however busy the machine.
+        m_github->release(kGeositeRepo, QStringLiteral("202502"),
+                          {{QStringLiteral("geosite.db"), db, FakeGithub::digestOf(db), -1, 250}});
         QList<double> seen;
         QObject context;
         updater().state().watch(&context, [&seen](const QList<CompStatus> &all) {
