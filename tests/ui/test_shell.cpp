@@ -7,6 +7,7 @@
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "core/theme/qovi_theme.h"
+#include "features/onboarding/onboarding_screen.h"
 #include "features/profile/profile_controller.h"
 #include "ui/frame_standin.h"
 #include "widgets/connect_orb.h"
@@ -314,6 +315,10 @@ private slots:
         // The content above it shrank to make room; nothing lies under the banner.
         QVERIFY(content->height() < contentHeight);
         QVERIFY2(!inShell(content).intersects(banner), "the banner covers the content");
+        // Both onboarding buttons stay in view above it.
+        if (!signedIn)
+            QTRY_VERIFY2(inShell(content).contains(inShell(shell.findChild<OnboardingScreen *>()->demoButton())),
+                         "the demo button is cut off");
         for (QWidget *bar : {static_cast<QWidget *>(shell.rail()), static_cast<QWidget *>(shell.bottomBar())})
             if (bar && bar->isVisible())
                 QVERIFY2(!inShell(bar).intersects(banner), "the banner covers the navigation");

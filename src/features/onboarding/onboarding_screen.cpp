@@ -89,35 +89,42 @@ OnboardingScreen::OnboardingScreen(QoviScope &scope, QWidget *parent) : QWidget(
     auto *content = new QWidget;
     content->setMaximumWidth(kMaxWidth);
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 24, 0, 24);
+    m_column = column;
+    column->setContentsMargins(0, kMargin, 0, kMargin);
     column->setSpacing(0);
 
+    // Gaps that close up by half on a short page (an update banner at the minimum size).
+    auto gap = [this, column](int height) {
+        auto *item = new QSpacerItem(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        column->addSpacerItem(item);
+        m_gaps.append({item, height});
+    };
     // The logo fades in over 500 ms while growing from 0.8 to 1.0 (ease-out-back).
     auto *logo = new LogoMark(92, false, 34);
     column->addWidget(
         new SlideFadeIn(logo, Entrance{{}, 0, 500, 0.8, QEasingCurve::Linear, QEasingCurve::OutBack, true}, content), 0,
         Qt::AlignHCenter);
-    column->addSpacing(2);
+    gap(2);
     column->addWidget(new GradientWord(QStringLiteral("QOVI"), QoviTheme::font(TextRole::brandLarge), content), 0,
                       Qt::AlignHCenter);
-    column->addSpacing(8);
+    gap(8);
     QLabel *lead = qoviLabel(QString::fromUtf8("Приватный доступ без границ"), TextRole::bodyLarge, content);
     lead->setAlignment(Qt::AlignHCenter);
     column->addWidget(lead);
-    column->addSpacing(28);
+    gap(28);
     column->addWidget(feature(QStringLiteral("shield"), QString::fromUtf8("Современные сетевые технологии — устойчивость к блокировкам"), content));
-    column->addSpacing(12);
+    gap(12);
     column->addWidget(feature(QStringLiteral("language"), QString::fromUtf8("Сервера в нескольких странах, авто-выбор"), content));
-    column->addSpacing(12);
+    gap(12);
     column->addWidget(feature(QStringLiteral("send"), QString::fromUtf8("MTProto для Telegram в один тап"), content));
-    column->addSpacing(30);
+    gap(30);
     m_import = new BigButton(QString::fromUtf8("Импортировать подписку"), QStringLiteral("download"), true, [this] {
         if (m_scope)
             showImportDialog(this, *m_scope);
     }, content);
     m_import->setObjectName(QStringLiteral("importSubscription"));
     column->addWidget(m_import);
-    column->addSpacing(12);
+    gap(12);
     m_demo = new BigButton(QString::fromUtf8("Попробовать демо"), QStringLiteral("play_arrow"), false, [this] {
         // An empty text stands for the built-in demo subscription, which is not stored.
         if (m_scope)
@@ -143,4 +150,18 @@ OnboardingScreen::OnboardingScreen(QoviScope &scope, QWidget *parent) : QWidget(
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(page);
+}
+
+void OnboardingScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const bool compact = height() < kFullHeight;
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    for (const auto &[item, full] : m_gaps)
+        item->changeSize(0, compact ? full / 2 : full, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    const int margin = compact ? kMargin / 3 : kMargin;
+    m_column->setContentsMargins(0, margin, 0, margin);
+    m_column->invalidate();
 }
