@@ -94,8 +94,7 @@ void WinButton::tap()
 
 void WinButton::keyPressEvent(QKeyEvent *event)
 {
-    const int key = event->key();
-    if (!event->isAutoRepeat() && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+    if (isActivationKey(event)) {
         event->accept();
         tap();
         return;

@@ -332,12 +332,6 @@ void ConnectOrb::activate()
     action();
 }
 
-static bool isActivationKey(const QKeyEvent *event)
-{
-    const int key = event->key();
-    return !event->isAutoRepeat() && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter);
-}
-
 void ConnectOrb::keyPressEvent(QKeyEvent *event)
 {
     if (isActivationKey(event)) {

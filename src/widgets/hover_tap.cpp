@@ -169,8 +169,7 @@ bool HoverTap::showsFocusRing() const
 
 void HoverTap::keyPressEvent(QKeyEvent *event)
 {
-    const int key = event->key();
-    if (m_onTap && !event->isAutoRepeat() && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+    if (m_onTap && isActivationKey(event)) {
         m_keyPressed = true;
         event->accept();
         return;
@@ -180,9 +179,7 @@ void HoverTap::keyPressEvent(QKeyEvent *event)
 
 void HoverTap::keyReleaseEvent(QKeyEvent *event)
 {
-    const int key = event->key();
-    if (m_keyPressed && !event->isAutoRepeat() &&
-        (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+    if (m_keyPressed && isActivationKey(event)) {
         m_keyPressed = false;
         event->accept();
         tap();

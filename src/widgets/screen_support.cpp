@@ -525,6 +525,12 @@ bool keyboardFocusReason(Qt::FocusReason reason)
     return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
 }
 
+bool isActivationKey(const QKeyEvent *event)
+{
+    const int key = event->key();
+    return !event->isAutoRepeat() && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter);
+}
+
 void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius)
 {
     painter.save();

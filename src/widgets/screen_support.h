@@ -12,11 +12,14 @@
 #include <functional>
 
 class AnimationGate;
+class QKeyEvent;
 class QTimer;
 class QVariantAnimation;
 
 // True when focus arrived by the keyboard (Tab, Shift+Tab, a shortcut): only then is a ring shown.
 bool keyboardFocusReason(Qt::FocusReason reason);
+// Space, Return or Enter, pressed once (not a held key's repeats): what activates a control.
+bool isActivationKey(const QKeyEvent *event);
 // The keyboard focus ring: an accent outline 2 px wide drawn just inside `rect`.
 void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius);
 // Gives screen readers the role `role` for `widget`; for QAccessible::CheckBox the widget's

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <optional>
+
 static void registerAssets()
 {
     Q_INIT_RESOURCE(assets);
@@ -321,29 +323,43 @@ QLinearGradient QoviTheme::goldGradient(const QRectF &area)
     return diagonal(area, QoviColors::goldLight, QoviColors::gold, QoviColors::goldDeep);
 }
 
-QPixmap QoviTheme::icon(const QString &name, int size, const QColor &color, qreal devicePixelRatio)
+namespace {
+
+// `path` rasterised at `size` logical pixels for `ratio`, tinted through its coverage when
+// `tint` is given; kept in the pixmap cache under `key`.
+QPixmap cachedSvg(const QString &key, const QString &path, int size, qreal ratio, std::optional<QColor> tint)
 {
-    initAssets();
-    const QString key =
-        QStringLiteral("qovi-icon:%1:%2:%3:%4").arg(name).arg(size).arg(color.rgba()).arg(devicePixelRatio);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached))
         return cached;
-    const int px = qMax(1, qRound(size * devicePixelRatio));
+    const int px = qMax(1, qRound(size * ratio));
     QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
         QPainter p(&image);
-        QSvgRenderer svg(QStringLiteral(":/icons/%1.svg").arg(name));
+        p.setRenderHint(QPainter::Antialiasing);
+        QSvgRenderer svg(path);
         svg.render(&p, QRectF(0, 0, px, px));
-        // The icons are black shapes: keep their coverage and paint the colour through it.
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(image.rect(), color);
+        if (tint) {
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(image.rect(), *tint);
+        }
     }
     QPixmap result = QPixmap::fromImage(image);
-    result.setDevicePixelRatio(devicePixelRatio);
+    result.setDevicePixelRatio(ratio);
     QPixmapCache::insert(key, result);
     return result;
+}
+
+} // namespace
+
+QPixmap QoviTheme::icon(const QString &name, int size, const QColor &color, qreal devicePixelRatio)
+{
+    initAssets();
+    // The icons are black shapes: the colour is painted through their coverage.
+    return cachedSvg(
+        QStringLiteral("qovi-icon:%1:%2:%3:%4").arg(name).arg(size).arg(color.rgba()).arg(devicePixelRatio),
+        QStringLiteral(":/icons/%1.svg").arg(name), size, devicePixelRatio, color);
 }
 
 qreal QoviTheme::paintRatio(const QPainter &painter)
@@ -362,23 +378,8 @@ void QoviTheme::drawIcon(QPainter &painter, const QPointF &topLeft, const QStrin
 QPixmap QoviTheme::logo(int size, qreal devicePixelRatio)
 {
     initAssets();
-    const QString key = QStringLiteral("qovi-logo:%1:%2").arg(size).arg(devicePixelRatio);
-    QPixmap cached;
-    if (QPixmapCache::find(key, &cached))
-        return cached;
-    const int px = qMax(1, qRound(size * devicePixelRatio));
-    QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        QSvgRenderer svg(QStringLiteral(":/icon/logo_mark.svg"));
-        svg.render(&p, QRectF(0, 0, px, px));
-    }
-    QPixmap result = QPixmap::fromImage(image);
-    result.setDevicePixelRatio(devicePixelRatio);
-    QPixmapCache::insert(key, result);
-    return result;
+    return cachedSvg(QStringLiteral("qovi-logo:%1:%2").arg(size).arg(devicePixelRatio),
+                     QStringLiteral(":/icon/logo_mark.svg"), size, devicePixelRatio, std::nullopt);
 }
 
 void QoviTheme::drawLogo(QPainter &painter, const QRectF &rect)
