@@ -42,8 +42,6 @@ int main(int argc, char *argv[])
             std::fputs("QOVI уже запущен.\n", stderr);
         return 0;
     }
-    if (instance)
-        instance->listen();
 
     QoviScope scope;
     BootValues &boot = scope.read<BootValues>();
@@ -60,6 +58,9 @@ int main(int argc, char *argv[])
     if (instance)
         QObject::connect(instance.get(), &SingleInstance::handedOver, &window, &QoviApp::offerHandedOver);
     window.showCentred();
+    // A later start that finds no socket yet retries, so listening can wait for the first frame.
+    if (instance)
+        runAfterFirstFrame(&window, [&instance] { instance->listen(); });
     // Start-up leaves much of the heap freed but kept; a second after the first frame, when the
     // shown screens and their start-up work are built, it goes back to the system.
     runAfterFirstFrame(&window, [&window] { QTimer::singleShot(1000, &window, [] { releaseFreeHeap(); }); });

@@ -163,7 +163,8 @@ QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
     connect(&scope.read<FrameBackend>(), &FrameBackend::changed, this, &QoviApp::_buildTrayMenu);
     settingsProvider(scope).watchField(
         this, [](const QoviSettings &s) { return s.routing; }, [this](bool) { _buildTrayMenu(); });
-    QTimer::singleShot(0, this, &QoviApp::_initTray);
+    // Reading the tray picture and registering with the desktop wait for the first frame.
+    runAfterFirstFrame(this, [this] { _initTray(); });
     _buildTrayMenu();
 #ifndef QT_NO_SESSIONMANAGER
     // Log-off and shutdown: the system ends the process soon after asking.

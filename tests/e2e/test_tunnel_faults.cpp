@@ -189,14 +189,18 @@ QString program(const char *name)
 
 // A second start hands its link (or nothing) to the running client and ends, touching neither
 // the system proxy nor the preference store.
-void secondStart(const QString &link)
+void secondStart(const QString &link, bool listenLate = false)
 {
     TunnelFixture fx;
     OutsideRegistry registry;
     QTemporaryDir configHome;
     SingleInstance first(QoviPaths::root());
     QVERIFY(first.tryLock());
-    QVERIFY(first.listen());
+    // The client listens only once its first frame is drawn; a start meanwhile waits for that.
+    if (listenLate)
+        QTimer::singleShot(600, &first, [&first] { first.listen(); });
+    else
+        QVERIFY(first.listen());
     QoviScope scope;
     scope.place<PreferenceStore>(PreferenceStore::inMemory());
     scope.place<FrameBackend, StandInBackend>(std::make_unique<StandInBackend>());
@@ -234,6 +238,10 @@ void secondStartWithoutLink()
 void secondStartWithLink()
 {
     secondStart(QStringLiteral("https://sub.example/s/abc"));
+}
+void secondStartBeforeTheClientListens()
+{
+    secondStart(QStringLiteral("https://sub.example/s/abc"), true);
 }
 
 // A reconnect overtakes a start whose registry step is slow: the old start undoes only its own
@@ -471,6 +479,7 @@ private slots:
         QTest::addColumn<Sequence>("sequence");
         QTest::newRow("second start without a link") << &secondStartWithoutLink;
         QTest::newRow("second start with a link") << &secondStartWithLink;
+        QTest::newRow("second start before the client listens") << &secondStartBeforeTheClientListens;
         QTest::newRow("slow registry step overtaken by a reconnect") << &slowRegistryStepOvertaken;
         QTest::newRow("proxy mechanism failing") << &proxyMechanismFailing;
         QTest::newRow("no proxy mechanism") << &noProxyMechanism;

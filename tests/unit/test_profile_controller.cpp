@@ -469,6 +469,9 @@ void TestProfileController::inputDecision_data()
                                        << QString();
     QTest::newRow("token") << QStringLiteral("abcdefghij") << false << QStringLiteral("/s/abcdefghij") << 0
                            << QStringLiteral("link");
+    QTest::newRow("token with every allowed mark") << QStringLiteral("a.b_c~d-E9") << false
+                                                   << QStringLiteral("/s/a.b_c~d-E9") << 0 << QStringLiteral("link");
+    QTest::newRow("word in Cyrillic is no token") << QStringLiteral("токен") << false << QString() << -1 << QString();
     QTest::newRow("token containing demo")
         << QStringLiteral("mydemo42") << false << QStringLiteral("/s/mydemo42") << 0 << QStringLiteral("link");
     QTest::newRow("service link") << QStringLiteral("{base}/s/tok123") << false << QStringLiteral("/s/tok123") << 0

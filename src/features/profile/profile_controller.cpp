@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -133,8 +132,12 @@ QString ProfileController::unrecognisedText()
 
 bool ProfileController::isTokenShaped(const QString &text)
 {
-    static const QRegularExpression token(QStringLiteral("^[A-Za-z0-9._~-]+$"));
-    return token.match(text).hasMatch();
+    // A plain character test: this runs on every start over the whole stored profile text.
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.' ||
+               u == u'_' || u == u'~' || u == u'-';
+    });
 }
 
 QString ProfileController::storedConfigPath()
