@@ -1,8 +1,11 @@
 // A ping round over many nodes on loopback, and the time from toggle to connected with the
-// stand-in core (from the test build) answering at once.
+// stand-in core (from the test build) answering at once: as it is, and padded to the size of the
+// real core (in megabytes) with the checksum the updater remembers for it.
 #include "core/endpoints.h"
+#include "core/paths.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "data/core_checksum.h"
 #include "features/connect/connect_controller.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
@@ -98,6 +101,20 @@ void BM_ToggleToConnected(benchmark::State &state)
         state.SkipWithError("stand-in core not found; build the tests or set QOVI_TOOLS_DIR");
         return;
     }
+    if (const qint64 mb = state.range(0); mb > 0) {
+        QFile core(data.path() + QStringLiteral("/QOVI/core/sing-box"));
+        if (!core.open(QIODevice::Append) || !core.resize(mb * 1024 * 1024)) {
+            state.SkipWithError("cannot pad the core");
+            return;
+        }
+        core.close();
+        QFile manifest(QoviPaths::installedManifest());
+        if (!manifest.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write the manifest");
+            return;
+        }
+        manifest.write("{\"core_sha256\":\"" + CoreChecksum::ofFile(core.fileName()).value_or(QByteArray()) + "\"}");
+    }
     Server echo(true);
     {
         QoviScope scope;
@@ -124,6 +141,6 @@ void BM_ToggleToConnected(benchmark::State &state)
     }
     qputenv("XDG_DATA_HOME", oldXdg);
 }
-BENCHMARK(BM_ToggleToConnected)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToggleToConnected)->Arg(0)->Arg(40)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "data/core_checksum.h"
 #include "data/tunnel/singbox_service.h"
 #include "platform/heap_trim.h"
 #include "platform/program_runner.h"
@@ -11,6 +12,7 @@
 #include "widgets/screen_support.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
@@ -61,6 +63,16 @@ int main(int argc, char *argv[])
     // A later start that finds no socket yet retries, so listening can wait for the first frame.
     if (instance)
         runAfterFirstFrame(&window, [&instance] { instance->listen(); });
+    // The installed core is read for its checksum once, in the background, instead of at the
+    // first connect (a connect meanwhile waits for this reading rather than starting its own).
+    runAfterFirstFrame(&window, [] {
+        try {
+            QThreadPool::globalInstance()->start(
+                [core = QoviPaths::coreExecutable()] { CoreChecksum::matches(core); });
+        } catch (const std::exception &) {
+            // No core folder: nothing to check.
+        }
+    });
     // Start-up leaves much of the heap freed but kept; a second after the first frame, when the
     // shown screens and their start-up work are built, it goes back to the system.
     runAfterFirstFrame(&window, [&window] { QTimer::singleShot(1000, &window, [] { releaseFreeHeap(); }); });

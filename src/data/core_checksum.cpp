@@ -3,11 +3,63 @@
 #include "core/paths.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QMutex>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <QCoro/QCoroFuture>
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+
 namespace CoreChecksum {
+
+namespace {
+
+// What tells a file that was read before from a changed one without reading it again. The change
+// time is set by the system on every write and cannot be set back by a program (Linux); where
+// the system keeps none, the modification time stands in for it.
+struct Stamp {
+    QString path;
+    qint64 size = -1;
+    QDateTime modified;
+    QDateTime changed;
+    QDateTime born;
+    bool operator==(const Stamp &) const = default;
+};
+
+std::optional<Stamp> stampOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return std::nullopt;
+    return Stamp{info.absoluteFilePath(), info.size(), info.lastModified(), info.metadataChangeTime(),
+                 info.birthTime()};
+}
+
+struct Verified {
+    Stamp stamp;
+    QByteArray sha;
+};
+
+// Never destroyed: a worker may still be checking while the program ends.
+QMutex &checkLock()
+{
+    static auto *lock = new QMutex;
+    return *lock;
+}
+std::optional<Verified> &lastVerified()
+{
+    static auto *verified = new std::optional<Verified>;
+    return *verified;
+}
+
+} // namespace
 
 std::optional<QByteArray> ofFile(const QString &path)
 {
@@ -45,7 +97,29 @@ bool matches(const QString &coreFile)
     const std::optional<QByteArray> expected = remembered();
     if (!expected)
         return true;
-    return ofFile(coreFile) == expected;
+    const QMutexLocker lock(&checkLock());
+    const std::optional<Stamp> before = stampOf(coreFile);
+    std::optional<Verified> &verified = lastVerified();
+    if (before && verified && verified->stamp == *before && verified->sha == *expected)
+        return true;
+    if (ofFile(coreFile) != expected)
+        return false;
+    // Remembered only when nothing wrote to the file while it was read.
+    if (before && stampOf(coreFile) == before)
+        verified = Verified{*before, *expected};
+    return true;
+}
+
+QCoro::Task<bool> verify(QString coreFile)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> answer = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, coreFile] {
+        promise->addResult(matches(coreFile));
+        promise->finish();
+    });
+    co_return co_await answer;
 }
 
 } // namespace CoreChecksum

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <optional>
 
 // The updater remembers the sha256 of the core it installed beside its tag in installed.json;
@@ -19,7 +21,12 @@ std::optional<QByteArray> ofFile(const QString &path);
 // manifest is missing or unreadable).
 std::optional<QByteArray> remembered();
 
-// True when the core may run: nothing is remembered, or the file matches what is.
+// True when the core may run: nothing is remembered, or the file matches what is. A file that
+// matched once is not read again while its size and times stay as they were then; a check asked
+// for while another one reads the file waits for that one's answer.
 bool matches(const QString &coreFile);
+
+// matches() on a worker thread: reading a core of tens of megabytes takes a good part of a second.
+QCoro::Task<bool> verify(QString coreFile);
 
 } // namespace CoreChecksum

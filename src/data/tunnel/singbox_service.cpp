@@ -668,9 +668,12 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
 {
     if (!coreReady())
         throw TunnelException::coreMissing();
-    if (!CoreChecksum::matches(coreExe()))
-        throw TunnelException::coreChanged();
     QPointer<SingboxService> self(this);
+    const bool coreIntact = co_await CoreChecksum::verify(coreExe());
+    if (!self)
+        throw TunnelException::notReady();
+    if (!coreIntact)
+        throw TunnelException::coreChanged();
     if (tun) {
         const bool elevated = co_await _isElevated();
         if (!self)
