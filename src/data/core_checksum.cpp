@@ -21,9 +21,11 @@ namespace CoreChecksum {
 
 namespace {
 
-// What tells a file that was read before from a changed one without reading it again. The change
-// time is set by the system on every write and cannot be set back by a program (Linux); where
-// the system keeps none, the modification time stands in for it.
+// What tells a file that was read before from a changed one without reading it again. On Linux
+// the change time moves on every write and no ordinary program can set it back; elsewhere the
+// modification and creation times are what there is. Whoever can write the core's folder can
+// rewrite the manifest beside it too, so trusting the times gives them nothing the checksum
+// kept from them.
 struct Stamp {
     QString path;
     qint64 size = -1;
