@@ -1,5 +1,6 @@
 // The Servers screen with 10,000 nodes: installing a new list of that size (the state publish, the
 // screen's model and header, and the repaint that follows) and drawing the shown screen once.
+// Also an icon drawn in colours it was not drawn in before, as a hover fade asks for one each frame.
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QListView>
+#include <QPainter>
 
 #include <benchmark/benchmark.h>
 
@@ -96,5 +98,18 @@ void BM_ServersListDraw(benchmark::State &state)
     benchmark::DoNotOptimize(shown.screen->cardsBuilt());
 }
 BENCHMARK(BM_ServersListDraw)->Unit(benchmark::kMillisecond);
+
+void BM_IconInNewColour(benchmark::State &state)
+{
+    ShownScreen shown; // the application and its theme
+    QImage target(64, 64, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&target);
+    quint32 shade = 0;
+    for (auto _ : state) {
+        // A colour no frame has used yet; 2^24 of them outlast any run.
+        QoviTheme::drawIcon(p, QPointF(4, 4), QStringLiteral("close"), 18, QColor::fromRgb(++shade & 0xffffff));
+    }
+}
+BENCHMARK(BM_IconInNewColour)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCache>
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QPainter>
@@ -325,14 +326,15 @@ QLinearGradient QoviTheme::goldGradient(const QRectF &area)
 
 namespace {
 
-// `path` rasterised at `size` logical pixels for `ratio`, tinted through its coverage when
-// `tint` is given; kept in the pixmap cache under `key`.
-QPixmap cachedSvg(const QString &key, const QString &path, int size, qreal ratio, std::optional<QColor> tint)
+// `path` rasterised at `px` device pixels, parsed once per size: a new colour of an icon (a hover
+// fade asks for one every frame) is painted through this picture, not drawn from the SVG again.
+QImage svgRaster(const QString &path, int px)
 {
-    QPixmap cached;
-    if (QPixmapCache::find(key, &cached))
-        return cached;
-    const int px = qMax(1, qRound(size * ratio));
+    // A few hundred kilobytes: every icon of the window at the sizes in use, with room for resizes.
+    static QCache<QString, QImage> rasters(512 * 1024);
+    const QString key = path + QLatin1Char(':') + QString::number(px);
+    if (const QImage *kept = rasters.object(key))
+        return *kept;
     QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
@@ -340,12 +342,25 @@ QPixmap cachedSvg(const QString &key, const QString &path, int size, qreal ratio
         p.setRenderHint(QPainter::Antialiasing);
         QSvgRenderer svg(path);
         svg.render(&p, QRectF(0, 0, px, px));
-        if (tint) {
-            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            p.fillRect(image.rect(), *tint);
-        }
     }
-    QPixmap result = QPixmap::fromImage(image);
+    rasters.insert(key, new QImage(image), int(image.sizeInBytes()));
+    return image;
+}
+
+// `path` rasterised at `size` logical pixels for `ratio`, tinted through its coverage when
+// `tint` is given; kept in the pixmap cache under `key`.
+QPixmap cachedSvg(const QString &key, const QString &path, int size, qreal ratio, std::optional<QColor> tint)
+{
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
+    QImage image = svgRaster(path, qMax(1, qRound(size * ratio)));
+    if (tint) {
+        QPainter p(&image);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(image.rect(), *tint);
+    }
+    QPixmap result = QPixmap::fromImage(std::move(image));
     result.setDevicePixelRatio(ratio);
     QPixmapCache::insert(key, result);
     return result;
