@@ -1,3 +1,4 @@
+#include "app/frame_backend.h"
 #include "app/qovi_app.h"
 #include "app/startup_report.h"
 #include "core/boot_values.h"
@@ -6,6 +7,7 @@
 #include "core/qovi_scope.h"
 #include "data/core_checksum.h"
 #include "data/tunnel/singbox_service.h"
+#include "platform/font_warmup.h"
 #include "platform/heap_trim.h"
 #include "platform/program_runner.h"
 #include "platform/single_instance.h"
@@ -28,6 +30,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(QOVI_VERSION));
     // Linux desktops match the window to its installed desktop entry by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("app.qovi.QOVI"));
+
+    // The system's font configuration loads on a second thread meanwhile: nothing up to the
+    // window needs a font.
+    FontConfigWarmUp fontConfig;
 
     const std::optional<QString> launchLink = scanLaunchLink(QApplication::arguments().mid(1));
 
@@ -55,6 +61,9 @@ int main(int argc, char *argv[])
     // the system programs it runs.
     QCoro::Task<> clearing = SingboxService::clearStaleProxy(scope.shared<ProgramRunner>());
 
+    // Reading the profile and setting up the controllers behind the window needs no font either.
+    scope.read<FrameBackend>();
+    fontConfig.wait();
     QoviApp window(scope);
     StartupReport::watchFirstFrame(&window);
     if (instance)
