@@ -222,7 +222,6 @@ QFont makeFont(int pixelSize, int weight, qreal letterSpacing, const QString &fa
     return f;
 }
 
-
 } // namespace
 
 namespace {
