@@ -1,0 +1,52 @@
+#pragma once
+
+#include "support/lab_servers.h"
+
+#include <QTemporaryDir>
+
+// One user's `qovi-cli connect` on the user host, with a real core installed in its own data
+// folder. The test program must already sit on the user host (NetLab::enterUser).
+class LabClient {
+public:
+    LabClient(NetLab &lab, const LabServers &servers, const RealCore &core);
+    // A client a failed check left connected ends too, so the next one finds the ports free.
+    ~LabClient();
+
+    QString home() const { return m_home.path(); }
+    QString dataRoot() const { return m_home.path() + QStringLiteral("/data/QOVI"); }
+    QString corePath() const { return dataRoot() + QStringLiteral("/core/sing-box"); }
+    QProcessEnvironment env() const { return m_env; }
+
+    // Starts `qovi-cli connect SOURCE ARGS... --no-routing` and waits for its first "connected"
+    // line; false when it ended or did not get there in time (`why` says what it printed).
+    bool connect(const QString &source, const QStringList &args = {});
+    // The fields of the first "connected" line: status, time, exit address, rates.
+    QStringList connectedLine() const;
+    // The status lines printed from byte `from` of the output on.
+    QList<QStringList> linesFrom(qsizetype from) const;
+    qsizetype outputSize() const { return m_cli ? m_cli->out.size() : 0; }
+    void pump(int ms);
+    // Ctrl-C, as a user ends it: true when it ended cleanly within the bound.
+    bool disconnect();
+    QString why() const;
+
+    // A qovi-cli command run to its end in the same data folder.
+    NetLab::Run cli(const QStringList &args, int ms = 60000);
+    // Processes running this client's core file.
+    static int coresRunning(const QString &corePath);
+
+private:
+    NetLab &m_lab;
+    QTemporaryDir m_home;
+    QProcessEnvironment m_env;
+    NetLab::Proc *m_cli = nullptr;
+};
+
+// GET through the user host's mixed inbound (or straight, with `proxy` false), by curl.
+struct Fetched {
+    int exitCode = -1;
+    QByteArray body;
+};
+Fetched curlGet(NetLab &lab, const QString &url, bool proxy, int ms = 15000);
+// The port accepts connections on 127.0.0.1 of the host the caller is on.
+bool portAccepts(quint16 port);
