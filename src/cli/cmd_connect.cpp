@@ -2,6 +2,7 @@
 // connects with the client's own controllers and prints one status line a second until SIGINT or
 // SIGTERM. The Kill Switch follows the stored settings unless the option overrides it.
 #include "cli/cli_source.h"
+#include "core/bounded_wait.h"
 #include "core/paths.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
@@ -112,7 +113,7 @@ QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
         co_return rc;
     QPointer<ServersController> serversGuard(&servers);
     while (serversGuard && servers.current().loading)
-        co_await qCoro(&servers.state(), &HolderSignals::changed);
+        co_await nextEmission(&servers.state(), &HolderSignals::changed);
     if (!serversGuard)
         co_return 1;
     if (nodeId)

@@ -1,6 +1,7 @@
 // qovi-cli ping SOURCE [--through-core]: one ping round over the nodes of an import, one line per
 // node; with --through-core the delays come from the running core's control API.
 #include "cli/cli_source.h"
+#include "core/bounded_wait.h"
 #include "core/endpoints.h"
 #include "core/qovi_scope.h"
 #include "data/tunnel/tunnel_http.h"
@@ -57,7 +58,7 @@ QCoro::Task<int> runPing(QoviScope &scope, QStringList arguments)
         co_return rc;
     QPointer<ServersController> guard(&servers);
     while (guard && (servers.current().loading || servers.current().pinging))
-        co_await qCoro(&servers.state(), &HolderSignals::changed);
+        co_await nextEmission(&servers.state(), &HolderSignals::changed);
     if (!guard)
         co_return 1;
     const ProfileState profile = profileProvider(scope).value();

@@ -86,8 +86,11 @@ QString LabClient::why() const
         return QStringLiteral("not started");
     QFile log(dataRoot() + QStringLiteral("/run/singbox.log"));
     const QByteArray coreLog = log.open(QIODevice::ReadOnly) ? log.readAll().right(2000) : QByteArray("(no log)");
-    return QStringLiteral("stdout: %1\nstderr: %2\ncore log: %3")
-        .arg(QString::fromUtf8(m_cli->out.right(1500)), QString::fromUtf8(m_cli->err), QString::fromUtf8(coreLog));
+    const QString state = m_cli->process.state() == QProcess::NotRunning
+                              ? QStringLiteral("ended with %1").arg(m_cli->process.exitCode())
+                              : QStringLiteral("running");
+    return QStringLiteral("qovi-cli %1\nstdout: %2\nstderr: %3\ncore log: %4")
+        .arg(state, QString::fromUtf8(m_cli->out.right(1500)), QString::fromUtf8(m_cli->err), QString::fromUtf8(coreLog));
 }
 
 NetLab::Run LabClient::cli(const QStringList &args, int ms)

@@ -49,15 +49,24 @@ LabServers::LabServers(NetLab &lab, const RealCore &core, const QString &dir) : 
         if (line.startsWith(QLatin1String("PublicKey:")))
             m_realityPublic = line.mid(10).trimmed();
     }
-    const QString pair = generate({QStringLiteral("tls-keypair"), kSni, QStringLiteral("--months"), QStringLiteral("2")});
-    const qsizetype certAt = pair.indexOf(QLatin1String("-----BEGIN CERTIFICATE-----"));
-    if (!m_error.isEmpty() || certAt < 0 || m_realityPublic.isEmpty()) {
+    if (!m_error.isEmpty() || m_realityPublic.isEmpty()) {
         m_error = m_error.isEmpty() ? QStringLiteral("the core made no keys") : m_error;
         return;
     }
+    // One certificate for every TLS server, naming the host by address too, so that the web's
+    // HTTPS check address verifies like a public one.
     const QString keyFile = m_dir + QStringLiteral("/key.pem");
-    writeFile(keyFile, pair.left(certAt).toUtf8());
-    writeFile(certFile(), pair.mid(certAt).toUtf8() + '\n');
+    const NetLab::Run made = m_lab.run(
+        QString(), QStringLiteral("openssl"),
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+         QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+         QStringLiteral("-keyout"), keyFile, QStringLiteral("-out"), certFile(), QStringLiteral("-days"),
+         QStringLiteral("30"), QStringLiteral("-subj"), QStringLiteral("/CN=") + kSni, QStringLiteral("-addext"),
+         QStringLiteral("subjectAltName=DNS:%1,DNS:%2,IP:%3,IP:%4").arg(kSni, kRealitySni, kHost, QString::fromLatin1(NetLab::kRemote6))});
+    if (made.exitCode != 0) {
+        m_error = QStringLiteral("openssl: ") + QString::fromUtf8(made.err);
+        return;
+    }
 
     auto tls = [&](const QStringList &alpn) {
         Json t = {{"enabled", true}, {"server_name", kSni.toStdString()},
@@ -183,7 +192,10 @@ LabServers::LabServers(NetLab &lab, const RealCore &core, const QString &dir) : 
 
     m_web = m_lab.start(m_lab.remote(), TunnelFixture::toolPath(QStringLiteral("lab_http")),
                         {QStringLiteral("--listen"), QStringLiteral("0.0.0.0:%1").arg(kWebPort), QStringLiteral("--listen"),
-                         QStringLiteral("[::]:%1").arg(kWebPort), QStringLiteral("--files"), webRoot()});
+                         QStringLiteral("[::]:%1").arg(kWebPort), QStringLiteral("--tls"),
+                         QStringLiteral("0.0.0.0:%1").arg(kWebTlsPort), QStringLiteral("--tls"),
+                         QStringLiteral("[::]:%1").arg(kWebTlsPort), QStringLiteral("--cert"), certFile(),
+                         QStringLiteral("--key"), m_dir + QStringLiteral("/key.pem"), QStringLiteral("--files"), webRoot()});
     if (!m_web->waitFor("ready", 10000)) {
         m_error = QStringLiteral("lab_http did not start: ") + QString::fromUtf8(m_web->err);
         return;
@@ -307,6 +319,8 @@ QString LabServers::singboxDocument() const
     return QString::fromStdString(doc.dump(2));
 }
 
+QString LabServers::checkUrl() { return QStringLiteral("https://%1/generate_204").arg(kHost); }
+
 QProcessEnvironment LabServers::clientEnv(const QString &home) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -314,7 +328,7 @@ QProcessEnvironment LabServers::clientEnv(const QString &home) const
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     env.insert(QStringLiteral("QOVI_IPECHO_URL"), web + QStringLiteral("/ip"));
-    env.insert(QStringLiteral("QOVI_CHECK_URL"), web + QStringLiteral("/generate_204"));
+    env.insert(QStringLiteral("QOVI_CHECK_URL"), checkUrl());
     env.insert(QStringLiteral("QOVI_SERVICE_BASE"), web);
     env.insert(QStringLiteral("QOVI_DOWNLOAD_SITE"), web);
     env.insert(QStringLiteral("QOVI_GITHUB_API"), web);

@@ -8,7 +8,7 @@
 
 // The remote host's servers: one real core serving every protocol a provider hands out, each on a
 // port of its own, with keys and a certificate made for this run, and the web (lab_http) on port 80
-// of both addresses. `link` is the share link a provider would give for it.
+// (HTTP) and 443 (HTTPS) of both addresses. `link` is the share link a provider would give for it.
 struct LabServer {
     QString name;  // also the link's fragment and the tag in the documents
     QString link;
@@ -18,6 +18,7 @@ struct LabServer {
 class LabServers {
 public:
     static constexpr int kWebPort = 80;
+    static constexpr int kWebTlsPort = 443;
     static constexpr int kDeadPort = 4999; // nothing listens there
 
     LabServers(NetLab &lab, const RealCore &core, const QString &dir);
@@ -44,6 +45,8 @@ public:
     // The client's environment on the user host: its own data folder, the lab's web for every
     // outside address, and the lab's certificate trusted.
     QProcessEnvironment clientEnv(const QString &home) const;
+    // The connectivity check, over HTTPS: the core's delay test refuses plain HTTP addresses.
+    static QString checkUrl();
 
 private:
     QString generate(const QStringList &args);

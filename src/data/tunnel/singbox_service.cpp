@@ -604,7 +604,7 @@ QCoro::Task<bool> portAccepts(quint16 port)
         const qint64 left = kPortConnectMs - clock.elapsed();
         if (left <= 0)
             break;
-        co_await qCoro(&socket, &QAbstractSocket::stateChanged, std::chrono::milliseconds(left));
+        co_await nextEmission(&socket, &QAbstractSocket::stateChanged, std::chrono::milliseconds(left));
     }
     const bool open = socket.state() == QAbstractSocket::ConnectedState;
     socket.abort();

@@ -1,4 +1,5 @@
 #include "data/tunnel/system_proxy.h"
+#include "core/bounded_wait.h"
 
 #include "core/state_holder.h"
 #include "platform/program_runner.h"
@@ -51,7 +52,7 @@ struct SequenceTurn {
 QCoro::Task<std::unique_ptr<SequenceTurn>> takeTurn()
 {
     while (g_sequenceBusy)
-        co_await qCoro(&sequenceSignal(), &HolderSignals::changed);
+        co_await nextEmission(&sequenceSignal(), &HolderSignals::changed);
     g_sequenceBusy = true;
     g_startedInTurn = 0;
     co_return std::make_unique<SequenceTurn>();

@@ -1,4 +1,5 @@
 #include "features/servers/servers_controller.h"
+#include "core/bounded_wait.h"
 
 #include "core/endpoints.h"
 #include "core/live_connection.h"
@@ -256,7 +257,7 @@ QCoro::Task<int> ServersController::_tcpPing(QString host, quint16 port)
             socket.abort();
             co_return kUnreachable;
         }
-        const auto changed = co_await qCoro(&socket, &QAbstractSocket::stateChanged, std::chrono::milliseconds(left));
+        const bool changed = co_await nextEmission(&socket, &QAbstractSocket::stateChanged, std::chrono::milliseconds(left));
         if (!changed && socket.state() != QAbstractSocket::ConnectedState) {
             socket.abort();
             co_return kUnreachable;

@@ -1,4 +1,6 @@
-// The web of a test network: `lab_http --listen ADDR:PORT [--listen [V6]:PORT] [--files DIR]`.
+// The web of a test network:
+//   lab_http --listen ADDR:PORT [--listen [V6]:PORT] [--tls ADDR:PORT --cert FILE --key FILE] [--files DIR]
+// (--tls serves the same over HTTPS with that certificate)
 //
 //   GET /ip              the caller's address as plain text
 //   GET /generate_204    204, the connectivity check
@@ -15,6 +17,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -125,7 +131,7 @@ void serve(QTcpSocket *socket)
 {
     auto buffer = std::make_shared<QByteArray>();
     auto answered = std::make_shared<bool>(false);
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer, answered] {
+    auto read = [socket, buffer, answered] {
         if (*answered) {
             socket->readAll();
             return;
@@ -142,8 +148,12 @@ void serve(QTcpSocket *socket)
         if (request.size() != 3)
             return send(socket, 400, "Bad Request", {});
         answer(socket, request[0], request[1]);
-    });
+    };
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, read);
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    // A TLS connection may bring its request along with the end of the handshake.
+    if (socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(socket, read, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -151,33 +161,68 @@ void serve(QTcpSocket *socket)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    QList<QTcpServer *> servers;
+    const QStringList args = app.arguments().mid(1);
+    QStringList plain, tls;
+    QString cert, key;
     for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--files")) {
-            g_files = QDir(args[i + 1]).absolutePath();
-            continue;
+        const QString &name = args[i], &value = args[i + 1];
+        if (name == QLatin1String("--files"))
+            g_files = QDir(value).absolutePath();
+        else if (name == QLatin1String("--listen"))
+            plain << value;
+        else if (name == QLatin1String("--tls"))
+            tls << value;
+        else if (name == QLatin1String("--cert"))
+            cert = value;
+        else if (name == QLatin1String("--key"))
+            key = value;
+    }
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    if (!tls.isEmpty()) {
+        QFile c(cert), k(key);
+        if (!c.open(QIODevice::ReadOnly) || !k.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "lab_http: cannot read the certificate or the key\n");
+            return 1;
         }
-        if (args[i] != QLatin1String("--listen"))
-            break;
-        const QString spec = args[i + 1];
+        config.setLocalCertificate(QSslCertificate(c.readAll()));
+        const QByteArray pem = k.readAll();
+        QSslKey privateKey(pem, QSsl::Ec);
+        config.setPrivateKey(privateKey.isNull() ? QSslKey(pem, QSsl::Rsa) : privateKey);
+    }
+    QList<QTcpServer *> servers;
+    auto listen = [&](const QString &spec, bool secure) {
         const qsizetype colon = spec.lastIndexOf(QLatin1Char(':'));
         QString host = spec.left(colon);
         if (host.startsWith(QLatin1Char('[')))
             host = host.mid(1, host.size() - 2);
-        auto *server = new QTcpServer(&app);
+        QTcpServer *server = nullptr;
+        if (secure) {
+            auto *ssl = new QSslServer(&app);
+            ssl->setSslConfiguration(config);
+            server = ssl;
+        } else {
+            server = new QTcpServer(&app);
+        }
         if (!server->listen(QHostAddress(host), quint16(spec.mid(colon + 1).toUInt()))) {
             std::fprintf(stderr, "lab_http: cannot listen on %s: %s\n", qPrintable(spec), qPrintable(server->errorString()));
-            return 1;
+            return false;
         }
-        QObject::connect(server, &QTcpServer::newConnection, server, [server] {
+        // A TLS connection is served once its handshake is done, which is when it is pending.
+        QObject::connect(server, &QTcpServer::pendingConnectionAvailable, server, [server] {
             while (QTcpSocket *s = server->nextPendingConnection())
                 serve(s);
         });
         servers.append(server);
-    }
+        return true;
+    };
+    for (const QString &spec : plain)
+        if (!listen(spec, false))
+            return 1;
+    for (const QString &spec : tls)
+        if (!listen(spec, true))
+            return 1;
     if (servers.isEmpty()) {
-        std::fprintf(stderr, "usage: lab_http --listen ADDR:PORT [--listen ADDR:PORT] [--files DIR]\n");
+        std::fprintf(stderr, "usage: lab_http --listen ADDR:PORT [--tls ADDR:PORT --cert FILE --key FILE] [--files DIR]\n");
         return 2;
     }
     std::printf("ready\n");

@@ -1,0 +1,160 @@
+// Choosing among servers through the real core: delays it measures, the urltest group stepping
+// past a server that is down, and a change of node while connected landing on the other server.
+#include "core/endpoints.h"
+#include "core/preference_store.h"
+#include "core/qovi_scope.h"
+#include "features/connect/connect_controller.h"
+#include "features/profile/profile_controller.h"
+#include "features/servers/servers_controller.h"
+#include "features/settings/settings_controller.h"
+#include "support/fake_windows.h"
+#include "support/lab_client.h"
+#include "support/tunnel_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kRemote = QString::fromLatin1(NetLab::kRemote);
+const QString kRemoteAlt = QString::fromLatin1(NetLab::kRemoteAlt);
+const QString kWeb = QStringLiteral("http://%1").arg(kRemote);
+
+// Callers of /ip in the web's log, in order.
+QStringList ipCallers(const QByteArray &log)
+{
+    QStringList callers;
+    for (const QByteArray &line : log.split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() == 3 && f[2] == "/ip")
+            callers << QString::fromUtf8(f[0]);
+    }
+    return callers;
+}
+
+} // namespace
+
+class TestRealSelection : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::unique_ptr<NetLab> m_lab;
+    std::unique_ptr<LabServers> m_servers;
+
+    // The service's answer for a token: servers tagged "<name>-<CODE>-<transport>" as it names them,
+    // in a selector and a urltest group, and a direct outbound.
+    void serve(const QString &token, const QStringList &outbounds, const QStringList &tags)
+    {
+        QDir().mkpath(m_servers->webRoot() + QStringLiteral("/s"));
+        QFile f(m_servers->webRoot() + QStringLiteral("/s/") + token);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QString members = QLatin1Char('"') + tags.join(QStringLiteral("\",\"")) + QLatin1Char('"');
+        f.write(QStringLiteral(R"({"outbounds":[{"type":"selector","tag":"proxy","outbounds":[%1,"auto"]},)"
+                               R"({"type":"urltest","tag":"auto","outbounds":[%1],"url":"%2"},%3,)"
+                               R"({"type":"direct","tag":"direct"}]})")
+                    .arg(members, LabServers::checkUrl(), outbounds.join(QLatin1Char(',')))
+                    .toUtf8());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_lab = std::make_unique<NetLab>();
+        QVERIFY2(m_lab->error().isEmpty(), qPrintable(m_lab->error()));
+        m_servers = std::make_unique<LabServers>(*m_lab, RealCores::newest(), m_dir.path());
+        QVERIFY2(m_servers->error().isEmpty(), qPrintable(m_servers->error()));
+        QVERIFY(m_lab->enterUser());
+    }
+
+    // The running core measures each node: a live one gets a delay, one whose server is down 999.
+    void pingThroughCore()
+    {
+        const QString links = m_servers->deadTrojanLink(QStringLiteral("down")) + QLatin1Char('\n') +
+                              m_servers->altTrojanLink(QStringLiteral("live"));
+        LabClient client(*m_lab, *m_servers, RealCores::newest());
+        QVERIFY2(client.connect(links, {QStringLiteral("--node"), QStringLiteral("ext-1-live")}), qPrintable(client.why()));
+        QCOMPARE(client.connectedLine().value(2), kRemoteAlt);
+
+        const NetLab::Run ping = client.cli({QStringLiteral("ping"), links, QStringLiteral("--through-core")});
+        QVERIFY2(ping.exitCode == 0, ping.err.constData());
+        QMap<QString, QString> result;
+        for (const QByteArray &line : ping.out.split('\n')) {
+            const QStringList f = QString::fromUtf8(line).split(QLatin1Char('\t'));
+            if (f.size() == 4)
+                result.insert(f[0], f[3]);
+        }
+        QCOMPARE(result.value(QStringLiteral("ext-0-down")), QStringLiteral("unreachable"));
+        const QString live = result.value(QStringLiteral("ext-1-live"));
+        QVERIFY2(live.endsWith(QLatin1String(" ms")), ping.out.constData());
+        const int ms = live.section(QLatin1Char(' '), 0, 0).toInt();
+        QVERIFY2(ms >= 1 && ms <= 998, qPrintable(live));
+        QVERIFY(client.disconnect());
+    }
+
+    // "Авто" for a node whose first transport's server is down: the group takes the live one.
+    void autoStepsPastDeadServer()
+    {
+        serve(QStringLiteral("auto-token"),
+              {m_servers->trojanOutbound(QStringLiteral("de-NL-trojan"), false, true),
+               m_servers->trojanOutbound(QStringLiteral("de-NL-vless"), true, false)},
+              {QStringLiteral("de-NL-trojan"), QStringLiteral("de-NL-vless")});
+        LabClient client(*m_lab, *m_servers, RealCores::newest());
+        QVERIFY2(client.connect(QStringLiteral("auto-token")), qPrintable(client.why()));
+        QCOMPARE(client.connectedLine().value(2), kRemoteAlt);
+        const Fetched ip = curlGet(*m_lab, kWeb + QStringLiteral("/ip"), true);
+        QCOMPARE(ip.body.trimmed(), kRemoteAlt.toUtf8());
+        QVERIFY(client.disconnect());
+    }
+
+    // Another node while connected: the client reconnects and the web sees the other server.
+    void nodeChangeWhileConnected()
+    {
+        serve(QStringLiteral("two-nodes"),
+              {m_servers->trojanOutbound(QStringLiteral("de-NL-trojan"), false, false),
+               m_servers->trojanOutbound(QStringLiteral("de-PL-trojan"), true, false)},
+              {QStringLiteral("de-NL-trojan"), QStringLiteral("de-PL-trojan")});
+        TunnelFixture fx;
+        QDir().mkpath(fx.root() + QStringLiteral("/core"));
+        QVERIFY(QFile::copy(RealCores::newest().path, fx.corePath()));
+        qputenv("SSL_CERT_FILE", m_servers->certFile().toUtf8());
+
+        QoviScope scope;
+        scope.place<PreferenceStore>(PreferenceStore::inMemory());
+        Endpoints e = Endpoints::defaults();
+        e.ipEchoUrl = kWeb + QStringLiteral("/ip");
+        e.checkUrl = LabServers::checkUrl();
+        e.serviceBase = kWeb;
+        scope.place<Endpoints>(std::make_unique<Endpoints>(e));
+        scope.place<ProgramRunner>(std::make_unique<FakeWindows>());
+        scope.read<SettingsController>().setRouting(false);
+        ServersController &servers = scope.read<ServersController>();
+        QCoro::waitFor(scope.read<ProfileController>().importToken(QStringLiteral("two-nodes"), false));
+        QTRY_COMPARE_WITH_TIMEOUT(servers.current().nodes.size(), 2, 10000);
+        servers.select(QStringLiteral("nl"));
+
+        ConnectController &connect = scope.read<ConnectController>();
+        connect.toggle();
+        QTRY_COMPARE_WITH_TIMEOUT(connect.current().status, VpnStatus::connected, 30000);
+        QCOMPARE(connect.current().exitIp, std::optional<QString>(kRemote));
+
+        QTest::qWait(300); // the web's log of the first connect read in whole
+        const qsizetype seen = ipCallers(m_servers->webLog()).size();
+        servers.select(QStringLiteral("pl"));
+        QCOMPARE(connect.current().status, VpnStatus::connecting);
+        QTRY_COMPARE_WITH_TIMEOUT(connect.current().status, VpnStatus::connected, 30000);
+        QCOMPARE(connect.current().exitIp, std::optional<QString>(kRemoteAlt));
+        QCOMPARE(curlGet(*m_lab, kWeb + QStringLiteral("/ip"), true).body.trimmed(), kRemoteAlt.toUtf8());
+        QTRY_VERIFY(ipCallers(m_servers->webLog()).mid(seen).contains(kRemoteAlt));
+        QVERIFY(!ipCallers(m_servers->webLog()).mid(seen).contains(kRemote));
+
+        QCOMPARE(failureOf(connect.toggle()), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(LabClient::coresRunning(fx.corePath()), 0, 5000);
+        qunsetenv("SSL_CERT_FILE");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRealSelection)
+#include "test_real_selection.moc"
