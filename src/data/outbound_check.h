@@ -16,7 +16,7 @@ struct DroppedOutbound {
     bool operator==(const DroppedOutbound &) const = default;
 };
 
-// What the sing-box core (1.12 and 1.13) accepts, applied to outbound objects before they reach
+// What every supported sing-box core (1.12 to 1.14) accepts, applied to outbound objects before they reach
 // it. The core creates outbounds one by one and stops at the first it refuses, so one broken
 // server would take every other one down with it.
 namespace OutboundCheck {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace OutboundCheck::detail {
@@ -59,6 +60,12 @@ const char *const kSsMethods[] = {"none",
                                   "chacha20-ietf",
                                   "xchacha20"};
 const char *const kVmessSecurity[] = {"auto", "none", "zero", "aes-128-cfb", "aes-128-gcm", "chacha20-poly1305"};
+
+// Settings the 1.12 line does not read (it refuses the whole configuration over them) and that
+// only tune a connection: they go. Those that decide whether a connection works refuse instead.
+const char *const kNewerDialTuning[] = {"disable_tcp_keep_alive", "tcp_keep_alive", "tcp_keep_alive_interval"};
+const char *const kNewerTlsTuning[] = {"kernel_tx", "kernel_rx", "curve_preferences"};
+const char *const kDomainStrategies[] = {"as_is", "prefer_ipv4", "prefer_ipv6", "ipv4_only", "ipv6_only"};
 
 template <size_t N> bool oneOf(const QString &value, const char *const (&list)[N])
 {
@@ -168,8 +175,29 @@ void mendTls(Json &o, const QString &type)
     if (tls.contains("ech") && !textAt(tls["ech"], "config_path").isEmpty())
         refuse(QString::fromUtf8("ECH ссылается на файл %1 другого компьютера")
                    .arg(quoted(textAt(tls["ech"], "config_path"))));
+    for (const char *key : kNewerTlsTuning)
+        tls.erase(key);
     if (!flag(tls, "enabled"))
         return;
+    // A pinned key or a client certificate is the whole trust of the connection: without it the
+    // server is unusable, and the 1.12 line refuses the keys.
+    if (tls.contains("certificate_public_key_sha256"))
+        refuse(QString::fromUtf8("закреплённый ключ сертификата не поддерживается ядром 1.12"));
+    if (tls.contains("client_certificate") || tls.contains("client_key"))
+        refuse(QString::fromUtf8("клиентский сертификат TLS не поддерживается ядром 1.12"));
+    if (tls.contains("ech") && flag(tls["ech"], "enabled")) {
+        if (tls["ech"].contains("query_server_name"))
+            refuse(QString::fromUtf8("имя запроса ECH не поддерживается ядром 1.12"));
+        if (tls["ech"].contains("config")) {
+            const Json config = tls["ech"]["config"];
+            QString pem;
+            for (const Json &line : config.is_array() ? config : Json::array({config}))
+                pem += fromStd(line.get<std::string>()) + QLatin1Char('\n');
+            if (!pem.contains(QLatin1String("-----BEGIN ECH CONFIGS-----")) ||
+                !pem.contains(QLatin1String("-----END ECH CONFIGS-----")))
+                badValue(QStringLiteral("tls.ech.config"));
+        }
+    }
     for (const char *key : {"min_version", "max_version"}) {
         const QString v = textAt(tls, key);
         if (!v.isEmpty() && v != QLatin1String("1.0") && v != QLatin1String("1.1") && v != QLatin1String("1.2") &&
@@ -233,6 +261,8 @@ void mendTransport(Json &o)
         refuse(QString::fromUtf8("транспорт %1 не поддерживается ядром")
                    .arg(quoted(type.isEmpty() ? QStringLiteral("?") : type)));
     normalize(t, {&keys->second}, QStringLiteral("transport"));
+    if (type == QLatin1String("quic") && !(o.contains("tls") && flag(o["tls"], "enabled")))
+        refuse(QString::fromUtf8("транспорт QUIC работает только с TLS"));
 
     if (type == QLatin1String("ws") || type == QLatin1String("httpupgrade")) {
         // The core puts the path into the request line as it is, so a query ("?ed=2048") would be
@@ -272,8 +302,13 @@ void mendMultiplex(Json &o)
     if (it == o.end())
         return;
     normalize(*it, {&kMultiplex}, QStringLiteral("multiplex"));
-    if (it->contains("brutal"))
-        normalize((*it)["brutal"], {&kBrutal}, QStringLiteral("multiplex.brutal"));
+    if (it->contains("brutal")) {
+        Json &brutal = (*it)["brutal"];
+        normalize(brutal, {&kBrutal}, QStringLiteral("multiplex.brutal"));
+        // Brutal without both speeds is refused; without it the multiplex keeps its usual pacing.
+        if (flag(brutal, "enabled") && (brutal.value("up_mbps", qint64(0)) <= 0 || brutal.value("down_mbps", qint64(0)) <= 0))
+            it->erase("brutal");
+    }
     const QString protocol = textAt(*it, "protocol");
     if (!protocol.isEmpty() && protocol != QLatin1String("smux") && protocol != QLatin1String("yamux") &&
         protocol != QLatin1String("h2mux"))
@@ -285,6 +320,8 @@ void mendMultiplex(Json &o)
 void mendDial(Json &o)
 {
     for (const char *key : kMachineDial)
+        o.erase(key);
+    for (const char *key : kNewerDialTuning)
         o.erase(key);
     // The dial-field strategy is refused by 1.13; the resolver option says the same.
     if (o.contains("domain_strategy")) {
@@ -299,8 +336,12 @@ void mendDial(Json &o)
             o["domain_resolver"] = resolver;
         }
     }
-    if (o.contains("domain_resolver") && o["domain_resolver"].is_object())
+    if (o.contains("domain_resolver") && o["domain_resolver"].is_object()) {
         normalize(o["domain_resolver"], {&kResolver}, QStringLiteral("domain_resolver"));
+        const QString strategy = textAt(o["domain_resolver"], "strategy");
+        if (!strategy.isEmpty() && !oneOf(strategy, kDomainStrategies))
+            badValue(QStringLiteral("domain_resolver.strategy"));
+    }
 }
 
 namespace {
@@ -319,6 +360,68 @@ bool validPortRange(QString &range)
     const uint a = ends[0].toUInt(&okA);
     const uint b = ends[1].toUInt(&okB);
     return okA && okB && a > 0 && b <= 65535 && a <= b;
+}
+
+// SIP003 options ("key[=value];...", backslash escapes) as the core reads them at start.
+std::optional<std::map<QString, QString>> pluginOptions(const QString &text)
+{
+    std::map<QString, QString> out;
+    qsizetype i = 0;
+    auto token = [&text, &i](QLatin1String ends) -> std::optional<QString> {
+        QString piece;
+        for (; i < text.size() && !ends.contains(text[i]); ++i) {
+            if (text[i] == QLatin1Char('\\') && ++i >= text.size())
+                return std::nullopt;
+            piece += text[i];
+        }
+        return piece;
+    };
+    while (i < text.size()) {
+        const std::optional<QString> key = token(QLatin1String("=;"));
+        if (!key || key->isEmpty())
+            return std::nullopt;
+        QString value;
+        if (i < text.size() && text[i] == QLatin1Char('=')) {
+            ++i;
+            const std::optional<QString> v = token(QLatin1String(";"));
+            if (!v)
+                return std::nullopt;
+            value = *v;
+        }
+        out.emplace(*key, value);
+        ++i;
+    }
+    return out;
+}
+
+void checkPluginOptions(const QString &plugin, const QString &text)
+{
+    const auto opts = pluginOptions(text);
+    if (!opts)
+        badValue(QStringLiteral("plugin_opts"));
+    auto value = [&opts](const char *key, const char *fallback) {
+        const auto it = opts->find(QLatin1String(key));
+        return it == opts->end() ? QString::fromLatin1(fallback) : it->second;
+    };
+    auto has = [&opts](const char *key) { return opts->count(QLatin1String(key)) > 0; };
+    if (plugin == QLatin1String("obfs-local")) {
+        const QString mode = value("obfs", "http");
+        if (mode != QLatin1String("http") && mode != QLatin1String("tls"))
+            refuse(QString::fromUtf8("режим obfs %1 не поддерживается ядром").arg(quoted(mode)));
+        return;
+    }
+    const QString mode = value("mode", "websocket");
+    if (mode != QLatin1String("websocket") && mode != QLatin1String("quic"))
+        refuse(QString::fromUtf8("режим v2ray-plugin %1 не поддерживается ядром").arg(quoted(mode)));
+    if (mode == QLatin1String("quic") && !has("tls"))
+        refuse(QString::fromUtf8("v2ray-plugin в режиме QUIC работает только с TLS"));
+    if (has("cert"))
+        refuse(QString::fromUtf8("v2ray-plugin ссылается на файл %1 другого компьютера").arg(quoted(value("cert", ""))));
+    bool ok = true;
+    if (mode == QLatin1String("websocket") && has("mux"))
+        value("mux", "").toInt(&ok);
+    if (!ok)
+        badValue(QStringLiteral("plugin_opts"));
 }
 
 void mendShadowsocks(Json &o)
@@ -347,6 +450,8 @@ void mendShadowsocks(Json &o)
         o.erase("plugin_opts");
     } else if (plugin != QLatin1String("obfs-local") && plugin != QLatin1String("v2ray-plugin")) {
         refuse(QString::fromUtf8("плагин %1 не поддерживается ядром").arg(quoted(plugin)));
+    } else {
+        checkPluginOptions(plugin, textAt(o, "plugin_opts"));
     }
 }
 
@@ -403,6 +508,22 @@ void mendVless(Json &o)
     }
 }
 
+// An empty network means both to the writers of such lists; the core knows only tcp and udp.
+void mendNetwork(Json &o)
+{
+    const auto it = o.find("network");
+    if (it == o.end())
+        return;
+    Json kept = Json::array();
+    for (const Json &n : it->is_array() ? *it : Json::array({*it}))
+        if (!n.get<std::string>().empty())
+            kept.push_back(n);
+    if (kept.empty())
+        o.erase("network");
+    else
+        *it = it->is_array() ? kept : kept.front();
+}
+
 void mendPacketEncoding(Json &o)
 {
     const QString encoding = textAt(o, "packet_encoding");
@@ -425,6 +546,7 @@ void mendOrRefuse(Json &o)
         refuse(QString::fromUtf8("шифрование VLESS %1 не поддерживается ядром").arg(quoted(textAt(o, "encryption"))));
     normalize(o, {&kHead, &kServer, &keys->second, &kDial}, QString());
     mendDial(o);
+    mendNetwork(o);
     QString server = textAt(o, "server").trimmed();
     if (server.startsWith(QLatin1Char('[')) && server.endsWith(QLatin1Char(']')))
         server = server.mid(1, server.size() - 2); // an IPv6 literal as a URI writes it
@@ -473,7 +595,8 @@ void mendOrRefuse(Json &o)
         if (cc != QLatin1String("cubic") && cc != QLatin1String("new_reno") && cc != QLatin1String("bbr"))
             o.erase("congestion_control");
         const QString relay = textAt(o, "udp_relay_mode");
-        if (relay != QLatin1String("native") && relay != QLatin1String("quic"))
+        // UDP over a stream replaces the relay mode; the core refuses both together.
+        if ((relay != QLatin1String("native") && relay != QLatin1String("quic")) || flag(o, "udp_over_stream"))
             o.erase("udp_relay_mode");
     } else if (type == QLatin1String("shadowtls")) {
         requireTls(o);

@@ -1,9 +1,11 @@
 // Stand-in for the sing-box core: `fake_singbox run -c FILE`.
 //
 // It checks the configuration it is given against the shape the client's builder writes and
-// against what the real core (1.12, 1.13) refuses at start: unknown keys of each outbound, its
-// TLS, transport and multiplex settings, and the per-protocol start-up checks. A few settings the
-// real core accepts but that never carry traffic are refused too, so that tests catch them. A
+// against what every supported real core (1.12 to 1.14) refuses at start: unknown keys of each
+// outbound, its TLS, transport and multiplex settings, and the per-protocol start-up checks. What
+// only some of those versions refuse passes, so that a refusal here is always the real cores'
+// too. A few settings the real core accepts but that never carry traffic are refused as well
+// ("never carries traffic"), so that tests catch them. A
 // refusal names "outbound[i]" and the reason, on standard error with exit status 1. Otherwise it serves
 // the mixed inbound as a real HTTP proxy (CONNECT and absolute-form requests), forwarding
 // straight to the target, and the control API's GET /connections with the bytes really moved.
@@ -41,6 +43,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -266,7 +269,7 @@ void checkDetour(const Json &o, const Json &outbounds, const std::string &where)
     if (!target)
         fail(where + ": dependency[" + textAt(o, "detour") + "] not found");
     if (emptyDirect(*target))
-        fail(where + ": detour to an empty direct outbound makes no sense");
+        fail(where + ": never carries traffic: detour to an empty direct outbound fails every dial");
 }
 
 void checkDns(const Json &dns, const Json &outbounds)
@@ -365,6 +368,170 @@ void checkTransport(const Json &o, const std::string &where)
     }
 }
 
+// The core's durations: Go's format with "d" for days, always as text.
+bool goDuration(const Json &v)
+{
+    static const std::regex re("[-+]?(0|(([0-9]+(\\.[0-9]*)?|\\.[0-9]+)(ns|us|\xc2\xb5s|\xce\xbcs|ms|s|m|h|d))+)");
+    return v.is_string() && std::regex_match(v.get<std::string>(), re);
+}
+
+void checkDurations(const Json &o, const char *const *keys, const std::string &where)
+{
+    for (; *keys; ++keys)
+        if (const Json *v = at(o, *keys); v && !goDuration(*v))
+            fail(where + ": " + *keys + ": time: invalid duration " + v->dump());
+}
+
+// A value that must be one of `allowed` when present (list values item by item).
+void checkEnum(const Json *v, const std::string &allowed, const std::string &what, const std::string &where)
+{
+    if (!v)
+        return;
+    const Json list = v->is_array() ? *v : Json::array({*v});
+    for (const Json &item : list)
+        if (!item.is_string() || !words(allowed).count(item.get<std::string>()))
+            fail(where + ": unknown " + what + ": " + item.dump());
+}
+
+// SIP003 options as the core reads them: "key[=value];...", backslash escapes.
+std::optional<std::map<std::string, std::string>> pluginOptions(const std::string &text)
+{
+    std::map<std::string, std::string> out;
+    size_t i = 0;
+    auto token = [&text, &i](const std::string &ends) -> std::optional<std::string> {
+        std::string piece;
+        for (; i < text.size() && ends.find(text[i]) == std::string::npos; ++i) {
+            if (text[i] == '\\' && ++i >= text.size())
+                return std::nullopt;
+            piece += text[i];
+        }
+        return piece;
+    };
+    while (i < text.size()) {
+        const auto key = token("=;");
+        if (!key || key->empty())
+            return std::nullopt;
+        std::string value;
+        if (i < text.size() && text[i] == '=') {
+            ++i;
+            const auto v = token(";");
+            if (!v)
+                return std::nullopt;
+            value = *v;
+        }
+        out.emplace(*key, value);
+        ++i;
+    }
+    return out;
+}
+
+void checkPlugin(const Json &o, const std::string &where)
+{
+    const std::string plugin = textAt(o, "plugin");
+    if (plugin.empty())
+        return;
+    if (plugin != "obfs-local" && plugin != "v2ray-plugin")
+        fail(where + ": plugin not found: " + plugin);
+    const auto opts = pluginOptions(textAt(o, "plugin_opts"));
+    if (!opts)
+        fail(where + ": parse plugin_opts: " + textAt(o, "plugin_opts"));
+    auto value = [&opts](const char *key, const char *fallback) {
+        const auto it = opts->find(key);
+        return it == opts->end() ? std::string(fallback) : it->second;
+    };
+    if (plugin == "obfs-local") {
+        if (value("obfs", "http") != "http" && value("obfs", "http") != "tls")
+            fail(where + ": unknown obfs mode " + value("obfs", "http"));
+        return;
+    }
+    const std::string mode = value("mode", "websocket");
+    if (mode != "websocket" && mode != "quic")
+        fail(where + ": v2ray-plugin: unknown mode: " + mode);
+    if (mode == "quic" && !opts->count("tls"))
+        fail(where + ": TLS required");
+    if (opts->count("cert") && !QFile::exists(QString::fromStdString(value("cert", ""))))
+        fail(where + ": read certificate: " + value("cert", ""));
+    if (mode == "websocket" && opts->count("mux")) {
+        bool ok = false;
+        QString::fromStdString(value("mux", "")).toInt(&ok);
+        if (!ok)
+            fail(where + ": parse mux value: " + value("mux", ""));
+    }
+}
+
+// Values the core decodes or checks at start, beyond the keys themselves.
+void checkValues(const Json &o, const std::string &type, const std::string &where)
+{
+    static const char *const dialDurations[] = {"connect_timeout", "tcp_keep_alive", "tcp_keep_alive_interval",
+                                                "fallback_delay",  "hop_interval",   "heartbeat",
+                                                "idle_timeout",    "interval",       "idle_session_check_interval",
+                                                "idle_session_timeout", nullptr};
+    checkDurations(o, dialDurations, where);
+    checkEnum(at(o, "network"), "tcp,udp", "network", where);
+    checkEnum(at(o, "packet_encoding"), ",packetaddr,xudp", "packet encoding", where);
+    if (const Json *r = at(o, "domain_resolver"); r && r->is_object())
+        checkEnum(at(*r, "strategy"), ",as_is,prefer_ipv4,prefer_ipv6,ipv4_only,ipv6_only", "domain strategy", where);
+    if (const Json *tls = at(o, "tls"); tls && tls->is_object()) {
+        static const char *const tlsDurations[] = {"fragment_fallback_delay", nullptr};
+        checkDurations(*tls, tlsDurations, where + ": tls");
+        if (isTrue(*tls, "enabled")) {
+            checkEnum(at(*tls, "min_version"), ",1.0,1.1,1.2,1.3", "tls version", where + ": parse min_version");
+            checkEnum(at(*tls, "max_version"), ",1.0,1.1,1.2,1.3", "tls version", where + ": parse max_version");
+            if (!at(*tls, "client_certificate") != !at(*tls, "client_key"))
+                fail(where + ": client certificate and client key must be provided together");
+            const Json *ech = at(*tls, "ech");
+            if (ech && isTrue(*ech, "enabled") && at(*ech, "config")) {
+                const Json list = at(*ech, "config")->is_array() ? *at(*ech, "config") : Json::array({*at(*ech, "config")});
+                std::string pem;
+                for (const Json &line : list)
+                    pem += (line.is_string() ? line.get<std::string>() : std::string()) + "\n";
+                if (pem.find("-----BEGIN ECH CONFIGS-----") == std::string::npos ||
+                    pem.find("-----END ECH CONFIGS-----") == std::string::npos)
+                    fail(where + ": invalid ECH configs pem");
+            }
+        }
+    }
+    if (const Json *t = at(o, "transport"); t && t->is_object()) {
+        static const char *const transportDurations[] = {"idle_timeout", "ping_timeout", nullptr};
+        checkDurations(*t, transportDurations, where + ": transport");
+        const Json *tls = at(o, "tls");
+        if (textAt(*t, "type") == "quic" && (!tls || !isTrue(*tls, "enabled")))
+            fail(where + ": create client transport: quic: TLS required");
+    }
+    if (const Json *m = at(o, "multiplex"); m && m->is_object() && isTrue(*m, "enabled")) {
+        checkEnum(at(*m, "protocol"), ",smux,yamux,h2mux", "protocol", where);
+        const Json *brutal = at(*m, "brutal");
+        if (brutal && isTrue(*brutal, "enabled")) {
+            for (const char *speed : {"up_mbps", "down_mbps"}) {
+                const Json *v = at(*brutal, speed);
+                if (!v || !v->is_number() || v->get<double>() <= 0)
+                    fail(where + ": brutal: invalid " + speed);
+            }
+        }
+    }
+    if (type == "tuic") {
+        checkEnum(at(o, "congestion_control"), ",cubic,new_reno,bbr", "congestion control algorithm", where);
+        if (isTrue(o, "udp_over_stream") && !textAt(o, "udp_relay_mode").empty())
+            fail(where + ": udp_over_stream is conflict with udp_relay_mode");
+    }
+    if (type == "shadowtls") {
+        const Json *v = at(o, "version");
+        if (v && (!v->is_number_unsigned() || v->get<unsigned>() > 3))
+            fail(where + ": unknown protocol version: " + v->dump());
+    }
+    if (type == "socks")
+        checkEnum(at(o, "version"), ",4,4a,5", "socks version", where);
+    if (type == "hysteria") {
+        for (const char *speed : {"up", "down"}) {
+            const Json *mbps = at(o, (std::string(speed) + "_mbps").c_str());
+            if ((!mbps || !mbps->is_number() || mbps->get<double>() <= 0) && textAt(o, speed).empty())
+                fail(where + ": missing " + speed + " speed");
+        }
+    }
+    if (type == "shadowsocks")
+        checkPlugin(o, where);
+}
+
 void checkOutbound(const Json &outbounds, size_t index, const Json &dnsServers)
 {
     const Json &o = outbounds[index];
@@ -378,15 +545,16 @@ void checkOutbound(const Json &outbounds, size_t index, const Json &dnsServers)
     knownKeys(o, words("type,tag," + keys->second.first + (keys->second.second ? "," + kDialKeys : "")), "", where);
     for (const char *nested : {"multiplex", "obfs", "domain_resolver", "udp_over_tcp"}) {
         const Json *v = at(o, nested);
-        if (v &&
-            (v->is_object() || (std::string(nested) != "udp_over_tcp" && std::string(nested) != "domain_resolver")))
+        // hysteria's obfs is a text, hysteria2's an object; the other two may be text or a flag.
+        const bool objectOnly = std::string(nested) == "multiplex" || (std::string(nested) == "obfs" && type != "hysteria");
+        if (v && (v->is_object() || objectOnly))
             knownKeys(*v, words(kNestedKeys.at(nested)), nested, where);
     }
     if (const Json *m = at(o, "multiplex"); m && at(*m, "brutal"))
         knownKeys(*at(*m, "brutal"), words(kNestedKeys.at("multiplex.brutal")), "multiplex.brutal", where);
-    if (at(o, "domain_strategy"))
-        fail(where + ": the dial field domain_strategy is refused by 1.13");
+    // The dial field domain_strategy is refused by 1.14 but still read by 1.12: it passes here.
     checkDetour(o, outbounds, where);
+    checkValues(o, type, where);
     if (const Json *r = at(o, "domain_resolver")) {
         const std::string server = r->is_string() ? r->get<std::string>() : textAt(*r, "server");
         bool found = false;
@@ -442,14 +610,12 @@ void checkOutbound(const Json &outbounds, size_t index, const Json &dnsServers)
                     fail(where + ": bad key");
             }
         }
-        const std::string plugin = textAt(o, "plugin");
-        if (!plugin.empty() && plugin != "obfs-local" && plugin != "v2ray-plugin")
-            fail(where + ": plugin not found: " + plugin);
     }
     if (type == "hysteria2") {
         if (const Json *obfs = at(o, "obfs")) {
             const std::string kind = textAt(*obfs, "type");
-            if (!kind.empty() && kind != "salamander")
+            // An empty obfs object means none; anything in it needs the one known type.
+            if (!obfs->empty() && kind != "salamander")
                 fail(where + ": unknown obfs type: " + kind);
             if (kind == "salamander" && textAt(*obfs, "password").empty())
                 fail(where + ": missing obfs password");
@@ -543,8 +709,8 @@ Config checkConfig(const Json &doc)
             fail("duplicate outbound tag " + tag.toStdString());
         tags.insert(tag);
         const std::string type = o["type"].get<std::string>();
-        if (type == "dns" || type == "block")
-            fail("outbound type " + type + " is not accepted any more");
+        if (type == "dns")
+            fail("outbound type dns is not accepted any more");
     }
     auto known = [&tags](const Json &t) { return t.is_string() && tags.contains(QString::fromStdString(t.get<std::string>())); };
     for (const Json &o : outbounds) {
