@@ -91,7 +91,22 @@ private slots:
         QVERIFY2(live.endsWith(QLatin1String(" ms")), ping.out.constData());
         const int ms = live.section(QLatin1Char(' '), 0, 0).toInt();
         QVERIFY2(ms >= 1 && ms <= 998, qPrintable(live));
+
+        // A request sent to the server that is down, by the core's own selector: its complaint
+        // reaches the log as plain text.
+        const NetLab::Run put = m_lab->run(QString(), QStringLiteral("curl"),
+                                           {QStringLiteral("-sS"), QStringLiteral("-X"), QStringLiteral("PUT"),
+                                            QStringLiteral("--data"), QStringLiteral(R"({"name":"down"})"),
+                                            QStringLiteral("http://127.0.0.1:%1/proxies/proxy").arg(kControlPort)});
+        QCOMPARE(put.exitCode, 0);
+        QVERIFY(curlGet(*m_lab, kWeb + QStringLiteral("/ip"), true, 5000).body.trimmed() != kRemoteAlt.toUtf8());
         QVERIFY(client.disconnect());
+
+        QFile log(client.dataRoot() + QStringLiteral("/run/singbox.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QVERIFY2(text.contains("ERROR") && text.contains(":4999"), text.constData());
+        QVERIFY2(!text.contains('\x1b'), text.constData());
     }
 
     // "Авто" for a node whose first transport's server is down: the group takes the live one.

@@ -80,7 +80,8 @@ struct Rig {
         scope.place<PreferenceStore>(PreferenceStore::inMemory());
         Endpoints e = Endpoints::defaults();
         e.serviceBase = service.base();
-        e.checkUrl = service.base() + QStringLiteral("/204");
+        // HTTPS: the core's delay test refuses a plain HTTP address.
+        e.checkUrl = QStringLiteral("https://127.0.0.1:%1/204").arg(service.port());
         service.route(QStringLiteral("/204"), LocalHttpServer::Response::text("", 204));
         scope.place<Endpoints>(std::make_unique<Endpoints>(e));
         engine = &scope.place<TunnelEngine>(std::make_unique<StubEngine>());
@@ -450,10 +451,12 @@ private slots:
         QCOMPARE(verdict(rig.pingOf(QStringLiteral("tcp"))), QStringLiteral("measured"));
         QCOMPARE(verdict(rig.pingOf(QStringLiteral("udp"))), QStringLiteral("measured"));
         QCOMPARE(verdict(rig.pingOf(QStringLiteral("down"))), QStringLiteral("unreachable"));
-        // One check request through the core's proxy per reachable node, with the 3 s limit.
-        QCOMPARE(rig.service.requestsTo(QStringLiteral("/204")).size(), 2);
-        const QByteArray asked = "fake core: delay udp url=" + rig.service.base().toUtf8() + "/204 timeout=3000";
-        QVERIFY2(core.output.contains(asked), core.output.constData());
+        // The core is asked for each node, with the check address and the 3 s limit.
+        for (const char *tag : {"tcp", "udp", "down"}) {
+            const QByteArray asked = "fake core: delay " + QByteArray(tag) + " url=https://127.0.0.1:" +
+                                     QByteArray::number(rig.service.port()) + "/204 timeout=3000";
+            QVERIFY2(core.output.contains(asked), core.output.constData());
+        }
         QCOMPARE(rig.engine->stops, 0);
     }
 

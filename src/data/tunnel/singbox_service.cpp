@@ -7,6 +7,7 @@
 #include "data/core_checksum.h"
 #include "data/json_bounded.h"
 #include "data/outbound_check.h"
+#include "data/tunnel/core_log.h"
 #include "data/tunnel/tunnel_http.h"
 #include "platform/child_tie.h"
 #include "platform/program_runner.h"
@@ -570,20 +571,26 @@ void SingboxService::_attachLog(QProcess *process)
         return;
     }
     file->setPermissions(kOwnerOnly);
-    auto outDecoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
-    auto errDecoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
-    auto copy = [file](QStringDecoder &decoder, const QByteArray &bytes) {
+    // Each stream keeps its own decoder and cleaner: a piece of one may end inside a character or
+    // a colour sequence that the next piece of the same stream completes.
+    struct Stream {
+        QStringDecoder decoder{QStringDecoder::Utf8};
+        CoreLogText text;
+    };
+    auto out = std::make_shared<Stream>();
+    auto err = std::make_shared<Stream>();
+    auto copy = [file](Stream &stream, const QByteArray &bytes) {
         if (bytes.isEmpty())
             return;
-        file->write(QString(decoder.decode(bytes)).toUtf8());
+        file->write(stream.text.clean(stream.decoder.decode(bytes)).toUtf8());
         file->flush();
     };
     connect(process, &QProcess::readyReadStandardOutput, file,
-            [process, outDecoder, copy] { copy(*outDecoder, process->readAllStandardOutput()); });
+            [process, out, copy] { copy(*out, process->readAllStandardOutput()); });
     connect(process, &QProcess::readyReadStandardError, file,
-            [process, errDecoder, copy] { copy(*errDecoder, process->readAllStandardError()); });
-    copy(*outDecoder, process->readAllStandardOutput());
-    copy(*errDecoder, process->readAllStandardError());
+            [process, err, copy] { copy(*err, process->readAllStandardError()); });
+    copy(*out, process->readAllStandardOutput());
+    copy(*err, process->readAllStandardError());
 }
 
 namespace {

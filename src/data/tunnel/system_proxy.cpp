@@ -1,6 +1,6 @@
 #include "data/tunnel/system_proxy.h"
-#include "core/bounded_wait.h"
 
+#include "core/bounded_wait.h"
 #include "core/state_holder.h"
 #include "platform/program_runner.h"
 #include "platform/system_programs.h"

@@ -1,6 +1,6 @@
 #include "features/servers/servers_controller.h"
-#include "core/bounded_wait.h"
 
+#include "core/bounded_wait.h"
 #include "core/endpoints.h"
 #include "core/live_connection.h"
 #include "core/qovi_scope.h"

@@ -13,7 +13,8 @@
 //
 // The control API also answers GET /proxies/{tag}/delay?url=URL&timeout=MS like the real core:
 // it connects to that outbound's server, then requests URL through its own mixed inbound, and
-// answers {"delay":ms}, 503 when either step fails, 504 after MS, 404 for an unknown tag.
+// answers {"delay":ms}, 503 when either step fails or URL is plain HTTP, 504 after MS, 404 for an
+// unknown tag.
 //
 // FAKE_SINGBOX_MODE, a comma-separated list:
 //   refuse           exit 1 at once, after the configuration check
@@ -1058,6 +1059,12 @@ void serveDelay(QTcpSocket *socket, const QByteArray &target)
         " timeout=" + query.queryItemValue(QStringLiteral("timeout")).toStdString());
     if (!ok || timeout <= 0 || !url.isValid() || url.host().isEmpty()) {
         answerApi(socket, "400 Bad Request", Json{{"message", "Body invalid"}});
+        return;
+    }
+    // The real core does not test plain HTTP addresses: it tests its own default one, on the
+    // internet, instead. A stand-in never goes there, so the test fails as it would offline.
+    if (url.scheme() == QLatin1String("http")) {
+        answerApi(socket, "503 Service Unavailable", Json{{"message", "An error occurred in the delay test"}});
         return;
     }
     for (const Json &o : g_outbounds) {
