@@ -4,6 +4,7 @@
 #include "core/bounded_wait.h"
 #include "core/endpoints.h"
 #include "core/qovi_scope.h"
+#include "data/tunnel/control_api.h"
 #include "data/tunnel/tunnel_http.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
@@ -24,12 +25,7 @@ QByteArray pingLine(const QoviNode &node)
 // Whether a core answers on the control API.
 QCoro::Task<bool> coreRunning()
 {
-    TunnelHttp::Get g;
-    g.url = QUrl(QStringLiteral("http://127.0.0.1:%1/connections").arg(kControlPort));
-    g.connectTimeout = std::chrono::milliseconds(2000);
-    g.headTimeout = std::chrono::milliseconds(2000);
-    g.bodyTimeout = std::chrono::milliseconds(2000);
-    const TunnelHttp::Result r = co_await TunnelHttp::get(g);
+    const TunnelHttp::Result r = co_await TunnelHttp::get(ControlApi::request("/connections", std::chrono::milliseconds(2000)));
     co_return r.ok();
 }
 

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 
 namespace {
@@ -92,13 +94,30 @@ private slots:
         const int ms = live.section(QLatin1Char(' '), 0, 0).toInt();
         QVERIFY2(ms >= 1 && ms <= 998, qPrintable(live));
 
-        // A request sent to the server that is down, by the core's own selector: its complaint
-        // reaches the log as plain text.
-        const NetLab::Run put = m_lab->run(QString(), QStringLiteral("curl"),
-                                           {QStringLiteral("-sS"), QStringLiteral("-X"), QStringLiteral("PUT"),
-                                            QStringLiteral("--data"), QStringLiteral(R"({"name":"down"})"),
-                                            QStringLiteral("http://127.0.0.1:%1/proxies/proxy").arg(kControlPort)});
-        QCOMPARE(put.exitCode, 0);
+        // Another local program cannot read the connections or switch the selector: the core
+        // demands the secret the client gave it.
+        QFile config(client.dataRoot() + QStringLiteral("/run/config.json"));
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QByteArray secret = QByteArray::fromStdString(
+            nlohmann::json::parse(config.readAll().toStdString())["experimental"]["clash_api"]["secret"].get<std::string>());
+        QCOMPARE(secret.size(), 32);
+        auto put = [this](const QByteArray &bearer) {
+            QStringList args = {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("-X"),
+                                QStringLiteral("PUT"), QStringLiteral("--data"), QStringLiteral(R"({"name":"down"})"),
+                                QStringLiteral("http://127.0.0.1:%1/proxies/proxy").arg(kControlPort)};
+            if (!bearer.isEmpty())
+                args << QStringLiteral("-H") << QStringLiteral("Authorization: Bearer ") + QString::fromLatin1(bearer);
+            return m_lab->run(QString(), QStringLiteral("curl"), args).out;
+        };
+        QCOMPARE(curlGet(*m_lab, QStringLiteral("http://127.0.0.1:%1/connections").arg(kControlPort), false).body,
+                 QByteArray(R"({"message":"Unauthorized"})" "\n"));
+        QCOMPARE(put({}), QByteArray("401"));
+        QCOMPARE(put("not-" + secret), QByteArray("401"));
+
+        // With it, a request goes to the server that is down: the core's complaint reaches its
+        // log as plain text.
+        QCOMPARE(put(secret), QByteArray("204"));
         QVERIFY(curlGet(*m_lab, kWeb + QStringLiteral("/ip"), true, 5000).body.trimmed() != kRemoteAlt.toUtf8());
         QVERIFY(client.disconnect());
 

@@ -205,7 +205,7 @@ private slots:
         QTest::addColumn<bool>("link");
         QTest::newRow("missing core") << VpnStatus::disconnected
                                       << QString::fromUtf8(
-                                             "Ядро sing-box не установлено — скачайте его на вкладке «Обновления».")
+                                             "Ядро sing-box не установлено — скачайте его на вкладке «Ядро».")
                                       << true;
         QTest::newRow("other error") << VpnStatus::disconnected << QString::fromUtf8("Ошибка подключения") << false;
         QTest::newRow("while connected") << VpnStatus::connected << QString::fromUtf8("Ошибка подключения") << false;

@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
@@ -51,6 +53,7 @@ struct Cli {
     QProcess process;
     QByteArray out;
     QByteArray err;
+    QString dataHome; // another run's data folder instead of this one's
 
     Cli()
     {
@@ -75,6 +78,8 @@ struct Cli {
         env.insert(QStringLiteral("QOVI_CHECK_URL"), QStringLiteral("https://127.0.0.1:%1/204").arg(service.port()));
         env.insert(QStringLiteral("QOVI_SERVICE_BASE"), service.base());
         env.insert(QStringLiteral("FAKE_SINGBOX_MODE"), mode);
+        if (!dataHome.isEmpty())
+            env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
         process.setProcessEnvironment(env);
         process.start(qEnvironmentVariable("QOVI_BIN_DIR") + QStringLiteral("/qovi-cli"), args);
     }
@@ -184,7 +189,12 @@ private slots:
         QCOMPARE(cli.out, QByteArray());
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll() + '\n', printed);
+        // Each configuration has a control secret of its own; the rest is the same.
+        static const QRegularExpression secret(QStringLiteral(R"("secret":\s*"[0-9a-f]{32}")"));
+        QString written = QString::fromUtf8(f.readAll() + '\n');
+        QString shown = QString::fromUtf8(printed);
+        QCOMPARE(written.count(secret), 1);
+        QCOMPARE(written.replace(secret, QString()), shown.replace(secret, QString()));
 #ifndef Q_OS_WIN
         QCOMPARE(QFile::permissions(path) & 0x0077, QFileDevice::Permissions());
 #endif
@@ -298,7 +308,9 @@ private slots:
         connection.start({QStringLiteral("connect"), links, QStringLiteral("--no-routing")});
         QTRY_VERIFY_WITH_TIMEOUT(connection.out.contains("connected\t"), 15000);
 
+        // The same user's data folder, where the running core's control secret is.
         Cli ping;
+        ping.dataHome = QFileInfo(connection.fx.root()).path();
         QCOMPARE(ping.run({QStringLiteral("ping"), links, QStringLiteral("--through-core")}), 0);
         const QList<QByteArray> lines = ping.out.trimmed().split('\n');
         QCOMPARE(lines.size(), 2);

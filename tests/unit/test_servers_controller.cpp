@@ -3,6 +3,7 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "data/tunnel/control_api.h"
 #include "data/tunnel/singbox_service.h"
 #include "features/connect/connect_controller.h"
 #include "features/profile/profile_controller.h"
@@ -133,6 +134,8 @@ struct RunningCore {
             SingboxService::buildDocument(profile.subUrl, profile.extOutboundsJson(), {}, std::nullopt, false));
         if (!doc.value)
             return false;
+        // The client's own core: it knows the control secret it wrote.
+        ControlApi::remember(QString::fromStdString((*doc.value)["experimental"]["clash_api"]["secret"].get<std::string>()));
         QFile file(dir.filePath(QStringLiteral("config.json")));
         if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(doc.value->dump())) < 0)
             return false;

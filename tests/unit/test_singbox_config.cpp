@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QtTest>
 
 using Json = SingboxService::Json;
@@ -16,13 +17,13 @@ namespace {
 // The document around the outbounds, with TUN off, as text up to the outbound list and after it.
 const char *kHeadNoTun =
     R"({"log":{"level":"warn"},"dns":{"servers":[{"type":"local","tag":"dns-local"}],"final":"dns-local"},)"
-    R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:23090"}},)"
+    R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:23090","secret":"SECRET"}},)"
     R"("inbounds":[{"type":"mixed","tag":"in","listen":"127.0.0.1","listen_port":23080}],"outbounds":)";
 // With TUN on the DNS section depends on route.final; it is given per case.
 QByteArray headTun(const QByteArray &dns)
 {
     return R"({"log":{"level":"warn"},"dns":)" + dns +
-           R"(,"experimental":{"clash_api":{"external_controller":"127.0.0.1:23090"}},)"
+           R"(,"experimental":{"clash_api":{"external_controller":"127.0.0.1:23090","secret":"SECRET"}},)"
     R"("inbounds":[{"type":"tun","tag":"tun-in","address":["172.19.0.1/30","fdfe:dcba:9876::1/126"],)"
     R"("auto_route":true,"strict_route":true},{"type":"mixed","tag":"in","listen":"127.0.0.1","listen_port":23080}],"outbounds":)";
 }
@@ -64,6 +65,21 @@ QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The written document with its control secret, 32 hexadecimal digits, shown as "SECRET".
+QByteArray readDocument(const QString &path)
+{
+    static const QRegularExpression secret(QStringLiteral(R"("secret":"[0-9a-f]{32}")"));
+    QString text = QString::fromUtf8(readAll(path));
+    if (text.count(secret) != 1)
+        return "no single control secret in: " + text.toUtf8();
+    return text.replace(secret, QStringLiteral(R"("secret":"SECRET")")).toUtf8();
+}
+
+QByteArray secretOf(const QString &path)
+{
+    return QByteArray::fromStdString(Json::parse(readAll(path).toStdString())["experimental"]["clash_api"]["secret"].get<std::string>());
 }
 
 std::optional<QString> optText(const QString &s) { return s.isNull() ? std::nullopt : std::optional<QString>(s); }
@@ -108,7 +124,7 @@ private slots:
             R"({"type":"vless","tag":"A","server":"a.example","server_port":443,"uuid":"11111111-2222-4333-8444-555555555555"},)"
             R"({"type":"trojan","tag":"B","server":"b.example","server_port":8443,"password":"p"},)"
             R"({"type":"direct","tag":"direct"}])";
-        QCOMPARE(readAll(*out.value), expectedDocument(outbounds, "select"));
+        QCOMPARE(readDocument(*out.value), expectedDocument(outbounds, "select"));
 
         const auto requests = server.requestsTo(QStringLiteral("/s/tok"));
         QCOMPARE(requests.size(), 1);
@@ -212,7 +228,7 @@ private slots:
             outcomeOf(SingboxService::buildConfig(QStringLiteral("http://127.0.0.1:9/unused"), QString::fromUtf8(input),
                                                   nodeTags, optText(selectedTag), false));
         QCOMPARE(out.failure, QString());
-        QCOMPARE(readAll(*out.value), expectedDocument(expected, finalTag));
+        QCOMPARE(readDocument(*out.value), expectedDocument(expected, finalTag));
     }
 
     // Real-world shapes through import, assembly and the builder into the stand-in core, which
@@ -350,7 +366,7 @@ private slots:
         const auto out =
             outcomeOf(SingboxService::buildConfig(QString(), QString::fromUtf8(outbounds), {}, std::nullopt, tun));
         QCOMPARE(out.failure, QString());
-        QCOMPARE(readAll(*out.value), expected);
+        QCOMPARE(readDocument(*out.value), expected);
         // The stand-in core, which knows what the real one refuses, reads the file as written.
         const CoreRun run = runCoreDirectly(*out.value, 60000, "refuse");
         QVERIFY2(run.output.contains(QLatin1String("refused as asked")), qPrintable(run.output));
@@ -409,7 +425,14 @@ private slots:
         const auto out =
             outcomeOf(SingboxService::buildConfig(QString(), QString::fromUtf8(kExternal), {}, std::nullopt, false));
         QCOMPARE(out.failure, QString());
-        QCOMPARE(readAll(path), expectedDocument(kExternal, "proxy"));
+        QCOMPARE(readDocument(path), expectedDocument(kExternal, "proxy"));
+        // Every configuration gets a control secret of its own.
+        const QByteArray first = secretOf(path);
+        QCOMPARE(failureOf([]() -> QCoro::Task<> {
+                     co_await SingboxService::buildConfig(QString(), QString::fromUtf8(kExternal), {}, std::nullopt, false);
+                 }()),
+                 QString());
+        QVERIFY(secretOf(path) != first);
         QCOMPARE(QDir(fx.runDir()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("config.json")});
 #ifndef Q_OS_WIN
         QCOMPARE(QFile::permissions(path) & 0x0077, QFileDevice::Permissions());

@@ -7,6 +7,7 @@
 #include "data/core_checksum.h"
 #include "data/json_bounded.h"
 #include "data/outbound_check.h"
+#include "data/tunnel/control_api.h"
 #include "data/tunnel/core_log.h"
 #include "data/tunnel/tunnel_http.h"
 #include "platform/child_tie.h"
@@ -136,16 +137,6 @@ TunnelHttp::Get exitIpRequest(const QString &url)
     g.connectTimeout = 10s;
     g.headTimeout = 10s;
     g.bodyTimeout = 10s;
-    return g;
-}
-
-TunnelHttp::Get trafficRequest()
-{
-    TunnelHttp::Get g;
-    g.url = QUrl(QStringLiteral("http://127.0.0.1:%1/connections").arg(kControlPort));
-    g.connectTimeout = 4s;
-    g.headTimeout = 4s;
-    g.bodyTimeout = 4s;
     return g;
 }
 
@@ -283,6 +274,7 @@ Json SingboxService::_clashApi()
 {
     Json api = Json::object();
     api["external_controller"] = text(QStringLiteral("127.0.0.1:%1").arg(kControlPort));
+    api["secret"] = text(ControlApi::newSecret());
     Json experimental = Json::object();
     experimental["clash_api"] = api;
     return experimental;
@@ -713,6 +705,7 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
     if (superseded())
         throw TunnelException::notReady();
     const QString configPath = _writeConfig(document);
+    ControlApi::remember(QString::fromStdString(document["experimental"]["clash_api"]["secret"].get<std::string>()));
 
     QProcess *process = _launch(configPath);
     _attachLog(process);
@@ -787,7 +780,7 @@ QCoro::Task<std::optional<QString>> SingboxService::exitIp()
 
 QCoro::Task<std::optional<TrafficTotals>> SingboxService::trafficTotals()
 {
-    const TunnelHttp::Result r = co_await TunnelHttp::get(trafficRequest());
+    const TunnelHttp::Result r = co_await TunnelHttp::get(ControlApi::request("/connections", 4s));
     if (!r.answered || r.status != 200)
         co_return std::nullopt;
     try {

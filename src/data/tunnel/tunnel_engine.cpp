@@ -4,7 +4,7 @@ TunnelException::TunnelException(QString message) : m_message(std::move(message)
 
 TunnelException TunnelException::coreMissing()
 {
-    return TunnelException(QString::fromUtf8("Ядро sing-box не установлено — скачайте его на вкладке «Обновления»."));
+    return TunnelException(QString::fromUtf8("Ядро sing-box не установлено — скачайте его на вкладке «Ядро»."));
 }
 
 TunnelException TunnelException::notElevated()

@@ -4,6 +4,7 @@
 #include "core/endpoints.h"
 #include "core/live_connection.h"
 #include "core/qovi_scope.h"
+#include "data/tunnel/control_api.h"
 #include "data/tunnel/tunnel_http.h"
 #include "data/sub_config.h"
 #include "features/profile/profile_controller.h"
@@ -270,15 +271,12 @@ QCoro::Task<int> ServersController::_tcpPing(QString host, quint16 port)
 
 QCoro::Task<std::optional<int>> ServersController::_coreDelay(QString tag, QString checkUrl)
 {
-    TunnelHttp::Get g;
-    g.url = QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(kControlPort) + "/proxies/" +
-                                  QUrl::toPercentEncoding(tag) + "/delay?url=" + QUrl::toPercentEncoding(checkUrl) +
-                                  "&timeout=" + QByteArray::number(kPingTimeoutMs),
-                              QUrl::StrictMode);
+    TunnelHttp::Get g = ControlApi::request("/proxies/" + QUrl::toPercentEncoding(tag) + "/delay?url=" +
+                                                QUrl::toPercentEncoding(checkUrl) +
+                                                "&timeout=" + QByteArray::number(kPingTimeoutMs),
+                                            std::chrono::milliseconds(2000));
     // The core answers within its own limit; the margin covers a busy machine.
-    g.connectTimeout = std::chrono::milliseconds(2000);
     g.headTimeout = std::chrono::milliseconds(kPingTimeoutMs + 2000);
-    g.bodyTimeout = std::chrono::milliseconds(2000);
     const TunnelHttp::Result r = co_await TunnelHttp::get(g);
     if (!r.answered || r.status == 404)
         co_return std::nullopt;

@@ -9,7 +9,8 @@
 // refusal names "outbound[i]" and the reason, on standard error with exit status 1. Otherwise it serves
 // the mixed inbound as a real HTTP proxy (CONNECT and absolute-form requests), forwarding
 // straight to the target, and the control API's GET /connections with the bytes really moved.
-// It ends with status 0 on SIGTERM or SIGINT.
+// The control API demands the configuration's secret like the real core (401 without it). It
+// ends with status 0 on SIGTERM or SIGINT.
 //
 // The control API also answers GET /proxies/{tag}/delay?url=URL&timeout=MS like the real core:
 // it connects to that outbound's server, then requests URL through its own mixed inbound, and
@@ -60,6 +61,7 @@ namespace {
 
 qint64 g_down = 0; // bytes sent back to proxy clients
 qint64 g_up = 0;   // bytes forwarded to targets
+QByteArray g_secret; // of the control API; empty: none asked
 [[maybe_unused]] int g_signalPipe[2] = {-1, -1};
 
 struct Mode {
@@ -669,11 +671,17 @@ Config checkConfig(const Json &doc)
     expectEqual(servers[0]["tag"], "dns-local", "dns.servers[0].tag");
 
     expectKeys(doc["experimental"], "experimental", "clash_api");
-    expectKeys(doc["experimental"]["clash_api"], "experimental.clash_api", "external_controller");
+    expectKeys(doc["experimental"]["clash_api"], "experimental.clash_api", "external_controller,secret");
     const Json &controller = doc["experimental"]["clash_api"]["external_controller"];
     if (!controller.is_string())
         fail("external_controller is not text");
     c.api = parseHostPort(controller.get<std::string>(), "external_controller");
+    if (doc["experimental"]["clash_api"].contains("secret")) {
+        const Json &secret = doc["experimental"]["clash_api"]["secret"];
+        if (!secret.is_string())
+            fail("experimental.clash_api.secret is not text");
+        g_secret = QByteArray::fromStdString(secret.get<std::string>());
+    }
 
     const Json &inbounds = doc["inbounds"];
     if (!inbounds.is_array() || inbounds.empty() || inbounds.size() > 2)
@@ -913,6 +921,21 @@ private:
 
 void serveDelay(QTcpSocket *socket, const QByteArray &target); // below, with the delay tests
 
+
+// The secret of an "Authorization: Bearer SECRET" header of the request head, or empty.
+std::optional<QByteArray> bearerOf(const QByteArray &head)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || line.left(colon).trimmed().toLower() != "authorization")
+            continue;
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (value.startsWith("Bearer "))
+            return value.mid(7);
+    }
+    return std::nullopt;
+}
+
 void serveApi(QTcpSocket *socket, const Mode &mode)
 {
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -923,6 +946,14 @@ void serveApi(QTcpSocket *socket, const Mode &mode)
             return;
         }
         const QList<QByteArray> request = head.left(head.indexOf("\r\n")).split(' ');
+        // As the real core: with a secret, every caller must bring it.
+        if (!g_secret.isEmpty() && bearerOf(head) != g_secret) {
+            const QByteArray body = R"({"message":"Unauthorized"})";
+            socket->write("HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+            return;
+        }
         if (request.value(0) == "GET" && request.value(1).startsWith("/proxies/")) {
             QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
             serveDelay(socket, request.value(1));
