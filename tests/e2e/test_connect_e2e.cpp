@@ -92,6 +92,8 @@ private slots:
         qInfo("toggle to connected: %lld ms", t.elapsed());
         QCOMPARE(connect.current().exitIp, std::optional<QString>(QStringLiteral("203.0.113.7")));
         QCOMPARE(connect.current().error, std::nullopt);
+        // The address the readiness wait saw is the one shown: no second round through the tunnel.
+        QCOMPARE(echo.requestsTo(QStringLiteral("/ip")).size(), 1);
         QCOMPARE(windows.values.value(QStringLiteral("ProxyServer")).data, QStringLiteral("127.0.0.1:23080"));
         Json config = readConfig(fx);
         QCOMPARE((*outbound(config, "proxy"))["default"], Json("two"));

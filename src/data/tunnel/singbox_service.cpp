@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 using namespace std::chrono_literals;
 using Json = SingboxService::Json;
@@ -635,11 +636,13 @@ QCoro::Task<bool> SingboxService::_waitReady()
     for (int attempt = portOpen ? 0 : 1; attempt < kReadyAttempts; ++attempt) {
         if (!m_process)
             co_return false;
-        const std::optional<QString> ip = co_await exitIp();
+        const std::optional<QString> ip = co_await _askExitIp();
         if (!self || generation != m_generation)
             co_return false;
-        if (ip)
+        if (ip) {
+            m_readyIp = ip;
             co_return true;
+        }
         co_await sleepPrecisely(kReadyPause);
         if (!self || generation != m_generation)
             co_return false;
@@ -649,6 +652,7 @@ QCoro::Task<bool> SingboxService::_waitReady()
 
 QCoro::Task<> SingboxService::_teardown(bool keepProxy)
 {
+    m_readyIp.reset();
     // The core first, before any await: whatever runs meanwhile never sees it as its own.
     if (QProcess *p = m_process) {
         m_process = nullptr;
@@ -764,6 +768,13 @@ QCoro::Task<> SingboxService::stop()
 // ---- questions while running ----------------------------------------------------------------
 
 QCoro::Task<std::optional<QString>> SingboxService::exitIp()
+{
+    if (std::optional<QString> seen = std::exchange(m_readyIp, std::nullopt); seen && m_running)
+        co_return seen;
+    co_return co_await _askExitIp();
+}
+
+QCoro::Task<std::optional<QString>> SingboxService::_askExitIp()
 {
     if (!m_scope)
         co_return std::nullopt;

@@ -90,6 +90,8 @@ private:
     static QString _writeConfig(const Json &document);
 
     QCoro::Task<bool> _waitReady();
+    // One request for the exit address through the core.
+    QCoro::Task<std::optional<QString>> _askExitIp();
     void _attachLog(QProcess *process);
 
     std::shared_ptr<ProgramRunner> runner();
@@ -117,4 +119,7 @@ private:
     bool m_coreExited = false;
     // Why the system refused to launch the last core, or empty.
     QString m_launchError;
+    // The exit address the readiness wait of the current start saw, for the first question after
+    // it: asking again at once would cost a whole round through the tunnel for the same answer.
+    std::optional<QString> m_readyIp;
 };
