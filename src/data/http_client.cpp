@@ -81,6 +81,9 @@ QCoro::Task<HttpReply> httpRequest(QUrl url, HttpPolicy policy, HttpBodySink sin
                                                                        ? QNetworkRequest::UserVerifiedRedirectPolicy
                                                                        : QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(policy.maxRedirects);
+    // Qt's own guard against compression bombs fails a high ratio with an error that looks like an
+    // answer; the bound below counts the inflated bytes instead, read in bounded pieces.
+    request.setDecompressedSafetyCheckThreshold(-1);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(manager->get(request));
     QNetworkReply *r = reply.get();
 
@@ -93,22 +96,38 @@ QCoro::Task<HttpReply> httpRequest(QUrl url, HttpPolicy policy, HttpBodySink sin
         });
     }
 
-    // One timer follows the phases; each phase that begins restarts it with its own limit.
+    // Three limits end the request the same way: one timer follows the phases (each phase that
+    // begins restarts it with its own limit), one the whole request, one the wait for progress.
     bool timedOut = false;
-    std::unique_ptr<QTimer, DeleteLater> timer(new QTimer);
-    QTimer *t = timer.get();
-    t->setSingleShot(true);
-    QObject::connect(t, &QTimer::timeout, r, [&timedOut, r] {
-        timedOut = true;
-        r->abort();
-    });
-    auto phase = [t](std::chrono::milliseconds limit) {
+    auto limitTimer = [&timedOut, r] {
+        std::unique_ptr<QTimer, DeleteLater> timer(new QTimer);
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &QTimer::timeout, r, [&timedOut, r] {
+            timedOut = true;
+            r->abort();
+        });
+        return timer;
+    };
+    const auto phaseTimer = limitTimer();
+    const auto deadline = limitTimer();
+    const auto stall = limitTimer();
+    QTimer *t = phaseTimer.get();
+    QTimer *s = stall.get();
+    auto progressed = [s, limit = policy.stallTimeout] {
+        if (limit.count() > 0)
+            s->start(limit);
+    };
+    // A phase begins on a sign of progress.
+    auto phase = [t, progressed](std::chrono::milliseconds limit) {
         if (limit.count() > 0)
             t->start(limit);
         else
             t->stop();
+        progressed();
     };
     QObject::connect(r, &QNetworkReply::requestSent, t, [phase, limit = policy.headTimeout] { phase(limit); });
+    QObject::connect(r, &QNetworkReply::redirected, s, progressed);
+    QObject::connect(r, &QNetworkReply::downloadProgress, s, progressed);
 
     QByteArray body;
     qint64 received = 0;
@@ -116,22 +135,26 @@ QCoro::Task<HttpReply> httpRequest(QUrl url, HttpPolicy policy, HttpBodySink sin
     bool stopped = false;
     const qint64 max = policy.maxBodyBytes;
     auto drain = [r, &body, &received, &tooLarge, &stopped, &sink, max] {
+        // A compressed body is inflated as it is read: pieces of bounded size, never more than one
+        // byte past the bound, so a small body cannot swell into a large allocation.
+        constexpr qint64 kPiece = 256 * 1024;
         // An aborted reply is closed: nothing more to read.
-        if (tooLarge || stopped || !r->isOpen())
-            return;
-        const QByteArray piece = r->readAll();
-        if (piece.isEmpty())
-            return;
-        received += piece.size();
-        if (received > max) {
-            tooLarge = true;
-            body.clear();
-            r->abort();
-        } else if (!sink) {
-            body += piece;
-        } else if (!sink(piece)) {
-            stopped = true;
-            r->abort();
+        while (!tooLarge && !stopped && r->isOpen()) {
+            const qint64 room = max - received;
+            const QByteArray piece = r->read(room >= kPiece ? kPiece : room + 1);
+            if (piece.isEmpty())
+                return;
+            received += piece.size();
+            if (received > max) {
+                tooLarge = true;
+                body.clear();
+                r->abort();
+            } else if (!sink) {
+                body += piece;
+            } else if (!sink(piece)) {
+                stopped = true;
+                r->abort();
+            }
         }
     };
     QObject::connect(r, &QNetworkReply::metaDataChanged, t, [phase, r, &tooLarge, max, limit = policy.bodyTimeout] {
@@ -148,11 +171,19 @@ QCoro::Task<HttpReply> httpRequest(QUrl url, HttpPolicy policy, HttpBodySink sin
     });
     if (progress)
         QObject::connect(r, &QNetworkReply::downloadProgress, r, progress);
-    phase(policy.connectTimeout);
+    if (policy.totalTimeout.count() > 0)
+        deadline->start(policy.totalTimeout);
+    // The connect phase has its own limit; without one, the stall limit covers it.
+    if (policy.connectTimeout.count() > 0)
+        t->start(policy.connectTimeout);
+    else
+        progressed();
 
     if (!r->isFinished())
         co_await qCoro(r).waitForFinished();
     t->stop();
+    deadline->stop();
+    s->stop();
     drain();
 
     result.status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -165,7 +196,9 @@ QCoro::Task<HttpReply> httpRequest(QUrl url, HttpPolicy policy, HttpBodySink sin
     } else if (stopped) {
         result.failure = HttpReply::Failure::stopped;
         result.error = QStringLiteral("the body was refused");
-    } else if (result.status == 0 || isTransportError(r->error())) {
+    } else if (result.status == 0 || isTransportError(r->error()) ||
+               (r->error() != QNetworkReply::NoError && result.status >= 200 && result.status <= 299)) {
+        // No error mirrors a 2xx status: with one, the body broke (a stream that does not inflate).
         result.failure = HttpReply::Failure::transport;
         result.error = r->errorString();
     } else {

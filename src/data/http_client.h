@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 
 // Owner of a network object used inside a coroutine. The coroutine may end inside one of the
 // object's own signals (an abort or a time-out finishes a reply at once), so the object is
@@ -31,6 +32,18 @@ struct DeleteLater {
 // download, so a hostile server cannot make the client hold an unbounded document.
 inline constexpr qint64 kMaxBodyBytes = 32LL * 1024 * 1024;
 inline constexpr qint64 kUnboundedBody = std::numeric_limits<qint64>::max();
+
+// What every request gets unless its caller says otherwise: no server holds a request open for
+// ever, by falling silent or by sending a byte now and then.
+inline constexpr std::chrono::milliseconds kConnectTimeout{20'000};
+inline constexpr std::chrono::milliseconds kStallTimeout{15'000};
+inline constexpr std::chrono::milliseconds kTotalTimeout{120'000};
+
+// Thrown where a failed reply becomes an exception and its body was past the bound, so that the
+// user hears the document is too large rather than that it could not be fetched.
+struct HttpBodyTooLarge : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // How one request may go: where to, through which proxy, how long each phase may take and how
 // much it may bring back. Each caller passes its own with every request.
@@ -51,13 +64,20 @@ struct HttpPolicy {
     QList<QPair<QByteArray, QByteArray>> headers;
     std::optional<QNetworkProxy> proxy; // none: the application's proxy
 
-    // Time-outs per phase; zero leaves the phase unbounded.
-    std::chrono::milliseconds connectTimeout{0}; // until the request is on the wire (proxy tunnel and TLS included)
+    // Time-outs; zero leaves that one unbounded. Each ends the request as timed out, except the
+    // silence limit, which Qt applies and which ends it as a broken transfer.
+    // Until the request is on the wire (proxy tunnel and TLS included).
+    std::chrono::milliseconds connectTimeout = kConnectTimeout;
     std::chrono::milliseconds headTimeout{0};    // from then until the response head
     std::chrono::milliseconds bodyTimeout{0};    // between two pieces of the body
     std::chrono::milliseconds silenceTimeout{0}; // longest silence anywhere from the start to the end
+    // Longest wait for the next sign of progress (the head, a piece of the body, a redirect) once
+    // the request is on the wire, or from the start when the connect phase has no limit.
+    std::chrono::milliseconds stallTimeout = kStallTimeout;
+    std::chrono::milliseconds totalTimeout = kTotalTimeout; // from the start to the end of the body
 
-    // Past this the response counts as failed; a declared larger length fails at once.
+    // Past this the response counts as failed; a declared larger length fails at once. A
+    // compressed body counts as it comes out of decompression.
     qint64 maxBodyBytes = kMaxBodyBytes;
 
     bool allows(const QUrl &url) const;

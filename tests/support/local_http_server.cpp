@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 QByteArray reason(int status)
@@ -129,14 +131,37 @@ void LocalHttpServer::answer(QTcpSocket *socket, const Request &request)
     auto send = [guard, response, head = request.method == "HEAD"] {
         if (!guard)
             return;
+        // qCompress gives a zlib stream behind four bytes of length; HTTP's "deflate" is that stream.
+        const QByteArray content = response.deflate ? qCompress(response.body).mid(4) : response.body;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
         for (const auto &[name, value] : response.headers)
             out += name + ": " + value + "\r\n";
-        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        if (response.deflate)
+            out += "Content-Encoding: deflate\r\n";
+        out += "Content-Length: " + QByteArray::number(content.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
         const QByteArray body = head ? QByteArray()
-                                     : response.cutAfterBytes >= 0 ? response.body.left(response.cutAfterBytes)
-                                                                   : response.body;
+                                     : response.cutAfterBytes >= 0 ? content.left(response.cutAfterBytes)
+                                                                   : content;
+        if (response.trickleHeadMs > 0 || response.trickleBodyMs > 0) {
+            // One byte per tick, the head's bytes at the head's pace, then the body's.
+            auto *timer = new QTimer(guard.data());
+            const qsizetype headSize = out.size();
+            auto sent = std::make_shared<qsizetype>(0);
+            QObject::connect(timer, &QTimer::timeout, guard.data(),
+                             [guard, timer, sent, headSize, all = out + body, response] {
+                                 if (*sent >= all.size()) {
+                                     timer->stop();
+                                     guard->disconnectFromHost();
+                                     return;
+                                 }
+                                 guard->write(all.mid((*sent)++, 1));
+                                 const int gap = *sent < headSize ? response.trickleHeadMs : response.trickleBodyMs;
+                                 timer->setInterval(gap);
+                             });
+            timer->start(0);
+            return;
+        }
         if (response.pieceGapMs <= 0 || body.isEmpty()) {
             guard->write(out + body);
             guard->disconnectFromHost();

@@ -35,6 +35,9 @@ public:
         int cutAfterBytes = -1; // close the connection after this many body bytes (a broken transfer)
         bool hang = false;      // never answer
         int pieceGapMs = 0;     // the body in four pieces this far apart, so a client sees it arrive
+        int trickleHeadMs = 0;  // the head one byte at a time this far apart
+        int trickleBodyMs = 0;  // the body one byte at a time this far apart
+        bool deflate = false;   // the body goes compressed, with "Content-Encoding: deflate"
 
         static Response text(QByteArray body, int status = 200);
         static Response json(QByteArray body, int status = 200);

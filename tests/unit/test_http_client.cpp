@@ -106,29 +106,91 @@ private slots:
             QCOMPARE(reply.body.size(), 100);
     }
 
-    // The bound holds for a reply kept whole and for one handed to a sink; a sink can stop it.
+    // A server that keeps the line busy without ever finishing, or falls silent, is cut by the
+    // total deadline or the stall limit like any other failure.
+    void endlessTransfers_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<int>("totalMs");
+        QTest::addColumn<HttpReply::Failure>("failure");
+        QTest::newRow("body a byte at a time, past the deadline") << "trickle body" << 400 << 800 << Failure::timedOut;
+        QTest::newRow("head a byte at a time, past the deadline") << "trickle head" << 0 << 800 << Failure::timedOut;
+        QTest::newRow("silent before the head") << "late head" << 400 << 0 << Failure::timedOut;
+        QTest::newRow("silent inside the body") << "pieces" << 400 << 0 << Failure::timedOut;
+        QTest::newRow("steady pieces within both") << "steady" << 400 << 8000 << Failure::none;
+    }
+    void endlessTransfers()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, stallMs);
+        QFETCH(int, totalMs);
+        QFETCH(HttpReply::Failure, failure);
+        LocalHttpServer server;
+        LocalHttpServer::Response response = LocalHttpServer::Response::text(QByteArray(100, 'x'));
+        if (kind == QLatin1String("trickle body"))
+            response.trickleBodyMs = 40;
+        else if (kind == QLatin1String("trickle head"))
+            response.trickleHeadMs = 40;
+        else if (kind == QLatin1String("late head"))
+            response.delayMs = 1500;
+        else if (kind == QLatin1String("pieces"))
+            response.pieceGapMs = 1500;
+        else
+            response.pieceGapMs = 100;
+        server.route(QStringLiteral("/e"), response);
+        HttpPolicy policy;
+        policy.stallTimeout = std::chrono::milliseconds(stallMs);
+        policy.totalTimeout = std::chrono::milliseconds(totalMs);
+        const HttpReply reply = QCoro::waitFor(httpRequest(server.url(QStringLiteral("/e")), policy));
+        QCOMPARE(reply.failure, failure);
+        QCOMPARE(reply.body.size(), failure == Failure::none ? 100 : 0);
+    }
+
+    // The bound holds for a reply kept whole and for one handed to a sink, and for the body as
+    // it comes out of decompression; a sink can stop it, and a body that does not inflate is no
+    // answer.
     void bodies_data()
     {
         QTest::addColumn<int>("size");
+        QTest::addColumn<qint64>("bound");
+        QTest::addColumn<QString>("encoding"); // "deflate", "broken" (said, not done) or none
         QTest::addColumn<bool>("sink");
         QTest::addColumn<bool>("refuse");
         QTest::addColumn<HttpReply::Failure>("failure");
-        QTest::newRow("kept, within the bound") << 900 << false << false << Failure::none;
-        QTest::newRow("kept, past the bound") << 5000 << false << false << Failure::tooLarge;
-        QTest::newRow("sunk, within the bound") << 900 << true << false << Failure::none;
-        QTest::newRow("sunk, past the bound") << 5000 << true << false << Failure::tooLarge;
-        QTest::newRow("sink refuses") << 900 << true << true << Failure::stopped;
+        const qint64 small = 1000;
+        const int big = int(kMaxBodyBytes + 1024);
+        QTest::newRow("kept, within the bound") << 900 << small << "" << false << false << Failure::none;
+        QTest::newRow("kept, past the bound") << 5000 << small << "" << false << false << Failure::tooLarge;
+        QTest::newRow("sunk, within the bound") << 900 << small << "" << true << false << Failure::none;
+        QTest::newRow("sunk, past the bound") << 5000 << small << "" << true << false << Failure::tooLarge;
+        QTest::newRow("sink refuses") << 900 << small << "" << true << true << Failure::stopped;
+        QTest::newRow("compressed, within the bound") << 900 << small << "deflate" << false << false << Failure::none;
+        QTest::newRow("compressed, past the bound once inflated")
+            << 5000 << small << "deflate" << false << false << Failure::tooLarge;
+        QTest::newRow("compressed, past the default bound once inflated")
+            << big << kMaxBodyBytes << "deflate" << false << false << Failure::tooLarge;
+        QTest::newRow("compressed and sunk, past the bound once inflated")
+            << big << kMaxBodyBytes << "deflate" << true << false << Failure::tooLarge;
+        QTest::newRow("said to be compressed, is not")
+            << 900 << small << "broken" << false << false << Failure::transport;
     }
     void bodies()
     {
         QFETCH(int, size);
+        QFETCH(qint64, bound);
+        QFETCH(QString, encoding);
         QFETCH(bool, sink);
         QFETCH(bool, refuse);
         QFETCH(HttpReply::Failure, failure);
         LocalHttpServer server;
-        server.route(QStringLiteral("/b"), LocalHttpServer::Response::text(QByteArray(size, 'x')));
+        LocalHttpServer::Response response = LocalHttpServer::Response::text(QByteArray(size, 'x'));
+        response.deflate = encoding == QLatin1String("deflate");
+        if (encoding == QLatin1String("broken"))
+            response.withHeader("Content-Encoding", "deflate");
+        server.route(QStringLiteral("/b"), response);
         HttpPolicy policy;
-        policy.maxBodyBytes = 1000;
+        policy.maxBodyBytes = bound;
         QByteArray sunk;
         HttpBodySink take;
         if (sink)

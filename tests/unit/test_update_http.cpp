@@ -50,6 +50,44 @@ private slots:
         QVERIFY(!QCoro::waitFor(http.get(server.url(QStringLiteral("/silent")))));
     }
 
+    // An answer that never ends, or stops halfway, fails the check and the download alike, and a
+    // download leaves nothing behind.
+    void endlessAnswers_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("check, a byte at a time") << false << "trickle";
+        QTest::newRow("download, a byte at a time") << true << "trickle";
+        QTest::newRow("check, stalls inside the body") << false << "stall";
+        QTest::newRow("download, stalls inside the body") << true << "stall";
+    }
+    void endlessAnswers()
+    {
+        QFETCH(bool, download);
+        QFETCH(QString, kind);
+        LocalHttpServer server;
+        LocalHttpServer::Response response = LocalHttpServer::Response::text(QByteArray(100, 'x'));
+        if (kind == QLatin1String("trickle"))
+            response.trickleBodyMs = 40;
+        else
+            response.pieceGapMs = 1500;
+        server.route(QStringLiteral("/f"), response);
+        UpdateHttp::Options o = options(15s, 30s);
+        o.stallTimeout = 400ms;
+        o.getDeadline = 800ms;
+        o.downloadDeadline = 800ms;
+        UpdateHttp http(o);
+        const QUrl url = server.url(QStringLiteral("/f"));
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("out"));
+        if (download) {
+            QVERIFY(!QCoro::waitFor(http.download(url, target, std::nullopt, {})));
+            QVERIFY(!QFile::exists(target));
+        } else {
+            QVERIFY(!QCoro::waitFor(http.get(url)));
+        }
+    }
+
     void downloadFollowsRedirect()
     {
         // Release files are served through a redirect to another address.

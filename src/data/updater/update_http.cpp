@@ -20,7 +20,7 @@ UpdateHttp::UpdateHttp(Options options, QObject *parent)
 {
 }
 
-HttpPolicy UpdateHttp::policy(qint64 maxBytes) const
+HttpPolicy UpdateHttp::policy(qint64 maxBytes, std::chrono::milliseconds deadline) const
 {
     HttpPolicy p;
     p.sources = HttpPolicy::Sources::secureOrLoopback;
@@ -30,6 +30,8 @@ HttpPolicy UpdateHttp::policy(qint64 maxBytes) const
     p.headers = m_options.headers;
     p.connectTimeout = m_options.connectTimeout;
     p.silenceTimeout = m_options.receiveTimeout;
+    p.stallTimeout = m_options.stallTimeout;
+    p.totalTimeout = deadline;
     p.maxBodyBytes = maxBytes;
     return p;
 }
@@ -37,7 +39,7 @@ HttpPolicy UpdateHttp::policy(qint64 maxBytes) const
 QCoro::Task<std::optional<QByteArray>> UpdateHttp::get(QUrl url)
 {
     // Past the bound the answer counts as none; nothing more of it is held.
-    const HttpReply reply = co_await httpRequest(std::move(url), policy(m_options.maxGetBytes));
+    const HttpReply reply = co_await httpRequest(std::move(url), policy(m_options.maxGetBytes, m_options.getDeadline));
     if (!reply.ok())
         co_return std::nullopt;
     co_return reply.body;
@@ -45,7 +47,7 @@ QCoro::Task<std::optional<QByteArray>> UpdateHttp::get(QUrl url)
 
 QCoro::Task<bool> UpdateHttp::download(QUrl url, QString target, std::optional<QByteArray> sha256Hex, Progress progress)
 {
-    const HttpPolicy p = policy(m_options.maxDownloadBytes);
+    const HttpPolicy p = policy(m_options.maxDownloadBytes, m_options.downloadDeadline);
     if (!p.allows(url))
         co_return false;
     // QSaveFile writes a temporary file in the target's folder and renames it over the target

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/http_client.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -13,11 +15,10 @@
 #include <functional>
 #include <optional>
 
-struct HttpPolicy;
-
 // The requests of an updater: fixed request headers, a connect time-out (until the request has
-// gone out) and a receive time-out (longest silence while the answer arrives); https alone, or
-// http to the loopback address, redirects included.
+// gone out), a receive time-out (longest silence while the answer arrives), a stall limit (no
+// progress for that long once the request is out) and a deadline for the whole request; https
+// alone, or http to the loopback address, redirects included.
 class UpdateHttp : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +26,10 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         std::chrono::milliseconds connectTimeout;
         std::chrono::milliseconds receiveTimeout;
+        std::chrono::milliseconds stallTimeout = kStallTimeout;
+        std::chrono::milliseconds getDeadline = kTotalTimeout;
+        // A release file of hundreds of megabytes on a slow line still arrives; a trickle does not.
+        std::chrono::milliseconds downloadDeadline{30 * 60'000};
         // Largest answer get() reads and largest file download() writes.
         qint64 maxGetBytes = 4LL * 1024 * 1024;
         qint64 maxDownloadBytes = 512LL * 1024 * 1024;
@@ -44,8 +49,8 @@ public:
     const Options &options() const { return m_options; }
 
 private:
-    // The policy of a request whose body may reach `maxBytes`.
-    HttpPolicy policy(qint64 maxBytes) const;
+    // The policy of a request whose body may reach `maxBytes` and that must end within `deadline`.
+    HttpPolicy policy(qint64 maxBytes, std::chrono::milliseconds deadline) const;
 
     Options m_options;
 };
