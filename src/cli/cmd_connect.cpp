@@ -46,8 +46,10 @@ bool storedKillSwitch()
     }
 }
 
-QString statusName(VpnStatus s)
+QString statusName(VpnStatus s, bool blocked)
 {
+    if (blocked && s == VpnStatus::disconnected)
+        return QStringLiteral("blocked");
     switch (s) {
     case VpnStatus::disconnected: return QStringLiteral("disconnected");
     case VpnStatus::connecting: return QStringLiteral("connecting");
@@ -57,14 +59,14 @@ QString statusName(VpnStatus s)
     return {};
 }
 
-QByteArray statusLine(const ConnectState &s)
+QByteArray statusLine(const ConnectState &s, bool blocked = false)
 {
     const qint64 t = s.elapsed.count();
     const QString elapsed = QStringLiteral("%1:%2:%3")
                                 .arg(t / 3600, 2, 10, QLatin1Char('0'))
                                 .arg(t / 60 % 60, 2, 10, QLatin1Char('0'))
                                 .arg(t % 60, 2, 10, QLatin1Char('0'));
-    const QStringList fields = {statusName(s.status), elapsed, s.exitIp.value_or(QStringLiteral("-")),
+    const QStringList fields = {statusName(s.status, blocked), elapsed, s.exitIp.value_or(QStringLiteral("-")),
                                 QStringLiteral("down %1 Mbit/s").arg(s.downMbps, 0, 'f', 2),
                                 QStringLiteral("up %1 Mbit/s").arg(s.upMbps, 0, 'f', 2)};
     return fields.join(QLatin1Char('\t')).toUtf8() + '\n';
@@ -125,15 +127,23 @@ QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
     QPointer<ConnectController> guard(&connect);
     QTimer printer;
     printer.setInterval(1000);
-    QObject::connect(&printer, &QTimer::timeout, &connect, [&connect] { writeOut(statusLine(connect.current())); });
+    QObject::connect(&printer, &QTimer::timeout, &connect,
+                     [&connect] { writeOut(statusLine(connect.current(), connect.blocking())); });
     printer.start();
 
     // The connect runs on its own; the loop below watches for its end and for a signal.
     connect.toggle();
     bool announced = false;
+    bool toldBlocked = false;
     while (guard && !g_stopRequested) {
         const ConnectState &s = connect.current();
-        if (s.status == VpnStatus::disconnected && s.error) {
+        // Given up with the Kill Switch holding the traffic: it stays held, and said so each
+        // second, until the user ends it.
+        if (s.status == VpnStatus::disconnected && s.error && connect.blocking() && !toldBlocked) {
+            toldBlocked = true;
+            writeErr(*s.error);
+        }
+        if (s.status == VpnStatus::disconnected && s.error && !connect.blocking()) {
             printer.stop();
             writeErr(*s.error);
             co_await connect.shutdown();

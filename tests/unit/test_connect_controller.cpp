@@ -250,12 +250,15 @@ private slots:
         Rig rig;
         rig.scope.read<SettingsController>().setKill(true);
         QCOMPARE(rig.run(rig.connect().toggle()), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state().elapsed, 2s, 4000);
         rig.engine->outcome = outcome;
         emit rig.engine->coreExited();
         QCOMPARE(rig.state().status, VpnStatus::connecting);
         QCOMPARE(rig.state().error, std::optional<QString>(lostText));
         QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, VpnStatus::connected, 5000);
         QCOMPARE(rig.state().error, std::nullopt);
+        // The session's time goes on across the restart, the pause before it included.
+        QVERIFY2(rig.state().elapsed >= 3s, qPrintable(QString::number(rig.state().elapsed.count())));
         QCOMPARE(rig.engine->starts.size(), 2);
         QCOMPARE(rig.engine->starts[1].nodeTags, rig.engine->starts[0].nodeTags);
         QCOMPARE(rig.engine->starts[1].selectedTag, rig.engine->starts[0].selectedTag);

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 using Json = SingboxService::Json;
@@ -212,18 +213,44 @@ private slots:
         QCOMPARE(failureOf(rig.engine->stop()), QString());
     }
 
-    // A core file the system will not run: the launch error itself reaches the caller.
-    void launchRefused()
+    // A core that cannot run, said plainly before any launch: a file the system will not run,
+    // or a fixed port another program holds.
+    void coreUnusable_data()
     {
-#ifdef Q_OS_WIN
-        QSKIP("file modes do not stop a launch on Windows");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("takenPort");
+        QTest::addColumn<QString>("expected");
+        const QString damaged = TunnelException::coreDamaged().message();
+#ifndef Q_OS_WIN
+        QTest::newRow("not executable") << "mode" << 0 << damaged;
 #endif
+        QTest::newRow("not a program") << "text" << 0 << damaged;
+        QTest::newRow("mixed port taken") << "" << int(kMixedPort) << QString::fromUtf8("Порт 23080 занят другой программой.");
+        QTest::newRow("control port taken") << "" << int(kControlPort) << QString::fromUtf8("Порт 23090 занят другой программой.");
+    }
+    void coreUnusable()
+    {
+        QFETCH(QString, damage);
+        QFETCH(int, takenPort);
+        QFETCH(QString, expected);
         Rig rig;
-        QVERIFY(QFile::setPermissions(rig.fx.corePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        const QString failure = rig.start();
-        QVERIFY2(failure.startsWith(QLatin1String("other: ")), qPrintable(failure));
+        if (damage == QLatin1String("mode"))
+            QVERIFY(QFile::setPermissions(rig.fx.corePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        if (damage == QLatin1String("text")) {
+            QFile core(rig.fx.corePath());
+            QVERIFY(core.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            core.write("<html>503 Service Unavailable</html>\n");
+            core.close();
+            QVERIFY(QFile::setPermissions(rig.fx.corePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                 QFileDevice::ExeOwner));
+        }
+        QTcpServer other;
+        if (takenPort)
+            QVERIFY(other.listen(QHostAddress::LocalHost, quint16(takenPort)));
+        QCOMPARE(rig.start(), expected);
         QVERIFY(!rig.engine->process());
         QCOMPARE(rig.windows->steps(), QStringList());
+        QVERIFY(!QFile::exists(rig.fx.runDir() + QStringLiteral("/singbox.log")));
     }
 
     // Without a log file the core's output is still read, and dropped: nothing piles up.

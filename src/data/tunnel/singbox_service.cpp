@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -144,6 +145,37 @@ TunnelHttp::Get exitIpRequest(const QString &url)
 QStringList coreArguments(const QString &configPath)
 {
     return {QStringLiteral("run"), QStringLiteral("-c"), configPath};
+}
+
+// The core file is a program of this system: executable, and its first bytes those of a program.
+bool coreRunnable(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4);
+#ifdef Q_OS_WIN
+    return head.startsWith("MZ");
+#else
+    if (!QFileInfo(path).isExecutable())
+        return false;
+#ifdef Q_OS_LINUX
+    return head == QByteArray("\x7f" "ELF", 4);
+#else
+    return !head.isEmpty();
+#endif
+#endif
+}
+
+// Someone else listens on the port: our own cores have been waited for before this is asked.
+bool portTakenByOther(quint16 port)
+{
+    QTcpServer probe;
+    if (probe.listen(QHostAddress(QHostAddress::LocalHost), port)) {
+        probe.close();
+        return false;
+    }
+    return probe.serverError() == QAbstractSocket::AddressInUseError;
 }
 
 } // namespace
@@ -708,6 +740,12 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
     // An overtaken start never writes over the newer start's configuration.
     if (superseded())
         throw TunnelException::notReady();
+    // Said before the launch: the core would only die with a line in its log.
+    if (!coreRunnable(coreExe()))
+        throw TunnelException::coreDamaged();
+    for (const int port : {kMixedPort, kControlPort})
+        if (portTakenByOther(quint16(port)))
+            throw TunnelException::portTaken(port);
     const QString configPath = _writeConfig(document);
     ControlApi::remember(QString::fromStdString(document["experimental"]["clash_api"]["secret"].get<std::string>()));
 
@@ -726,7 +764,7 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
             _release(process);
         }
         if (!launchError.isEmpty())
-            throw std::runtime_error("the core could not be started: " + launchError.toStdString());
+            throw TunnelException::coreDamaged();
         if (died)
             throw TunnelException::coreExited();
         throw TunnelException::notReady();

@@ -38,6 +38,16 @@ TunnelException TunnelException::coreChanged()
     return TunnelException(QString::fromUtf8("Файл ядра изменён — переустановите ядро на вкладке «Обновления»."));
 }
 
+TunnelException TunnelException::coreDamaged()
+{
+    return TunnelException(QString::fromUtf8("Файл ядра повреждён — переустановите его на вкладке «Обновления»."));
+}
+
+TunnelException TunnelException::portTaken(int port)
+{
+    return TunnelException(QString::fromUtf8("Порт %1 занят другой программой.").arg(port));
+}
+
 TunnelException TunnelException::downloadFailed()
 {
     return TunnelException(QString::fromUtf8("Не удалось загрузить подписку."));

@@ -31,6 +31,10 @@ public:
     static TunnelException proxyFailed();
     // The core file is not the one the updater installed.
     static TunnelException coreChanged();
+    // The core file is not a program this system runs (not executable, not its kind of program).
+    static TunnelException coreDamaged();
+    // Another program listens on one of the core's fixed ports.
+    static TunnelException portTaken(int port);
     // The subscription could not be read as a document (the import's own message).
     static TunnelException downloadFailed();
 

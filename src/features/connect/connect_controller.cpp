@@ -108,6 +108,8 @@ QCoro::Task<> ConnectController::_connect()
     auto overtaken = [&self, &scope, attempt] { return !self || !scope || self->m_attempt != attempt; };
     m_blocking = false;
     m_restartsUsed = 0;
+    m_elapsedAtLoss = 0s;
+    m_sinceLoss.invalidate();
     publish(current().copyWith({.status = VpnStatus::connecting,
                                 .checking = false,
                                 .clearError = true,
@@ -285,6 +287,9 @@ void ConnectController::_onCoreExited()
         return;
     const quint64 attempt = ++m_attempt;
     _stopTicking();
+    m_elapsedAtLoss = status == VpnStatus::connected ? current().elapsed : m_elapsedAtLoss;
+    if (!m_sinceLoss.isValid() || status == VpnStatus::connected)
+        m_sinceLoss.start();
     const bool killSwitch = m_scope && settingsProvider(*m_scope).value().killSwitch && m_lastStart;
     if (!killSwitch) {
         // The engine has already stopped itself (proxy undone); the log stays for the user.
@@ -348,7 +353,10 @@ QCoro::Task<bool> ConnectController::_restartOnce(quint64 attempt)
     m_lastDown.reset();
     m_lastUp.reset();
     m_lastSampleAt.reset();
-    ConnectState::Changes up{.status = VpnStatus::connected, .elapsed = 0s, .exitIp = ip, .clearError = true};
+    const auto elapsed =
+        m_elapsedAtLoss + std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds(m_sinceLoss.elapsed()));
+    m_sinceLoss.invalidate();
+    ConnectState::Changes up{.status = VpnStatus::connected, .elapsed = elapsed, .exitIp = ip, .clearError = true};
     up.notice = tunnelEngineProvider(*scope).proxyNote();
     up.clearIp = !ip;
     publish(ConnectState{}.copyWith(up));

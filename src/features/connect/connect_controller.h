@@ -4,6 +4,7 @@
 #include "core/vpn_status.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -77,6 +78,8 @@ public:
     static QString blockedRetryingText();
     // Every restart failed; the traffic stays blocked.
     static QString blockedGaveUpText();
+    // The Kill Switch holds the traffic on the dead port: a restart is under way or every one failed.
+    bool blocking() const { return m_blocking; }
 
     // Pause between the stop and the new connect of a reconnect.
     static constexpr int kReconnectPauseMs = 1500;
@@ -116,6 +119,10 @@ private:
     std::optional<StartArgs> m_lastStart;
     // The Kill Switch keeps the system proxy on a lost core's port.
     bool m_blocking = false;
+    // The connected time when the core was lost, and the clock of the time since: a restart
+    // continues the session's time instead of starting it again.
+    std::chrono::seconds m_elapsedAtLoss{0};
+    QElapsedTimer m_sinceLoss;
     // Restarts after lost cores since the user last connected.
     int m_restartsUsed = 0;
 };
