@@ -190,9 +190,9 @@ int main(int argc, char **argv)
         config.setPrivateKey(privateKey.isNull() ? QSslKey(pem, QSsl::Rsa) : privateKey);
     }
     QList<QTcpServer *> servers;
-    auto listen = [&](const QString &spec, bool secure) {
-        const qsizetype colon = spec.lastIndexOf(QLatin1Char(':'));
-        QString host = spec.left(colon);
+    auto listen = [&](const QString &where, bool secure) {
+        const qsizetype colon = where.lastIndexOf(QLatin1Char(':'));
+        QString host = where.left(colon);
         if (host.startsWith(QLatin1Char('[')))
             host = host.mid(1, host.size() - 2);
         QTcpServer *server = nullptr;
@@ -203,8 +203,8 @@ int main(int argc, char **argv)
         } else {
             server = new QTcpServer(&app);
         }
-        if (!server->listen(QHostAddress(host), quint16(spec.mid(colon + 1).toUInt()))) {
-            std::fprintf(stderr, "lab_http: cannot listen on %s: %s\n", qPrintable(spec), qPrintable(server->errorString()));
+        if (!server->listen(QHostAddress(host), quint16(where.mid(colon + 1).toUInt()))) {
+            std::fprintf(stderr, "lab_http: cannot listen on %s: %s\n", qPrintable(where), qPrintable(server->errorString()));
             return false;
         }
         // A TLS connection is served once its handshake is done, which is when it is pending.
@@ -215,11 +215,11 @@ int main(int argc, char **argv)
         servers.append(server);
         return true;
     };
-    for (const QString &spec : plain)
-        if (!listen(spec, false))
+    for (const QString &where : plain)
+        if (!listen(where, false))
             return 1;
-    for (const QString &spec : tls)
-        if (!listen(spec, true))
+    for (const QString &where : tls)
+        if (!listen(where, true))
             return 1;
     if (servers.isEmpty()) {
         std::fprintf(stderr, "usage: lab_http --listen ADDR:PORT [--tls ADDR:PORT --cert FILE --key FILE] [--files DIR]\n");
