@@ -80,8 +80,10 @@ LabServers::LabServers(NetLab &lab, const RealCore &core, const QString &dir) : 
         return t;
     };
     const std::string u = m_uuid.toStdString();
+    // On the host's own address: a UDP server on a wildcard address would answer from the
+    // cable's address, which a QUIC client does not take for its server.
     auto in = [](const char *type, const char *tag, int port) {
-        return Json{{"type", type}, {"tag", tag}, {"listen", "::"}, {"listen_port", port}};
+        return Json{{"type", type}, {"tag", tag}, {"listen", NetLab::kRemote}, {"listen_port", port}};
     };
     Json inbounds = Json::array();
     Json x = in("vless", "reality", Port::reality);

@@ -69,13 +69,18 @@ NetLab::NetLab() : m_prefix(QStringLiteral("qv%1").arg(QCoreApplication::applica
     const QStringList steps[] = {
         in(r, {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}),
         in(u, {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}),
-        in(r, {QStringLiteral("addr"), QStringLiteral("add"), QString::fromLatin1(kRemote) + QStringLiteral("/24"),
+        // The remote host's own addresses, on its loopback; the cable has addresses of its own.
+        in(r, {QStringLiteral("addr"), QStringLiteral("add"), QString::fromLatin1(kRemote) + QStringLiteral("/32"),
+               QStringLiteral("dev"), QStringLiteral("lo")}),
+        in(r, {QStringLiteral("addr"), QStringLiteral("add"), QString::fromLatin1(kRemoteAlt) + QStringLiteral("/32"),
+               QStringLiteral("dev"), QStringLiteral("lo")}),
+        in(r, {QStringLiteral("addr"), QStringLiteral("add"), QString::fromLatin1(kRemote6) + QStringLiteral("/128"),
+               QStringLiteral("dev"), QStringLiteral("lo")}),
+        in(r, {QStringLiteral("addr"), QStringLiteral("add"), QString::fromLatin1(kGateway) + QStringLiteral("/30"),
                QStringLiteral("dev"), vr}),
-        in(r, {QStringLiteral("addr"), QStringLiteral("add"), QString::fromLatin1(kRemoteAlt) + QStringLiteral("/24"),
-               QStringLiteral("dev"), vr}),
-        in(u, {QStringLiteral("addr"), QStringLiteral("add"), QString::fromLatin1(kUser) + QStringLiteral("/24"),
+        in(u, {QStringLiteral("addr"), QStringLiteral("add"), QString::fromLatin1(kUser) + QStringLiteral("/30"),
                QStringLiteral("dev"), vu}),
-        in(r, {QStringLiteral("addr"), QStringLiteral("add"), QString::fromLatin1(kRemote6) + QStringLiteral("/64"),
+        in(r, {QStringLiteral("addr"), QStringLiteral("add"), QString::fromLatin1(kGateway6) + QStringLiteral("/64"),
                QStringLiteral("dev"), vr, QStringLiteral("nodad")}),
         in(u, {QStringLiteral("addr"), QStringLiteral("add"), QString::fromLatin1(kUser6) + QStringLiteral("/64"),
                QStringLiteral("dev"), vu, QStringLiteral("nodad")}),
@@ -83,9 +88,9 @@ NetLab::NetLab() : m_prefix(QStringLiteral("qv%1").arg(QCoreApplication::applica
         in(u, {QStringLiteral("link"), QStringLiteral("set"), vu, QStringLiteral("up")}),
         // A user's machine has a default route; the remote host forwards nothing, so it ends there.
         in(u, {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"), QStringLiteral("via"),
-               QString::fromLatin1(kRemote)}),
+               QString::fromLatin1(kGateway)}),
         in(u, {QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"),
-               QStringLiteral("via"), QString::fromLatin1(kRemote6)}),
+               QStringLiteral("via"), QString::fromLatin1(kGateway6)}),
     };
     for (const QStringList &step : steps)
         if (!sh(step))

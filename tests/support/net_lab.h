@@ -10,16 +10,22 @@
 #include <vector>
 
 // Two network namespaces joined by one cable, made for one test program and gone with it: a
-// "remote" host (servers, the web) and a "user" host (the client). Their addresses are from the
-// documentation ranges, which the core does not count as private, and nothing routes beyond the
-// pair, so no packet leaves the machine. Needs root, as CI has.
+// "remote" host (servers, the web) and a "user" host (the client). The user reaches the remote
+// host's addresses through its default route, as a machine reaches the internet, not as a
+// neighbour on its own network (which the core's TUN routing would leave alone). All addresses are
+// from the documentation ranges, which the core does not count as private, and the remote host
+// forwards nothing, so no packet leaves the machine. Needs root, as CI has.
 class NetLab {
 public:
     static constexpr const char *kRemote = "203.0.113.1";
     static constexpr const char *kRemoteAlt = "203.0.113.11"; // a second exit of the remote host
-    static constexpr const char *kUser = "203.0.113.2";
     static constexpr const char *kRemote6 = "2001:db8:113::1";
-    static constexpr const char *kUser6 = "2001:db8:113::2";
+    // The cable: the user host's own address, what a request that did not go through the tunnel
+    // is seen coming from, and the remote end, its gateway.
+    static constexpr const char *kUser = "198.51.100.2";
+    static constexpr const char *kGateway = "198.51.100.1";
+    static constexpr const char *kUser6 = "2001:db8:100::2";
+    static constexpr const char *kGateway6 = "2001:db8:100::1";
 
     NetLab();
     ~NetLab();
