@@ -69,6 +69,15 @@ QCoro::Task<ImportedNodes> importNodes(QoviScope &scope, QString source)
     } else if (!profile.subUrl.isEmpty() && !scope.read<Endpoints>().isDemo(profile.subUrl)) {
         try {
             result.nodes = co_await SubConfig::fetchNodes(profile.subUrl);
+            // A subscription without a node is no success either.
+            if (result.nodes.isEmpty()) {
+                writeErr(ProfileController::unrecognisedText());
+                result.status = 2;
+            }
+        } catch (const HttpError &e) {
+            writeErr(e.failure == HttpReply::Failure::tooLarge ? ProfileController::tooLargeText()
+                                                               : ProfileController::failedDownloadText());
+            result.status = 1;
         } catch (const std::exception &) {
             writeErr(ProfileController::failedDownloadText());
             result.status = 1;

@@ -1,7 +1,9 @@
 #include "core/endpoints.h"
 
 #include <QProcessEnvironment>
+#include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 Endpoints Endpoints::defaults()
@@ -26,6 +28,26 @@ bool Endpoints::isDemo(const QString &link) const
     if (!link.startsWith(prefix))
         return false;
     return link.mid(prefix.size()).section(QLatin1Char('#'), 0, 0).section(QLatin1Char('?'), 0, 0) == demoToken;
+}
+
+bool Endpoints::isToken(const QString &text)
+{
+    if (text.isEmpty() || text == QLatin1String(".") || text.contains(QLatin1String("..")))
+        return false;
+    for (const char *encoded : {"%2F", "%5C", "%2E"})
+        if (text.contains(QLatin1String(encoded), Qt::CaseInsensitive))
+            return false;
+    return std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c == u'/' || c == u'\\' || c == u'?' || c == u'#' || c.isSpace() ||
+               c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+    });
+}
+
+std::optional<QString> Endpoints::serviceLink(const QString &token) const
+{
+    if (!isToken(token))
+        return std::nullopt;
+    return serviceLinkPrefix() + QString::fromLatin1(QUrl::toPercentEncoding(token));
 }
 
 Endpoints Endpoints::fromEnvironment()

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class QoviScope;
 
 // The core's fixed local ports.
@@ -19,6 +21,13 @@ struct Endpoints {
     QString githubApi;
 
     QString serviceLinkPrefix() const { return serviceBase + QStringLiteral("/s/"); }
+    // The service link of a token: the token as exactly one path segment under "/s/",
+    // percent-encoded; none when it is not a token.
+    std::optional<QString> serviceLink(const QString &token) const;
+    // Whether text can be that one segment and nothing else: not empty, no separator of a path,
+    // query or fragment (nor one percent-encoded, for servers that decode twice), no dot segment,
+    // no white space or control character.
+    static bool isToken(const QString &text);
     // The demo subscription: the demo token itself or a service link that ends in it. Other
     // links, hosts and names that merely contain the letters are ordinary subscriptions.
     bool isDemo(const QString &link) const;

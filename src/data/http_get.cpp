@@ -26,9 +26,9 @@ QCoro::Task<HttpResponse> httpGet(QUrl url, HttpGetOptions options)
         drop = [](const QByteArray &) { return true; };
     HttpReply reply = co_await httpRequest(std::move(url), options.policy(), std::move(drop));
     if (reply.failure == HttpReply::Failure::refused)
-        throw HttpError("not an http(s) address");
+        throw HttpError("not an http(s) address", reply.failure);
     if (!reply.answered())
-        throw HttpError(reply.error.toStdString());
+        throw HttpError(reply.error.toStdString(), reply.failure);
     if (!options.acceptAnyStatus && !reply.ok())
         throw HttpError("HTTP status " + std::to_string(reply.status));
     co_return reply;

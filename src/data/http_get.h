@@ -8,11 +8,15 @@
 #include <QCoro/QCoroTask>
 
 #include <stdexcept>
+#include <string>
 
 // Downloads of the import: a subscription, a configuration link, the profile request.
 
 struct HttpError : std::runtime_error {
     using std::runtime_error::runtime_error;
+    HttpError(const std::string &what, HttpReply::Failure why) : std::runtime_error(what), failure(why) {}
+
+    HttpReply::Failure failure = HttpReply::Failure::none; // none: an answer with a refused status
 };
 
 using HttpResponse = HttpReply;

@@ -1,4 +1,5 @@
 // The real qovi-cli binary: convert and nodes, their output and exit codes, against a local server.
+#include "data/http_client.h"
 #include "features/profile/profile_controller.h"
 #include "support/local_http_server.h"
 
@@ -42,6 +43,8 @@ private slots:
     void leftOutServersOnStandardError();
     void nodesOfConfigurationFile_data();
     void nodesOfConfigurationFile();
+    void nodesFailures_data();
+    void nodesFailures();
 
 private:
     Run run(const QStringList &arguments, const QByteArray &input = {});
@@ -234,6 +237,47 @@ void TestCliImport::nodesOfConfigurationFile()
     QVERIFY2(lines.at(0).startsWith(firstLine), lines.at(0));
     // Another provider's document never reaches the service.
     QVERIFY(m_server->requests().isEmpty());
+}
+
+// Every import that gives no node says why and ends with a failing status; a launch link never
+// reaches any other path of the service.
+void TestCliImport::nodesFailures_data()
+{
+    QTest::addColumn<QString>("source"); // {base} stands for the local server
+    QTest::addColumn<QString>("answer"); // what /s/tok and /ext send: "big", "big deflated", "no nodes"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    const QString tooLarge = ProfileController::tooLargeText();
+    QTest::newRow("token, subscription past the bound") << "tok" << "big" << 1 << tooLarge;
+    QTest::newRow("token, subscription past the bound once inflated") << "tok" << "big deflated" << 1 << tooLarge;
+    QTest::newRow("token, subscription without a node")
+        << "tok" << "no nodes" << 2 << ProfileController::unrecognisedText();
+    QTest::newRow("other provider past the bound once inflated") << "{base}/ext" << "big deflated" << 1 << tooLarge;
+    QTest::newRow("launch link steering the service")
+        << "dadirara://import?token=..%2F..%2Fadmin%3Fsecret%3D1" << "" << 2 << ProfileController::unrecognisedText();
+}
+
+void TestCliImport::nodesFailures()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, answer);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    LocalHttpServer::Response response = LocalHttpServer::Response::text("<html></html>");
+    if (answer.startsWith(QLatin1String("big"))) {
+        response.body = QByteArray(kMaxBodyBytes + 1024, 'x');
+        response.deflate = answer.endsWith(QLatin1String("deflated"));
+    }
+    m_server->route(QStringLiteral("/s/tok"), response);
+    m_server->route(QStringLiteral("/ext"), response);
+    // What the steered link would reach.
+    m_server->route(QStringLiteral("/admin"), LocalHttpServer::Response::json(
+                                                  "{\"outbounds\":[{\"type\":\"vless\",\"tag\":\"q-NL3-VLESS\"}]}"));
+    const Run r = run({QStringLiteral("nodes"), source.replace(QStringLiteral("{base}"), m_server->base())});
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(QString::fromUtf8(r.err).trimmed(), error);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(m_server->requestsTo(QStringLiteral("/admin")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCliImport)

@@ -216,8 +216,9 @@ void TestProfileController::linkForms_data()
     QTest::newRow("token of eight") << QStringLiteral("abcd1234") << QStringLiteral("{base}/s/abcd1234") << QStringLiteral("id abcd1234");
     QTest::newRow("service link with query") << QStringLiteral("{base}/s/tok123?lang=ru") << QStringLiteral("{base}/s/tok123?lang=ru")
                                              << QStringLiteral("id tok123");
-    QTest::newRow("launch link with token only") << QStringLiteral("dadirara://import?token=tok%2Bx+y")
-                                                 << QStringLiteral("{base}/s/tok+x y") << QStringLiteral("id tok+x y");
+    QTest::newRow("launch link with token only, one encoded segment")
+        << QStringLiteral("dadirara://import?token=tok%2Bx%40y%3Az") << QStringLiteral("{base}/s/tok%2Bx%40y%3Az")
+        << QStringLiteral("id tok+x@y:");
     QTest::newRow("launch link with url only")
         << QStringLiteral("DADIRARA://add?url=https%3A%2F%2Fother.example%2Fs%2Fabcdefghijk%3Fx%3D1")
         << QStringLiteral("https://other.example/s/abcdefghijk?x=1") << QStringLiteral("id abcdefgh");
@@ -321,23 +322,31 @@ void TestProfileController::externalFailures_data()
 {
     QTest::addColumn<bool>("reachable");
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("deflate");
     QTest::addColumn<QString>("error");
-    QTest::newRow("unreachable") << false << QByteArray() << ProfileController::failedDownloadText();
-    QTest::newRow("unrecognised") << true << QByteArray("<html>nothing here</html>") << ProfileController::unrecognisedText();
-    QTest::newRow("empty body") << true << QByteArray() << ProfileController::unrecognisedText();
+    const QByteArray big(kMaxBodyBytes + 1024, 'x');
+    QTest::newRow("unreachable") << false << QByteArray() << false << ProfileController::failedDownloadText();
+    QTest::newRow("unrecognised") << true << QByteArray("<html>nothing here</html>") << false
+                                  << ProfileController::unrecognisedText();
+    QTest::newRow("empty body") << true << QByteArray() << false << ProfileController::unrecognisedText();
+    QTest::newRow("past the bound") << true << big << false << ProfileController::tooLargeText();
+    QTest::newRow("past the bound once inflated") << true << big << true << ProfileController::tooLargeText();
 }
 
 void TestProfileController::externalFailures()
 {
     QFETCH(bool, reachable);
     QFETCH(QByteArray, body);
+    QFETCH(bool, deflate);
     QFETCH(QString, error);
     // A working profile before: the failure replaces it with the default state but keeps the store.
     Fixture f;
     f.import(QStringLiteral("goodtoken"));
     QString url = f.server.base() + QStringLiteral("/ext/config");
     if (reachable) {
-        f.server.route(QStringLiteral("/ext/config"), LocalHttpServer::Response::text(body));
+        LocalHttpServer::Response response = LocalHttpServer::Response::text(body);
+        response.deflate = deflate;
+        f.server.route(QStringLiteral("/ext/config"), response);
     } else {
         LocalHttpServer closed;
         url = closed.base() + QStringLiteral("/gone");
@@ -347,7 +356,6 @@ void TestProfileController::externalFailures()
     expected.error = error;
     QCOMPARE(f.state(), expected);
     QCOMPARE(f.storedLink(), f.link(QStringLiteral("goodtoken")));
-    QVERIFY(error.startsWith(QString::fromUtf8("Не ")));
 }
 
 void TestProfileController::signOut()
@@ -485,6 +493,24 @@ void TestProfileController::inputDecision_data()
         << QStringLiteral("{base}/s/demo0a1b2c") << false << QString() << 0 << QString();
     QTest::newRow("launch link of the demo token")
         << QStringLiteral("dadirara://import?token=demo0a1b2c") << false << QString() << 0 << QString();
+    // A token is one segment under /s/ or nothing: whatever would leave it is refused unasked.
+    const QStringList notTokens = {
+        QStringLiteral("..%2F..%2Fadmin%3Fsecret%3D1"), QStringLiteral("a%2Fb"), QStringLiteral("a%5Cb"),
+        QStringLiteral("a%3Fx%3D1"), QStringLiteral("a%23b"), QStringLiteral("a%252Fb"), QStringLiteral(".."),
+        QStringLiteral("."), QStringLiteral("a..b"), QStringLiteral("a+b"), QStringLiteral("a%09b"),
+        QStringLiteral("a%0Ab"), QStringLiteral("a%00b"), QStringLiteral("a%E2%80%AEb"),
+    };
+    for (const QString &token : notTokens)
+        QTest::addRow("launch link, not a token: %s", qPrintable(token))
+            << QStringLiteral("dadirara://import?token=") + token << false << QString() << -1 << QString();
+    QTest::newRow("launch link with a link and not a token")
+        << QStringLiteral("dadirara://x?url={base}/s/a&token=a%2Fb") << false << QString() << -1 << QString();
+    QTest::newRow("pasted dot segment") << QStringLiteral("..") << false << QString() << -1 << QString();
+    QTest::newRow("pasted dot") << QStringLiteral(".") << false << QString() << -1 << QString();
+    QTest::newRow("pasted token with two dots") << QStringLiteral("a..b") << false << QString() << -1 << QString();
+    QTest::newRow("launch link token encoded as one segment")
+        << QStringLiteral("dadirara://import?token=t%2Bk%3Bn") << false << QStringLiteral("/s/t+k;n") << 0
+        << QStringLiteral("link");
 }
 
 void TestProfileController::inputDecision()

@@ -124,6 +124,11 @@ QString ProfileController::skippedText(int count)
     return QString::fromUtf8("Пропущено серверов: %1 — ядро не поддерживает их параметры.").arg(count);
 }
 
+QString ProfileController::tooLargeText()
+{
+    return QString::fromUtf8("Подписка слишком большая");
+}
+
 QString ProfileController::unrecognisedText()
 {
     return QStringLiteral("Не распознан конфиг. Поддерживаются vless/vmess/trojan/ss/hysteria2/tuic и подписки "
@@ -132,12 +137,15 @@ QString ProfileController::unrecognisedText()
 
 bool ProfileController::isTokenShaped(const QString &text)
 {
-    // A plain character test: this runs on every start over the whole stored profile text.
-    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.' ||
-               u == u'_' || u == u'~' || u == u'-';
-    });
+    // A plain character test first: this runs on every start over the whole stored profile text.
+    return !text.isEmpty() &&
+           std::all_of(text.cbegin(), text.cend(),
+                       [](QChar c) {
+                           const char16_t u = c.unicode();
+                           return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+                                  u == u'.' || u == u'_' || u == u'~' || u == u'-';
+                       }) &&
+           Endpoints::isToken(text);
 }
 
 QString ProfileController::storedConfigPath()
@@ -197,12 +205,12 @@ QCoro::Task<> ProfileController::importToken(QString input, bool persist)
 
     QString link;
     QString token;
-    const QString prefix = endpoints.serviceLinkPrefix();
     const QUrl url(text, QUrl::TolerantMode);
     if (text.isEmpty()) {
-        link = prefix + endpoints.demoToken;
+        link = endpoints.serviceLinkPrefix() + endpoints.demoToken;
     } else if (!text.contains(QLatin1String("://"))) {
-        link = prefix + text;
+        // Token-shaped, or it would have been read as a configuration.
+        link = endpoints.serviceLink(text).value_or(QString());
         token = text;
     } else if (url.isValid() && url.scheme() == QLatin1String("dadirara")) {
         const std::map<QString, QString> query = queryParameters(text);
@@ -212,9 +220,14 @@ QCoro::Task<> ProfileController::importToken(QString input, bool persist)
         };
         const std::optional<QString> givenLink = param("url");
         const std::optional<QString> givenToken = param("token");
+        // A link from outside must not choose the service's path or query through its token.
+        if (givenToken && !givenToken->isEmpty() && !Endpoints::isToken(*givenToken)) {
+            install(failedState(unrecognisedText()));
+            co_return;
+        }
         link = givenLink.value_or(QString());
-        if (link.isEmpty())
-            link = givenToken && !givenToken->isEmpty() ? prefix + *givenToken : QString();
+        if (link.isEmpty() && givenToken && !givenToken->isEmpty())
+            link = endpoints.serviceLink(*givenToken).value_or(QString());
         token = givenToken ? *givenToken : _lastSeg(link);
     } else {
         link = text;
@@ -339,14 +352,18 @@ QCoro::Task<> ProfileController::_importExternal(QString text, bool persist)
     } else {
         QPointer<ProfileController> self(this);
         std::optional<HttpResponse> response;
+        QString failure = failedDownloadText();
         try {
             response = co_await httpGet(QUrl(text), externalRequest());
+        } catch (const HttpError &e) {
+            if (e.failure == HttpReply::Failure::tooLarge)
+                failure = tooLargeText();
         } catch (const std::exception &) {
         }
         if (!self || generation != m_generation)
             co_return;
         if (!response) {
-            install(failedState(failedDownloadText()));
+            install(failedState(failure));
             co_return;
         }
         config = response->text();

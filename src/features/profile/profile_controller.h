@@ -39,10 +39,12 @@ public:
 
     static QString failedDownloadText();
     static QString unrecognisedText();
+    // A document past the bound of what the client reads.
+    static QString tooLargeText();
     // The notice an import that left servers out gets once.
     static QString skippedText(int count);
 
-    // A token: one line of URL-safe characters.
+    // A token: one line of URL-safe characters that is no dot segment.
     static bool isTokenShaped(const QString &text);
     // Where the text of a pasted configuration is kept, and the stored link that stands for it.
     static QString storedConfigPath();
