@@ -68,6 +68,20 @@ private slots:
         const Fetched direct6 = curlGet(*m_lab, kWeb6 + QStringLiteral("/ip"), false);
         QCOMPARE(direct6.body.trimmed(), QByteArray(NetLab::kUser6));
     }
+
+    // A TUN interface the core cannot create is said in the core's own words, never "connected".
+    void interfaceNotCreated()
+    {
+        LabClient client(*m_lab, *m_servers, RealCores::newest());
+        // A machine without the TUN device: an empty /dev/net for this client alone.
+        client.wrapper = {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                          QStringLiteral("mount -t tmpfs none /dev/net && exec \"$@\""), QStringLiteral("sh")};
+        QVERIFY(!client.connect(m_servers->servers().at(4).link, {QStringLiteral("--tun")}));
+        QVERIFY2(client.why().contains(QString::fromUtf8("stderr: Не удалось создать TUN-интерфейс: configure tun interface: ")) &&
+                     client.why().contains(QStringLiteral("/dev/net/tun: no such file or directory")),
+                 qPrintable(client.why()));
+        QTRY_COMPARE_WITH_TIMEOUT(LabClient::coresRunning(client.corePath()), 0, 5000);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRealTun)

@@ -29,8 +29,10 @@ LabClient::~LabClient()
 
 bool LabClient::connect(const QString &source, const QStringList &args)
 {
-    m_cli = m_lab.start(QString(), qEnvironmentVariable("QOVI_BIN_DIR") + QStringLiteral("/qovi-cli"),
-                        QStringList{QStringLiteral("connect"), source, QStringLiteral("--no-routing")} + args, m_env);
+    QStringList command = wrapper;
+    command << qEnvironmentVariable("QOVI_BIN_DIR") + QStringLiteral("/qovi-cli") << QStringLiteral("connect") << source
+            << QStringLiteral("--no-routing") << args;
+    m_cli = m_lab.start(QString(), command.takeFirst(), command, m_env);
     QDeadlineTimer deadline(40000);
     while (connectedLine().isEmpty() && !deadline.hasExpired() && m_cli->process.state() != QProcess::NotRunning)
         pump(20);

@@ -16,6 +16,8 @@ public:
     QString dataRoot() const { return m_home.path() + QStringLiteral("/data/QOVI"); }
     QString corePath() const { return dataRoot() + QStringLiteral("/core/sing-box"); }
     QProcessEnvironment env() const { return m_env; }
+    // A program and its arguments that `connect` runs qovi-cli through (its arguments follow).
+    QStringList wrapper;
 
     // Starts `qovi-cli connect SOURCE ARGS... --no-routing` and waits for its first "connected"
     // line; false when it ended or did not get there in time (`why` says what it printed).

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -40,6 +41,7 @@ QProcess *SingboxService::_launch(const QString &configPath)
 #endif
     m_coreExited = false;
     m_launchError.clear();
+    m_outputTail.clear();
     connect(process, &QProcess::finished, this, [this, process] { _onCoreFinished(process); });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart && process == m_process) {
@@ -124,11 +126,15 @@ void SingboxService::_attachLog(QProcess *process)
     };
     auto out = std::make_shared<Stream>();
     auto err = std::make_shared<Stream>();
-    auto copy = [file](Stream &stream, const QByteArray &bytes) {
+    QPointer<SingboxService> self(this);
+    auto copy = [file, self](Stream &stream, const QByteArray &bytes) {
         if (bytes.isEmpty())
             return;
-        file->write(stream.text.clean(stream.decoder.decode(bytes)).toUtf8());
+        const QString text = stream.text.clean(stream.decoder.decode(bytes));
+        file->write(text.toUtf8());
         file->flush();
+        if (self)
+            self->_keepTail(text);
     };
     connect(process, &QProcess::readyReadStandardOutput, file,
             [process, out, copy] { copy(*out, process->readAllStandardOutput()); });
@@ -136,4 +142,25 @@ void SingboxService::_attachLog(QProcess *process)
             [process, err, copy] { copy(*err, process->readAllStandardError()); });
     copy(*out, process->readAllStandardOutput());
     copy(*err, process->readAllStandardError());
+}
+
+void SingboxService::_keepTail(const QString &text)
+{
+    constexpr qsizetype kTail = 8192;
+    m_outputTail += text;
+    if (m_outputTail.size() > kTail)
+        m_outputTail = m_outputTail.right(kTail);
+}
+
+std::optional<QString> SingboxService::_tunFailure() const
+{
+    // "FATAL[0000] start service: start inbound/tun[tun-in]: configure tun interface: ..."
+    static const QLatin1String marker("inbound/tun[tun-in]: ");
+    const QStringList lines = m_outputTail.split(QLatin1Char('\n'));
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const qsizetype at = it->indexOf(marker);
+        if (at >= 0)
+            return it->mid(at + marker.size()).trimmed();
+    }
+    return std::nullopt;
 }

@@ -223,6 +223,10 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
         }
         if (!launchError.isEmpty())
             throw TunnelException::coreDamaged();
+        if (died && tun) {
+            if (const std::optional<QString> reason = _tunFailure())
+                throw TunnelException::tunFailed(*reason);
+        }
         if (died)
             throw TunnelException::coreExited();
         throw TunnelException::notReady();

@@ -93,6 +93,10 @@ private:
     // One request for the exit address through the core.
     QCoro::Task<std::optional<QString>> _askExitIp();
     void _attachLog(QProcess *process);
+    // The end of the current core's output, kept for the reason of a failed start.
+    void _keepTail(const QString &text);
+    // The core's own words for a TUN interface it could not create, from that output.
+    std::optional<QString> _tunFailure() const;
 
     std::shared_ptr<ProgramRunner> runner();
     // Ends the current core; undoes the system proxy too unless `keepProxy`.
@@ -122,4 +126,5 @@ private:
     // The exit address the readiness wait of the current start saw, for the first question after
     // it: asking again at once would cost a whole round through the tunnel for the same answer.
     std::optional<QString> m_readyIp;
+    QString m_outputTail;
 };

@@ -48,6 +48,11 @@ TunnelException TunnelException::portTaken(int port)
     return TunnelException(QString::fromUtf8("Порт %1 занят другой программой.").arg(port));
 }
 
+TunnelException TunnelException::tunFailed(const QString &reason)
+{
+    return TunnelException(QString::fromUtf8("Не удалось создать TUN-интерфейс: ") + reason);
+}
+
 TunnelException TunnelException::downloadFailed()
 {
     return TunnelException(QString::fromUtf8("Не удалось загрузить подписку."));

@@ -35,6 +35,8 @@ public:
     static TunnelException coreDamaged();
     // Another program listens on one of the core's fixed ports.
     static TunnelException portTaken(int port);
+    // The core could not create the TUN interface; `reason` is its own.
+    static TunnelException tunFailed(const QString &reason);
     // The subscription could not be read as a document (the import's own message).
     static TunnelException downloadFailed();
 
