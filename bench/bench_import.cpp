@@ -1,5 +1,6 @@
 // Importing 10,000 nodes in each configuration form, against the bare decode of the same bytes:
-// how much the conversion adds on top of the Base64, YAML or JSON reader alone.
+// how much the conversion adds on top of the Base64, YAML or JSON reader alone. Then imports ten
+// times as large, checked as the client checks them, which must grow with their size alone.
 #include "data/external/external_config.h"
 #include "features/profile/profile_controller.h"
 
@@ -107,6 +108,59 @@ void BM_SingBoxJsonParseOnly(benchmark::State &state)
         benchmark::DoNotOptimize(nlohmann::ordered_json::parse(text));
 }
 
+// Every server under one name, as lists of one provider's country often are: each tag is made
+// unique.
+QByteArray sameNameLinks(int servers)
+{
+    QByteArray out;
+    for (int i = 0; i < servers; ++i)
+        out += "trojan://pass" + QByteArray::number(i) + "@n" + QByteArray::number(i) +
+               ".example.net:443?sni=cdn.example.net#Germany\n";
+    return out;
+}
+
+QByteArray bigClashDocument(int servers)
+{
+    QByteArray out = "proxies:\n";
+    for (int i = 0; i < servers; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        out += "  - {name: Node " + n + ", type: trojan, server: n" + n + ".example.net, port: 443, password: pass" + n +
+               ", sni: cdn.example.net, network: ws, ws-opts: {path: /ws, headers: {Host: cdn.example.net}}}\n";
+    }
+    return out;
+}
+
+// One proxy named half a megabyte of times through an alias.
+QByteArray aliasFanOut()
+{
+    QByteArray out = "base: &p {name: same, type: ss, server: s.example, port: 8388, cipher: aes-128-gcm, password: pw}\n"
+                     "proxies: [*p";
+    while (out.size() < 500 * 1024)
+        out += ", *p";
+    return out + "]\n";
+}
+
+// The import as the client makes it: read, check, assemble, make nodes.
+void checkedImport(benchmark::State &state, const QByteArray &bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    size_t servers = 0;
+    for (auto _ : state) {
+        ImportedOutbounds imported = ExternalConfig::importText(text);
+        servers = imported.outbounds.size();
+        OutboundList assembled =
+            ExternalConfig::buildOutbounds(imported.outbounds, QStringLiteral("https://check.example/204"));
+        benchmark::DoNotOptimize(assembled.data());
+        benchmark::DoNotOptimize(ProfileController::_nodesFromProxies(imported.outbounds));
+    }
+    state.counters["bytes"] = double(bytes.size());
+    state.counters["servers"] = double(servers);
+}
+
+void BM_SameNameLinks(benchmark::State &state) { checkedImport(state, sameNameLinks(int(state.range(0)))); }
+void BM_ClashTrojanWs(benchmark::State &state) { checkedImport(state, bigClashDocument(int(state.range(0)))); }
+void BM_ClashAliasFanOut500KB(benchmark::State &state) { checkedImport(state, aliasFanOut()); }
+
 void shape(benchmark::internal::Benchmark *b)
 {
     b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.5);
@@ -118,5 +172,15 @@ BENCHMARK(BM_ClashImport)->Apply(shape);
 BENCHMARK(BM_ClashYamlParseOnly)->Apply(shape);
 BENCHMARK(BM_SingBoxImport)->Apply(shape);
 BENCHMARK(BM_SingBoxJsonParseOnly)->Apply(shape);
+
+void shapeBig(benchmark::internal::Benchmark *b)
+{
+    b->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true)->Iterations(1);
+}
+
+// Ten times the servers should take ten times as long.
+BENCHMARK(BM_SameNameLinks)->Apply(shapeBig)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_ClashTrojanWs)->Apply(shapeBig)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_ClashAliasFanOut500KB)->Apply(shapeBig);
 
 } // namespace

@@ -134,13 +134,13 @@ QList<DroppedOutbound> checkList(Json &outbounds, const QStringList &dnsServers)
     for (const Json &o : kept)
         if (o.is_object())
             byTag.emplace(tagOf(o), &o);
-    QStringList removeDetour;
+    QSet<QString> removeDetour;
     for (const Json &o : kept) {
         if (!o.is_object() || !o.contains("detour"))
             continue;
         const auto target = byTag.find(textAt(o, "detour"));
         if (target == byTag.end() || isEmptyDirect(*target->second)) {
-            removeDetour.append(tagOf(o));
+            removeDetour.insert(tagOf(o));
             continue;
         }
         // A chain of detours that comes back to where it started never dials.
@@ -148,7 +148,7 @@ QList<DroppedOutbound> checkList(Json &outbounds, const QStringList &dnsServers)
         for (const Json *at = target->second; at && at->contains("detour");) {
             const QString next = textAt(*at, "detour");
             if (next == tagOf(o)) {
-                removeDetour.append(tagOf(o));
+                removeDetour.insert(tagOf(o));
                 break;
             }
             if (seen.contains(next))
@@ -177,6 +177,10 @@ QList<DroppedOutbound> checkList(Json &outbounds, const QStringList &dnsServers)
 
 QString droppedLine(const DroppedOutbound &dropped)
 {
+    if (dropped.wholeText)
+        return QString::fromUtf8("Конфиг не принят: %1").arg(dropped.reason);
+    if (dropped.tag.isEmpty() && dropped.line > 0)
+        return QString::fromUtf8("Пропущена строка %1: %2").arg(QString::number(dropped.line), dropped.reason);
     return QString::fromUtf8("Пропущен сервер %1: %2").arg(quoted(dropped.tag), dropped.reason);
 }
 

@@ -8,10 +8,13 @@
 
 #include <optional>
 
-// An outbound left out because the core would refuse it or it could never carry traffic.
+// An outbound left out because the core would refuse it or it could never carry traffic; or, at
+// import, a line of the text that gives no server, or the whole text refused.
 struct DroppedOutbound {
     QString tag;
     QString reason; // in Russian, shown to the user
+    int line = 0;           // the text's line (from 1) where nothing with a tag came of it
+    bool wholeText = false; // nothing of the text was read
 
     bool operator==(const DroppedOutbound &) const = default;
 };
@@ -37,7 +40,8 @@ std::optional<QString> mend(Json &outbound);
 // `dnsServers` are the DNS server tags the configuration will hold.
 QList<DroppedOutbound> checkList(Json &outbounds, const QStringList &dnsServers);
 
-// "Пропущен сервер «TAG»: REASON", one line per dropped outbound.
+// "Пропущен сервер «TAG»: REASON", one line per dropped outbound; "Пропущена строка N: REASON"
+// for a line without a tag, "Конфиг не принят: REASON" for a refused text.
 QString droppedLine(const DroppedOutbound &dropped);
 
 } // namespace OutboundCheck

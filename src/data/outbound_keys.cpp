@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -228,10 +229,11 @@ std::optional<qint64> wholeOf(const Json &v)
                    ? std::nullopt
                    : std::optional<qint64>(qint64(v.get<quint64>()));
     if (v.is_number_float()) {
+        // Out of range the conversion is undefined; a port of 1e20 must be refused, not wrapped.
         const double d = v.get<double>();
-        if (d == double(qint64(d)))
-            return qint64(d);
-        return std::nullopt;
+        if (!(d > -9.2e18 && d < 9.2e18) || d != std::trunc(d))
+            return std::nullopt;
+        return qint64(d);
     }
     if (v.is_string()) {
         bool ok = false;

@@ -305,6 +305,24 @@ void addImportsAcceptedRows()
         << QStringList{QStringLiteral("vm-ws:transport.path"), QStringLiteral("vm-ws:tls.utls"),
                        QStringLiteral("vm-ws:security"), QStringLiteral("vm-grpc:transport.service_name"),
                        QStringLiteral("vm-h2:transport.host"), QStringLiteral("vm-tcp:security")};
+    QTest::newRow("vmess share links in URI form")
+        << QStringLiteral(
+               "vmess://%1@v.example:443?type=ws&security=tls&sni=v.example&path=%2Fv&host=cdn.example&"
+               "encryption=chacha20-poly1305&fp=chrome&alpn=http/1.1#vu-ws\n"
+               "vmess://%1@v.example:443?type=grpc&security=tls&serviceName=svc#vu-grpc\n"
+               "vmess://%1@v.example:443?type=h2&security=tls&host=v.example&path=/h#vu-h2\n"
+               "vmess://%1@v.example:80?type=httpupgrade&host=u.example&path=/up&encryption=auto#vu-up\n"
+               "vmess://%1@[2001:db8::1]:8080?type=tcp&encryption=zero#vu-tcp\n"
+               "vmess://%1@v.example:443?type=quic#vu-quic\n"
+               "vmess://%1@v.example:443?encryption=aes-256-gcm#vu-bad\n"
+               "vmess://%1@v.example:70000#vu-port\n")
+               .arg(u)
+        << QByteArray() << QStringList{QStringLiteral("vu-quic"), QStringLiteral("vu-bad"), QStringLiteral("vu-port")}
+        << QStringList{QStringLiteral("vu-ws:transport.path"), QStringLiteral("vu-ws:tls.utls"),
+                       QStringLiteral("vu-ws:security"), QStringLiteral("vu-ws:transport.headers.Host"),
+                       QStringLiteral("vu-grpc:transport.service_name"), QStringLiteral("vu-h2:transport.host"),
+                       QStringLiteral("vu-up:transport.host"), QStringLiteral("vu-tcp:security"),
+                       QStringLiteral("vu-tcp:alter_id")};
     QTest::newRow("trojan share links")
         << QStringLiteral("trojan://p%40ss@t.example:443?sni=t.example&type=ws&path=/t&host=t.example#tr-ws\n"
                           "trojan://pw@t.example:443?security=reality&pbk=%1&sid=ab&fp=chrome#tr-reality\n"

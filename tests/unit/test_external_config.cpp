@@ -85,13 +85,26 @@ const char kClashOut[] =
     R"({"type":"shadowsocks","tag":"ss1","server":"s.example","server_port":8388,"method":"chacha20-ietf-poly1305","password":"pw"},)"
     R"({"type":"hysteria2","tag":"hy","server":"h.example","server_port":443,"password":"hp",)"
     R"("tls":{"enabled":true,"server_name":"hs.example"},"obfs":{"type":"salamander","password":"op"}},)"
-    R"({"type":"tuic","tag":"tu","server":"u.example","server_port":443,"uuid":"u5","password":"tp",)"
+    R"({"type":"tuic","tag":"tu","server":"u.example","server_port":"bad","uuid":"u5","password":"tp",)"
     R"("tls":{"enabled":true,"server_name":"u.example"},"congestion_control":"bbr"}])";
 
 const char kLinks[] = "vless://u@a.example:443?security=tls#A\n"
                       "garbage line\r\n"
                       "trojan://p@b.example:8443#B\r"
                       "hy2://h@c.example#C\n";
+
+// Each level names the previous one ten times: read as text, the last would be 10^9 values.
+QString aliasBomb()
+{
+    QString doc = QStringLiteral("l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n");
+    for (int level = 1; level <= 8; ++level) {
+        QStringList refs;
+        for (int i = 0; i < 10; ++i)
+            refs.append(QStringLiteral("*l%1").arg(level - 1));
+        doc += QStringLiteral("l%1: &l%1 [%2]\n").arg(level).arg(refs.join(QStringLiteral(", ")));
+    }
+    return doc;
+}
 
 } // namespace
 
@@ -102,7 +115,6 @@ private slots:
     void singBoxDocumentOfGroupsOnly();
     void clashDocument();
     void clashWithoutUsableProxiesFallsBackToLinks();
-    void clashAliasBombEndsTheLoop();
     void base64ListEqualsPlainList();
     void shortBase64IsNotDecoded();
     void unrecognisedText_data();
@@ -153,23 +165,6 @@ void TestExternalConfig::clashWithoutUsableProxiesFallsBackToLinks()
     QVERIFY(ExternalConfig::outboundsFromText(text).empty());
     const QString withLink = QStringLiteral("proxies: []\nvless://u@z.example:1#Z\n");
     QCOMPARE(tagsOf(ExternalConfig::outboundsFromText(withLink)), QStringList{QStringLiteral("Z")});
-}
-
-void TestExternalConfig::clashAliasBombEndsTheLoop()
-{
-    // Each level names the previous one ten times: read as text, the last would be 10^9 values.
-    QString doc = QStringLiteral("l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n");
-    for (int level = 1; level <= 8; ++level) {
-        QStringList refs;
-        for (int i = 0; i < 10; ++i)
-            refs.append(QStringLiteral("*l%1").arg(level - 1));
-        doc += QStringLiteral("l%1: &l%1 [%2]\n").arg(level).arg(refs.join(QStringLiteral(", ")));
-    }
-    doc += QStringLiteral("proxies:\n"
-                          "  - {name: ok, type: ss, server: s.example, port: 1, cipher: c, password: p}\n"
-                          "  - {name: *l8, type: ss, server: s.example, port: 1}\n"
-                          "  - {name: late, type: ss, server: s.example, port: 2}\n");
-    QCOMPARE(tagsOf(ExternalConfig::outboundsFromText(doc)), QStringList{QStringLiteral("ok")});
 }
 
 void TestExternalConfig::base64ListEqualsPlainList()
@@ -328,6 +323,81 @@ void TestExternalConfig::importText_data()
         << QStringList{QString::fromUtf8("Пропущен сервер «nopw»: не указан пароль обфускации"),
                        QString::fromUtf8("Пропущен сервер «kcp»: транспорт «kcp» не поддерживается ядром"),
                        QString::fromUtf8("Пропущен сервер «rc4»: шифр «rc4» не поддерживается ядром")};
+    // A list of links: what gives no server is named by line, or by the name it carries.
+    QTest::newRow("links: every line that gives no server says why")
+        << QString::fromUtf8("vless://%1@a.example:443?security=tls#A\r\n"
+                             "garbage line\n"
+                             "\n"
+                             "#profile-title: my servers\n"
+                             "socks://u@s.example:1080#S5\n"
+                             "vmess://!!!\n"
+                             "trojan://pw@[zz::1]:443#V6\n"
+                             "ss://YWVzLTI1Ni1nY206cHc@s.example\n"
+                             "hysteria://h.example:443?auth=x\n"
+                             "\x01\xef\xbf\xbd\xc3\xaf\xc2\xbb\xc2\xbfvless://%1@j.example:443?security=tls#J\n"
+                             "vless://%1@p.example:70000?security=tls#P\n")
+               .arg(u)
+        << QStringLiteral(R"([{"type":"vless","tag":"A","server":"a.example","server_port":443,"uuid":"%1",)"
+                          R"("tls":{"enabled":true,"server_name":"a.example"}},)"
+                          R"({"type":"vless","tag":"J","server":"j.example","server_port":443,"uuid":"%1",)"
+                          R"("tls":{"enabled":true,"server_name":"j.example"}}])")
+               .arg(u)
+        << QStringList{QString::fromUtf8("Пропущена строка 2: не является ссылкой на сервер"),
+                       QString::fromUtf8("Пропущен сервер «S5»: схема «socks» не поддерживается"),
+                       QString::fromUtf8("Пропущена строка 6: неверное описание сервера VMess"),
+                       QString::fromUtf8("Пропущен сервер «V6»: неверный адрес сервера"),
+                       QString::fromUtf8("Пропущена строка 8: неверная ссылка Shadowsocks"),
+                       QString::fromUtf8("Пропущена строка 9: схема «hysteria» не поддерживается"),
+                       QString::fromUtf8("Пропущен сервер «P»: неверное значение поля «server_port»")};
+    QTest::newRow("links: a text of no link names no line")
+        << QStringLiteral("hello\nworld\nsocks://u@s.example:1080#S5\n") << QStringLiteral("[]") << QStringList();
+    QTest::newRow("clash: every proxy that gives no server says why")
+        << QStringLiteral("proxies:\n"
+                          "  - {name: s5, type: socks5, server: a.example, port: 1080}\n"
+                          "  - {name: ok, type: trojan, server: t.example, port: 443, password: p}\n"
+                          "  - {name: noserver, type: trojan, port: 443, password: x}\n"
+                          "  - {server: n.example, port: 443, password: x}\n"
+                          "  - just a string\n"
+                          "  - {name: big, type: trojan, server: t.example, port: 70000, password: p}\n"
+                          "  - {type: trojan, server: t.example, port: 1.5, password: p}\n")
+        << QStringLiteral(R"([{"type":"trojan","tag":"ok","server":"t.example","server_port":443,"password":"p",)"
+                          R"("tls":{"enabled":true,"server_name":"t.example"}}])")
+        << QStringList{QString::fromUtf8("Пропущен сервер «s5»: тип «socks5» не поддерживается"),
+                       QString::fromUtf8("Пропущен сервер «noserver»: не указан адрес сервера"),
+                       QString::fromUtf8("Пропущен сервер «n.example:443»: не указан тип сервера"),
+                       QString::fromUtf8("Пропущен сервер «proxies[4]»: неверное описание сервера"),
+                       QString::fromUtf8("Пропущен сервер «big»: неверное значение поля «server_port»"),
+                       QString::fromUtf8("Пропущен сервер «t.example:1.5»: неверное значение поля «server_port»")};
+    QTest::newRow("sing-box document: every element that is no server says why")
+        << QStringLiteral(R"({"outbounds":[{"type":"direct","tag":"direct"},"junk",{"tag":"no-type"},)"
+                          R"({"type":"wireguard","tag":"wg"},{"type":"trojan","tag":"t","server":"t.example","server_port":443,)"
+                          R"("password":"p","tls":{"enabled":true}},{"type":"ssh"},{"type":"selector","tag":"s","outbounds":["t"]}],)"
+                          R"("endpoints":[{"type":"wireguard","tag":"wg-ep"}]})")
+        << QStringLiteral(R"([{"type":"trojan","tag":"t","server":"t.example","server_port":443,"password":"p",)"
+                          R"("tls":{"enabled":true}}])")
+        << QStringList{QString::fromUtf8("Пропущен сервер «outbounds[1]»: неверное описание сервера"),
+                       QString::fromUtf8("Пропущен сервер «no-type»: не указан тип сервера"),
+                       QString::fromUtf8("Пропущен сервер «wg»: тип «wireguard» не поддерживается"),
+                       QString::fromUtf8("Пропущен сервер «outbounds[5]»: тип «ssh» не поддерживается"),
+                       QString::fromUtf8("Пропущен сервер «wg-ep»: тип «wireguard» не поддерживается")};
+    // A document whose anchors expand past the bound gives nothing rather than a part of its list.
+    QTest::newRow("clash: a list that expands too far is refused whole")
+        << aliasBomb() +
+               QStringLiteral("proxies:\n"
+                              "  - {name: ok, type: ss, server: s.example, port: 1, cipher: aes-128-gcm, password: p}\n"
+                              "  - {name: *l8, type: ss, server: s.example, port: 1}\n"
+                              "  - {name: late, type: ss, server: s.example, port: 2, cipher: aes-128-gcm, password: p}\n")
+        << QStringLiteral("[]")
+        << QStringList{QString::fromUtf8("Конфиг не принят: якоря YAML разворачиваются в слишком большой документ")};
+    QTest::newRow("clash: anchors the list does not use cost nothing")
+        << aliasBomb() +
+               QStringLiteral("proxies:\n"
+                              "  - {name: ok, type: ss, server: s.example, port: 1, cipher: aes-128-gcm, password: p}\n"
+                              "  - {name: late, type: ss, server: s.example, port: 2, cipher: aes-128-gcm, password: p}\n")
+        << QStringLiteral(R"([{"type":"shadowsocks","tag":"ok","server":"s.example","server_port":1,"method":"aes-128-gcm",)"
+                          R"("password":"p"},{"type":"shadowsocks","tag":"late","server":"s.example","server_port":2,)"
+                          R"("method":"aes-128-gcm","password":"p"}])")
+        << QStringList();
     QTest::newRow("every server refused")
         << QStringLiteral("vless://not-a-uuid@h.example:443#only") << QStringLiteral("[]")
         << QStringList{QString::fromUtf8("Пропущен сервер «only»: идентификатор пользователя не является UUID")};
@@ -359,6 +429,14 @@ void TestExternalConfig::buildOutboundsAssembles()
                             R"("interval":"3m0s"},{"type":"direct","tag":"direct"}])"));
     // The input objects carry the unique tags too.
     QCOMPARE(tagsOf(in), (QStringList{QStringLiteral("A"), QStringLiteral("A-2"), QStringLiteral("A-2-2")}));
+
+    // Numbers taken by the document itself are passed over, before and after they appear.
+    OutboundList taken;
+    for (const char *tag : {"B-2", "B", "B", "B-4", "B", "B"})
+        taken.push_back(OutboundObject{{"type", "vless"}, {"tag", tag}});
+    ExternalConfig::buildOutbounds(taken, QStringLiteral("https://check.test/204"));
+    QCOMPARE(tagsOf(taken), (QStringList{QStringLiteral("B-2"), QStringLiteral("B"), QStringLiteral("B-3"),
+                                         QStringLiteral("B-4"), QStringLiteral("B-5"), QStringLiteral("B-6")}));
 }
 
 void TestExternalConfig::buildOutboundsRenamesReservedAndEmptyTags()

@@ -131,14 +131,70 @@ void TestShareLinks::parseLink_data()
                R"({"type":"vmess","tag":"v.example:8080","server":"v.example","server_port":8080,"uuid":"u",)"
                R"("alter_id":2,"security":"auto","transport":{"type":"http","path":"/h","host":["hh"]}})")
         << QString::fromUtf8("идентификатор пользователя не является UUID");
-    QTest::newRow("vmess grpc, tls names from host, bad port")
-        << QStringLiteral("vmess://") + b64(R"({"ps":"G","add":"g.example","port":"x","id":"u","scy":"none","net":"grpc","path":"svc","host":"h.example","tls":"tls"})")
-        << QStringLiteral(R"({"type":"vmess","tag":"G","server":"g.example","server_port":443,"uuid":"u","alter_id":0,)"
+    QTest::newRow("vmess grpc, tls names from host")
+        << QStringLiteral("vmess://") + b64(R"({"ps":"G","add":"g.example","port":"2053","id":"u","scy":"none","net":"grpc","path":"svc","host":"h.example","tls":"tls"})")
+        << QStringLiteral(R"({"type":"vmess","tag":"G","server":"g.example","server_port":2053,"uuid":"u","alter_id":0,)"
                           R"("security":"none","tls":{"enabled":true,"server_name":"h.example"},)"
                           R"("transport":{"type":"grpc","service_name":"svc"}})")
         << QString::fromUtf8("идентификатор пользователя не является UUID");
-    QTest::newRow("vmess payload not an object") << QStringLiteral("vmess://") + b64("[1,2]") << QString() << QString();
-    QTest::newRow("vmess not base64") << QStringLiteral("vmess://!!!") << QString() << QString();
+    // A port that is none goes to the check as written, never to another port.
+    const QString badPort = QString::fromUtf8("неверное значение поля «server_port»");
+    const QString vmessPortOut = QStringLiteral(R"({"type":"vmess","tag":"P","server":"p.example","server_port":%1,)"
+                                                R"("uuid":"11111111-2222-4333-8444-555555555555","alter_id":0,"security":"auto"})");
+    for (const char *port : {"\"x\"", "70000", "443.5", "-1", "1e+20", "\"\"", "true"}) {
+        const QByteArray payload = QByteArray(R"({"ps":"P","add":"p.example","port":)") + port +
+                                   R"(,"id":"11111111-2222-4333-8444-555555555555"})";
+        QTest::addRow("vmess port %s", port)
+            << QStringLiteral("vmess://") + b64(payload) << vmessPortOut.arg(QString::fromLatin1(port)) << badPort;
+    }
+    QTest::newRow("vmess port beyond every integer")
+        << QStringLiteral("vmess://") +
+               b64(R"({"ps":"P","add":"p.example","port":99999999999999999999,"id":"11111111-2222-4333-8444-555555555555"})")
+        << vmessPortOut.arg(QStringLiteral("1e+20")) << badPort;
+    QTest::newRow("vmess port as a whole float")
+        << QStringLiteral("vmess://") +
+               b64(R"({"ps":"P","add":"p.example","port":8443.0,"id":"11111111-2222-4333-8444-555555555555"})")
+        << vmessPortOut.arg(QStringLiteral("8443")) << QString();
+    QTest::newRow("vmess payload not an object")
+        << QStringLiteral("vmess://") + b64("[1,2]") << QString() << QString::fromUtf8("неверное описание сервера VMess");
+    QTest::newRow("vmess payload not JSON")
+        << QStringLiteral("vmess://") + b64("{\"add\":") << QString() << QString::fromUtf8("неверное описание сервера VMess");
+    QTest::newRow("vmess not base64")
+        << QStringLiteral("vmess://!!!") << QString() << QString::fromUtf8("неверное описание сервера VMess");
+
+    // The form of the VMess AEAD share-link proposal: the parameters of a VLESS link.
+    QTest::newRow("vmess uri ws tls, encryption is the cipher")
+        << QStringLiteral("vmess://%1@v.example:8443?type=ws&security=tls&sni=s.example&path=%2Fws&host=cdn.example"
+                          "&encryption=chacha20-poly1305&fp=chrome&alpn=http/1.1#VU%20ws")
+               .arg(kUuid)
+        << QStringLiteral(R"({"type":"vmess","tag":"VU ws","server":"v.example","server_port":8443,"uuid":"%1",)"
+                          R"("alter_id":0,"security":"chacha20-poly1305","tls":{"enabled":true,"server_name":"s.example",)"
+                          R"("utls":{"enabled":true,"fingerprint":"chrome"},"alpn":["http/1.1"]},)"
+                          R"("transport":{"type":"ws","path":"/ws","headers":{"Host":"cdn.example"}}})")
+               .arg(kUuid)
+        << QString();
+    QTest::newRow("vmess uri grpc without encryption or name")
+        << QStringLiteral("VMESS://%1@G.example?type=grpc&security=tls&serviceName=svc").arg(kUuid)
+        << QStringLiteral(R"({"type":"vmess","tag":"g.example:0","server":"g.example","server_port":443,"uuid":"%1",)"
+                          R"("alter_id":0,"security":"auto","tls":{"enabled":true,"server_name":"g.example"},)"
+                          R"("transport":{"type":"grpc","service_name":"svc"}})")
+               .arg(kUuid)
+        << QString();
+    QTest::newRow("vmess uri plain tcp, no cipher")
+        << QStringLiteral("vmess://%1@[2001:db8::2]:80?type=tcp&encryption=none#T").arg(kUuid)
+        << QStringLiteral(R"({"type":"vmess","tag":"T","server":"2001:db8::2","server_port":80,"uuid":"%1",)"
+                          R"("alter_id":0,"security":"none"})")
+               .arg(kUuid)
+        << QString();
+    QTest::newRow("vmess uri cipher the core lacks")
+        << QStringLiteral("vmess://%1@v.example:443?encryption=aes-256-gcm#C").arg(kUuid)
+        << QStringLiteral(R"({"type":"vmess","tag":"C","server":"v.example","server_port":443,"uuid":"%1",)"
+                          R"("alter_id":0,"security":"aes-256-gcm"})")
+               .arg(kUuid)
+        << QString::fromUtf8("шифрование VMess «aes-256-gcm» не поддерживается ядром");
+    QTest::newRow("vmess uri bad address")
+        << QStringLiteral("vmess://%1@[zz::1]:443#B").arg(kUuid) << QString()
+        << QString::fromUtf8("неверный адрес сервера");
 
     const QByteArray userInfo = "aes-256-gcm:secret";
     QTest::newRow("ss user info encoded")
@@ -173,23 +229,28 @@ void TestShareLinks::parseLink_data()
         << QStringLiteral(R"({"type":"shadowsocks","tag":"name","server":"s.example","server_port":8888,)"
                           R"("method":"2022-blake3-aes-256-gcm","password":"YctPZ6U7xPPcU+gp3u+OOA=="})")
         << QString::fromUtf8("ключ Shadowsocks 2022 не подходит к шифру");
-    QTest::newRow("ss bad port becomes 443 in tag too")
+    QTest::newRow("ss port not a number stays as written")
         << QStringLiteral("ss://") + b64(userInfo) + QStringLiteral("@s.example:abc")
-        << QStringLiteral(R"({"type":"shadowsocks","tag":"s.example:443","server":"s.example","server_port":443,)"
+        << QStringLiteral(R"({"type":"shadowsocks","tag":"s.example:abc","server":"s.example","server_port":"abc",)"
                           R"("method":"aes-256-gcm","password":"secret"})")
-        << QString();
+        << badPort;
+    QTest::newRow("ss port out of range")
+        << QStringLiteral("ss://") + b64(userInfo) + QStringLiteral("@s.example:65536#S")
+        << QStringLiteral(R"({"type":"shadowsocks","tag":"S","server":"s.example","server_port":65536,)"
+                          R"("method":"aes-256-gcm","password":"secret"})")
+        << badPort;
     QTest::newRow("ss ipv6 keeps brackets")
         << QStringLiteral("ss://") + b64(userInfo) + QStringLiteral("@[2001:db8::1]:8388")
         << QStringLiteral(
                R"({"type":"shadowsocks","tag":"[2001:db8::1]:8388","server":"2001:db8::1","server_port":8388,)"
                R"("method":"aes-256-gcm","password":"secret"})")
         << QString();
+    const QString badSs = QString::fromUtf8("неверная ссылка Shadowsocks");
     QTest::newRow("ss without port separator")
-        << QStringLiteral("ss://") + b64(userInfo) + QStringLiteral("@s.example") << QString() << QString();
-    QTest::newRow("ss encoded without @")
-        << QStringLiteral("ss://") + b64("aes-256-gcm:secret") << QString() << QString();
+        << QStringLiteral("ss://") + b64(userInfo) + QStringLiteral("@s.example") << QString() << badSs;
+    QTest::newRow("ss encoded without @") << QStringLiteral("ss://") + b64("aes-256-gcm:secret") << QString() << badSs;
     QTest::newRow("ss bad name escape") << QStringLiteral("ss://") + b64(userInfo) + QStringLiteral("@s.example:1#%zz")
-                                        << QString() << QString();
+                                        << QString() << QString::fromUtf8("неверная %-кодировка в ссылке");
 
     QTest::newRow("hy2 salamander in any case")
         << QStringLiteral("hy2://pw%21@h2.example:8443?sni=sni.example&insecure=1&obfs=SalaMander&obfs-password=op#H")
@@ -312,12 +373,37 @@ void TestShareLinks::parseLink_data()
                .arg(kUuid)
         << QString();
 
-    QTest::newRow("unknown scheme") << QStringLiteral("socks://u@h.example:1080") << QString() << QString();
-    QTest::newRow("empty line") << QString() << QString() << QString();
-    QTest::newRow("port out of range") << QStringLiteral("vless://u@h.example:70000") << QString() << QString();
-    QTest::newRow("port not a number") << QStringLiteral("trojan://pw@h.example:8x") << QString() << QString();
-    QTest::newRow("bad ipv6 literal") << QStringLiteral("trojan://pw@[zz::1]:443") << QString() << QString();
-    QTest::newRow("broken escape in password") << QStringLiteral("trojan://p%zz@h.example:1") << QString() << QString();
+    QTest::newRow("junk bytes before the link")
+        << QString::fromUtf8("\x01\x7f\xef\xbf\xbd\xc3\xaf\xc2\xbb\xc2\xbf\u200btrojan://pw@t.example:443#J")
+        << QStringLiteral(R"({"type":"trojan","tag":"J","server":"t.example","server_port":443,"password":"pw",)"
+                          R"("tls":{"enabled":true,"server_name":"t.example"}})")
+        << QString();
+
+    QTest::newRow("unknown scheme")
+        << QStringLiteral("socks://u@h.example:1080") << QString() << QString::fromUtf8("схема «socks» не поддерживается");
+    QTest::newRow("link inside a word") << QStringLiteral("xvless://u@h.example:1") << QString()
+                                        << QString::fromUtf8("схема «xvless» не поддерживается");
+    QTest::newRow("not a link") << QStringLiteral("hello vless://u@h.example:1") << QString()
+                                << QString::fromUtf8("не является ссылкой на сервер");
+    QTest::newRow("empty line") << QString() << QString() << QString::fromUtf8("не является ссылкой на сервер");
+    QTest::newRow("port out of range")
+        << QStringLiteral("vless://u@h.example:70000")
+        << QStringLiteral(R"({"type":"vless","tag":"h.example:70000","server":"h.example","server_port":70000,"uuid":"u"})")
+        << badPort;
+    QTest::newRow("port not a number")
+        << QStringLiteral("trojan://pw@h.example:8x#T")
+        << QStringLiteral(R"({"type":"trojan","tag":"T","server":"h.example","server_port":"8x","password":"pw",)"
+                          R"("tls":{"enabled":true,"server_name":"h.example"}})")
+        << badPort;
+    QTest::newRow("port beyond every integer")
+        << QStringLiteral("trojan://pw@h.example:99999999999999999999#T")
+        << QStringLiteral(R"({"type":"trojan","tag":"T","server":"h.example","server_port":"99999999999999999999",)"
+                          R"("password":"pw","tls":{"enabled":true,"server_name":"h.example"}})")
+        << badPort;
+    QTest::newRow("bad ipv6 literal")
+        << QStringLiteral("trojan://pw@[zz::1]:443") << QString() << QString::fromUtf8("неверный адрес сервера");
+    QTest::newRow("broken escape in password")
+        << QStringLiteral("trojan://p%zz@h.example:1") << QString() << QString::fromUtf8("неверная %-кодировка в ссылке");
 }
 
 void TestShareLinks::parseLink()
@@ -328,8 +414,10 @@ void TestShareLinks::parseLink()
     const std::optional<OutboundObject> o =
         ExternalConfig::parseLink(QStringLiteral("  ") + link + QStringLiteral("\t"));
     QCOMPARE(dump(o), expected);
-    if (!o)
+    if (!o) {
+        QCOMPARE(ExternalConfig::readLink(link).reason, dropped);
         return;
+    }
     // What the link gives is either what goes to the core unchanged, or refused with its reason.
     OutboundObject checked = *o;
     QCOMPARE(OutboundCheck::mend(checked).value_or(QString()), dropped);
@@ -343,6 +431,9 @@ void TestShareLinks::looksLikeShareLink()
     QVERIFY(ExternalConfig::looksLikeShareLink(QStringLiteral("ss://x")));
     QVERIFY(!ExternalConfig::looksLikeShareLink(QStringLiteral("https://ss://x")));
     QVERIFY(!ExternalConfig::looksLikeShareLink(QStringLiteral("hysteria://x")));
+    // Bytes no text begins with do not hide the link; words do.
+    QVERIFY(ExternalConfig::looksLikeShareLink(QString::fromUtf8("\x02\xc3\xaf\xc2\xbb\xc2\xbfvmess://x")));
+    QVERIFY(!ExternalConfig::looksLikeShareLink(QStringLiteral("see vless://x")));
 }
 
 void TestShareLinks::b64Replaces()

@@ -7,6 +7,9 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <map>
 
 using namespace ExternalParts;
@@ -197,16 +200,55 @@ std::optional<Json> clashMultiplex(const ClashProxy &p)
     return m;
 }
 
+// The port as written: a number from 0 to 65535 as such, 443 when absent, anything else kept for
+// the check to refuse.
+Json clashPort(const ClashProxy &p)
+{
+    const YAML::Node v = p.get("port");
+    const Scalar s = readScalar(v);
+    if (s.kind == Kind::Null)
+        return 443;
+    if (s.kind == Kind::Int)
+        return s.integer;
+    if (s.kind == Kind::Float)
+        return s.real > -1e15 && s.real < 1e15 && s.real == std::trunc(s.real)
+                   ? portOrAsWritten(qint64(s.real), s.real)
+                   : Json(s.real);
+    return portOrAsWritten(p.whole("port"), str(nodeText(v)));
+}
+
+// The name a proxy goes by: its own, or server and port.
+QString clashName(const ClashProxy &p)
+{
+    const QString name = p.text("name");
+    if (!name.isEmpty() || p.text("server").isEmpty())
+        return name;
+    const Json port = clashPort(p);
+    return p.text("server") + QLatin1Char(':') + (port.is_number() ? looseText(port) : p.text("port"));
+}
+
+const char *const kClashTypes[] = {"vmess", "vless", "trojan", "ss", "shadowsocks", "hysteria2", "tuic"};
+
+// Why the proxy gives no outbound; none when it gives one.
+std::optional<QString> unusable(const ClashProxy &p)
+{
+    const QString type = p.text("type");
+    if (type.isEmpty())
+        return noTypeText();
+    if (std::none_of(std::begin(kClashTypes), std::end(kClashTypes),
+                     [&type](const char *k) { return type == QLatin1String(k); }))
+        return unsupportedTypeText(type);
+    if (p.text("server").isEmpty())
+        return QString::fromUtf8("не указан адрес сервера");
+    return std::nullopt;
+}
+
+// A proxy that unusable() lets through, as an outbound.
 std::optional<Json> clashToOutbound(const ClashProxy &p)
 {
     const QString type = p.text("type");
     const QString server = p.text("server");
-    if (server.isEmpty())
-        return std::nullopt;
-    const qint64 port = p.whole("port").value_or(443);
-    QString name = p.text("name");
-    if (name.isEmpty())
-        name = server + QLatin1Char(':') + QString::number(port);
+    const QString name = clashName(p);
     const bool tlsWanted = p.isTrue("tls") || type == QLatin1String("trojan") || type == QLatin1String("hysteria2") ||
                            type == QLatin1String("tuic");
 
@@ -215,7 +257,7 @@ std::optional<Json> clashToOutbound(const ClashProxy &p)
     o["type"] = str(shadowsocks ? QStringLiteral("shadowsocks") : type);
     o["tag"] = str(name);
     o["server"] = str(server);
-    o["server_port"] = port;
+    o["server_port"] = clashPort(p);
     if (type == QLatin1String("vmess")) {
         o["uuid"] = str(p.text("uuid"));
         o["alter_id"] = p.whole("alterId").value_or(0);
@@ -337,23 +379,47 @@ bool ExternalConfig::_looksClash(const QString &text)
 
 OutboundList ExternalConfig::_clashOutbounds(const QString &text)
 {
-    OutboundList out;
+    return _clashImport(text).outbounds;
+}
+
+ImportedOutbounds ExternalConfig::_clashImport(const QString &text)
+{
+    ImportedOutbounds out;
+    YAML::Node doc;
+    try {
+        doc = YAML::Load(text.toStdString());
+    } catch (const std::exception &) {
+        return out; // not YAML
+    }
     setTextBudget(4 * qint64(text.size()) + 100000);
     try {
-        const YAML::Node doc = YAML::Load(text.toStdString());
         if (!doc.IsMap())
             return out;
         const YAML::Node proxies = child(doc, "proxies");
         if (!proxies.IsSequence())
             return out;
+        size_t index = 0;
         for (const YAML::Node &element : proxies) {
-            if (!element.IsMap())
+            const QString where = QStringLiteral("proxies[%1]").arg(index++);
+            if (!element.IsMap()) {
+                out.dropped.append({where, badServerText()});
                 continue;
-            if (auto outbound = clashToOutbound(ClashProxy(element)))
-                out.push_back(std::move(*outbound));
+            }
+            const ClashProxy proxy(element);
+            if (std::optional<QString> reason = unusable(proxy)) {
+                const QString name = clashName(proxy);
+                out.dropped.append({name.isEmpty() ? where : name, *reason});
+            } else if (std::optional<Json> outbound = clashToOutbound(proxy)) {
+                out.outbounds.push_back(std::move(*outbound));
+            }
         }
-    } catch (const std::exception &) {
-        // What was read before the error is kept.
+    } catch (const BudgetSpent &) {
+        // Part of a list would be a list the provider never wrote; the whole document goes.
+        out.outbounds.clear();
+        out.dropped = {{QString(), QString::fromUtf8("якоря YAML разворачиваются в слишком большой документ"), 0, true}};
+        return out;
     }
+    if (out.outbounds.empty())
+        out.dropped.clear(); // read as something else then
     return out;
 }

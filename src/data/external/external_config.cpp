@@ -3,7 +3,10 @@
 
 #include "data/external/outbound_parts.h"
 
-#include <set>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
 
 using namespace ExternalParts;
 
@@ -30,41 +33,62 @@ bool ExternalConfig::isExternal(const QString &input, const QString &serviceBase
 
 OutboundList ExternalConfig::outboundsFromText(const QString &input)
 {
+    return _readText(input).outbounds;
+}
+
+ImportedOutbounds ExternalConfig::_readText(const QString &input)
+{
     const QString text = trimText(input);
     if (text.isEmpty())
         return {};
-    if (std::optional<OutboundList> fromJson = _jsonOutbounds(text))
+    if (std::optional<ImportedOutbounds> fromJson = _jsonImport(text))
         return *fromJson;
     if (_looksClash(text)) {
-        OutboundList fromClash = _clashOutbounds(text);
-        if (!fromClash.empty())
+        ImportedOutbounds fromClash = _clashImport(text);
+        const bool refused = std::any_of(fromClash.dropped.cbegin(), fromClash.dropped.cend(),
+                                         [](const DroppedOutbound &d) { return d.wholeText; });
+        if (!fromClash.outbounds.empty() || refused)
             return fromClash;
     }
     const QString lines = _maybeBase64(text).value_or(text);
-    OutboundList out;
+    ImportedOutbounds out;
+    QList<DroppedOutbound> unread;
     qsizetype start = 0;
-    while (start <= lines.size()) {
+    for (int number = 1; start <= lines.size(); ++number) {
         qsizetype end = start;
         while (end < lines.size() && lines[end] != QLatin1Char('\n') && lines[end] != QLatin1Char('\r'))
             ++end;
-        if (auto outbound = parseLink(lines.mid(start, end - start)))
-            out.push_back(std::move(*outbound));
+        const QString line = lines.mid(start, end - start);
+        const QString trimmed = trimText(line);
+        // Blank lines and comments ("#profile-title: ...") carry no server.
+        if (!trimmed.isEmpty() && !trimmed.startsWith(QLatin1Char('#'))) {
+            LinkReading reading = readLink(line);
+            if (reading.outbound)
+                out.outbounds.push_back(std::move(*reading.outbound));
+            else
+                unread.append({reading.name, reading.reason, number});
+        }
         if (end < lines.size() && lines[end] == QLatin1Char('\r') && end + 1 < lines.size() &&
             lines[end + 1] == QLatin1Char('\n'))
             ++end;
         start = end + 1;
     }
+    // Text that gives no server at all is no list of links; its lines are not worth a word each.
+    if (!out.outbounds.empty())
+        out.dropped = std::move(unread);
     return out;
 }
 
 ImportedOutbounds ExternalConfig::importText(const QString &text)
 {
+    ImportedOutbounds read = _readText(text);
     OutboundObject list = OutboundObject::array();
-    for (OutboundObject &o : outboundsFromText(text))
+    for (OutboundObject &o : read.outbounds)
         list.push_back(std::move(o));
     ImportedOutbounds result;
+    result.dropped = std::move(read.dropped);
     // The assembled list brings no DNS server of its own; the builder's local one is always there.
-    result.dropped = OutboundCheck::checkList(list, {QStringLiteral("dns-local")});
+    result.dropped += OutboundCheck::checkList(list, {QStringLiteral("dns-local")});
     for (OutboundObject &o : list) {
         // The tags of the groups and of "direct" that the assembly adds are not the document's.
         const QString detour = o.contains("detour") && o["detour"].is_string()
@@ -106,7 +130,11 @@ OutboundList ExternalConfig::buildOutbounds(OutboundList &outbounds, const QStri
 {
     // The three added outbounds own these tags; an imported one with the same tag is renamed,
     // since the core refuses duplicate tags.
-    std::set<QString> used = {QStringLiteral("proxy"), QStringLiteral("auto"), QStringLiteral("direct")};
+    QSet<QString> used = {QStringLiteral("proxy"), QStringLiteral("auto"), QStringLiteral("direct")};
+    used.reserve(qsizetype(outbounds.size()) + 3);
+    // The next number to try per name: a list of one name thousands of times would otherwise try
+    // every number taken before it, which grows with the square of the list.
+    QHash<QString, int> nextNumber;
     Json tags = Json::array();
     for (Json &outbound : outbounds) {
         QString base;
@@ -115,8 +143,14 @@ OutboundList ExternalConfig::buildOutbounds(OutboundList &outbounds, const QStri
         if (base.isEmpty())
             base = QStringLiteral("node");
         QString candidate = base;
-        for (int n = 2; used.count(candidate); ++n)
-            candidate = base + QLatin1Char('-') + QString::number(n);
+        if (used.contains(candidate)) {
+            // A tag "NAME-N" belongs to one name and one number, so a taken tag fails one try at most.
+            int &n = nextNumber[base];
+            n = std::max(n, 2);
+            do
+                candidate = base + QLatin1Char('-') + QString::number(n++);
+            while (used.contains(candidate));
+        }
         used.insert(candidate);
         tags.push_back(str(candidate));
         outbound["tag"] = str(candidate);

@@ -19,6 +19,13 @@ struct ImportedOutbounds {
     QList<DroppedOutbound> dropped;
 };
 
+// One line read as a share link: its outbound, or why it gives none and the name it carries.
+struct LinkReading {
+    std::optional<OutboundObject> outbound;
+    QString reason;
+    QString name;
+};
+
 // The text without leading and trailing white space, a byte-order mark counted as white space
 // (files saved by Windows editors begin with one).
 QString trimText(const QString &text);
@@ -29,6 +36,9 @@ class ExternalConfig {
 public:
     // One share link to one outbound; none for anything malformed or of an unknown scheme.
     static std::optional<OutboundObject> parseLink(const QString &line);
+    static LinkReading readLink(const QString &line);
+    // Whether the text starts with a share link, white space and bytes no text begins with
+    // (control characters, broken UTF-8, a byte-order mark read in another encoding) aside.
     static bool looksLikeShareLink(const QString &text);
 
     // Whether the user's input belongs to another service rather than the QOVI service at
@@ -37,6 +47,9 @@ public:
 
     // Every outbound the text yields, in order; empty when no form is recognised.
     static OutboundList outboundsFromText(const QString &text);
+    // The same, with the lines, list elements or the whole text that gave no outbound and why;
+    // those are named only when the text yields some outbound, or when it is refused as a whole.
+    static ImportedOutbounds _readText(const QString &text);
     // outboundsFromText, then every outbound mended or dropped so that the core starts with the
     // rest and each one left can carry traffic.
     static ImportedOutbounds importText(const QString &text);
@@ -56,7 +69,9 @@ public:
     static QString _b64(const QString &text);
 
     static std::optional<OutboundList> _jsonOutbounds(const QString &text);
+    static std::optional<ImportedOutbounds> _jsonImport(const QString &text);
     static bool _looksClash(const QString &text);
     static OutboundList _clashOutbounds(const QString &text);
+    static ImportedOutbounds _clashImport(const QString &text);
     static std::optional<QString> _maybeBase64(const QString &text);
 };

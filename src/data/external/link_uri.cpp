@@ -57,7 +57,7 @@ QString percentDecodeOrThrow(QStringView text)
 {
     std::optional<QString> decoded = percentDecodeStrict(text);
     if (!decoded)
-        throw LinkError("bad percent encoding");
+        throw LinkError("неверная %-кодировка в ссылке");
     return *decoded;
 }
 
@@ -85,7 +85,7 @@ Link splitLink(const QString &link)
 {
     const qsizetype schemeEnd = link.indexOf(QLatin1String("://"));
     if (schemeEnd <= 0)
-        throw LinkError("no scheme");
+        throw LinkError("неверная ссылка");
     QString rest = link.mid(schemeEnd + 3);
     Link out;
     const qsizetype hash = rest.indexOf(QLatin1Char('#'));
@@ -115,14 +115,14 @@ Link splitLink(const QString &link)
     if (authority.startsWith(QLatin1Char('['))) {
         const qsizetype close = authority.indexOf(QLatin1Char(']'));
         if (close < 0)
-            throw LinkError("unclosed IPv6 literal");
+            throw LinkError("неверный адрес сервера");
         out.host = authority.mid(1, close - 1);
         if (QHostAddress(out.host).protocol() != QAbstractSocket::IPv6Protocol)
-            throw LinkError("bad IPv6 literal");
+            throw LinkError("неверный адрес сервера");
         const QString after = authority.mid(close + 1);
         if (!after.isEmpty()) {
             if (!after.startsWith(QLatin1Char(':')))
-                throw LinkError("junk after IPv6 literal");
+                throw LinkError("неверный адрес сервера");
             portText = after.mid(1);
         }
     } else {
@@ -133,17 +133,17 @@ Link splitLink(const QString &link)
         for (QChar c : std::as_const(out.host))
             if (c.isSpace() || c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('<') ||
                 c == QLatin1Char('>'))
-                throw LinkError("bad host");
+                throw LinkError("неверный адрес сервера");
         out.host = out.host.toLower();
     }
     if (!portText.isEmpty()) {
+        out.portText = portText;
         int port = 0;
         for (QChar c : std::as_const(portText)) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                throw LinkError("bad port");
-            port = port * 10 + (c.unicode() - '0');
-            if (port > 65535)
-                throw LinkError("port out of range");
+            if (c < QLatin1Char('0') || c > QLatin1Char('9') || (port = port * 10 + (c.unicode() - '0')) > 65535) {
+                port = -1;
+                break;
+            }
         }
         out.port = port;
     }

@@ -13,7 +13,8 @@ namespace LinkUri {
 struct Link {
     QString userInfo;
     QString host;
-    int port = -1; // -1: none given
+    int port = -1;    // -1: none given, or not a port (see portText)
+    QString portText; // as written; not empty and port -1 when it is no port from 0 to 65535
     std::map<QString, QString> query;
     std::optional<QString> fragment;
 
@@ -28,11 +29,16 @@ struct Link {
         auto v = q(key);
         return v && !v->isEmpty();
     }
-    int serverPort() const { return port < 0 ? 443 : port; }
-    QString hostPort() const { return host + QLatin1Char(':') + QString::number(port < 0 ? 0 : port); }
+    bool portValid() const { return portText.isEmpty() || port >= 0; }
+    QString hostPort() const
+    {
+        const QString shown = port >= 0 ? QString::number(port) : portText.isEmpty() ? QStringLiteral("0") : portText;
+        return host + QLatin1Char(':') + shown;
+    }
 };
 
-// Splits a link; throws ExternalParts::LinkError on a malformed authority or port.
+// Splits a link; throws ExternalParts::LinkError on a malformed authority. A port that is not one
+// stays as written, so that the server is refused with it rather than sent to another port.
 Link splitLink(const QString &link);
 
 // The link's name: its decoded fragment, or host and port when there is none.

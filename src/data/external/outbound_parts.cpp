@@ -21,17 +21,17 @@ QByteArray base64Bytes(QString text)
     for (qsizetype i = text.size(); i > 0 && text[i - 1] == QLatin1Char('='); --i)
         ++pad;
     if (pad > 2)
-        throw LinkError("bad Base64 padding");
+        throw LinkError("неверный Base64");
     for (qsizetype i = 0; i < text.size() - pad; ++i) {
         const char16_t c = text[i].unicode();
         const bool ok =
             (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (!ok)
-            throw LinkError("not Base64");
+            throw LinkError("неверный Base64");
     }
     auto result = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
-        throw LinkError("not Base64");
+        throw LinkError("неверный Base64");
     return *result;
 }
 
@@ -83,6 +83,33 @@ const Json *member(const Json &object, const char *key)
 {
     auto it = object.find(key);
     return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+QString quoted(const QString &text)
+{
+    return QString::fromUtf8("«") + text + QString::fromUtf8("»");
+}
+
+QString badServerText()
+{
+    return QString::fromUtf8("неверное описание сервера");
+}
+
+QString noTypeText()
+{
+    return QString::fromUtf8("не указан тип сервера");
+}
+
+QString unsupportedTypeText(const QString &type)
+{
+    return QString::fromUtf8("тип %1 не поддерживается").arg(quoted(type));
+}
+
+Json portOrAsWritten(std::optional<qint64> whole, const Json &raw)
+{
+    if (whole && *whole >= 0 && *whole <= 65535)
+        return *whole;
+    return raw;
 }
 
 } // namespace ExternalParts

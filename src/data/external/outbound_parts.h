@@ -44,4 +44,16 @@ QString looseText(const Json &v);
 // A member that is present and not null.
 const Json *member(const Json &object, const char *key);
 
+// «text», as the reasons quote what a configuration says.
+QString quoted(const QString &text);
+
+// Why a list element gives no server.
+QString badServerText();
+QString noTypeText();
+QString unsupportedTypeText(const QString &type);
+
+// A port from 0 to 65535 as the number; anything else as written (`raw`), so that the check
+// refuses the server instead of it being sent to another port.
+Json portOrAsWritten(std::optional<qint64> whole, const Json &raw);
+
 } // namespace ExternalParts

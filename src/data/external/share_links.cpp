@@ -8,6 +8,9 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace ExternalParts;
 using namespace LinkUri;
 
@@ -105,7 +108,7 @@ std::optional<Json> linkTransport(const QString &type, const Link &link)
     return t;
 }
 
-Json head(const char *type, const QString &tag, const QString &server, int port)
+Json head(const char *type, const QString &tag, const QString &server, const Json &port)
 {
     Json o = Json::object();
     o["type"] = type;
@@ -121,23 +124,80 @@ std::optional<qint64> jsonWhole(const Json &v)
         return v.get<qint64>();
     if (v.is_number_unsigned())
         return qint64(v.get<quint64>());
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (d > -1e15 && d < 1e15 && d == std::trunc(d))
+            return qint64(d);
+        return std::nullopt;
+    }
     if (v.is_string())
         return parseInteger(QString::fromStdString(v.get<std::string>()));
     return std::nullopt;
+}
+
+Json serverPort(const Link &link)
+{
+    if (link.portValid())
+        return link.port < 0 ? 443 : link.port;
+    if (std::optional<qint64> n = wholeNumber(link.portText, 10))
+        return *n;
+    return str(link.portText);
+}
+
+// What may stand before a link without being part of it: anything but printable ASCII, such as
+// white space, control characters, the replacement characters of broken UTF-8 or a byte-order
+// mark read as Latin-1. A letter or a slash there belongs to another scheme or to an address.
+qsizetype skipJunk(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text[i].unicode() <= 0x20 || text[i].unicode() >= 0x7F))
+        ++i;
+    return i;
+}
+
+// Where the share link of a known scheme starts in the text; none when it has none.
+std::optional<qsizetype> linkStart(const QString &text)
+{
+    const qsizetype start = skipJunk(text);
+    const QStringView rest = QStringView(text).mid(start);
+    for (const char *scheme : kSchemes)
+        if (rest.startsWith(QLatin1String(scheme), Qt::CaseInsensitive))
+            return start;
+    return std::nullopt;
+}
+
+bool isSchemeChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '+' || u == '-' ||
+           u == '.';
+}
+
+// Why a line that starts with no known scheme gives no server.
+QString unknownLinkReason(const QString &text)
+{
+    const qsizetype start = skipJunk(text);
+    const qsizetype end = text.indexOf(QLatin1String("://"), start);
+    const QString scheme = end > start ? text.mid(start, end - start) : QString();
+    if (!scheme.isEmpty() && std::all_of(scheme.cbegin(), scheme.cend(), isSchemeChar))
+        return QString::fromUtf8("схема %1 не поддерживается").arg(quoted(scheme));
+    return QString::fromUtf8("не является ссылкой на сервер");
+}
+
+// The name a line gives after "#", for naming a line that gives no server.
+QString lineName(const QString &text)
+{
+    const qsizetype hash = text.indexOf(QLatin1Char('#'));
+    if (hash < 0)
+        return QString();
+    return percentDecodeStrict(QStringView(text).mid(hash + 1)).value_or(QString()).trimmed();
 }
 
 } // namespace
 
 bool ExternalConfig::looksLikeShareLink(const QString &text)
 {
-    qsizetype start = 0;
-    while (start < text.size() && isJsSpace(text[start]))
-        ++start;
-    const QStringView rest = QStringView(text).mid(start);
-    for (const char *scheme : kSchemes)
-        if (rest.startsWith(QLatin1String(scheme), Qt::CaseInsensitive))
-            return true;
-    return false;
+    return linkStart(text).has_value();
 }
 
 namespace {
@@ -154,48 +214,88 @@ OutboundObject mended(OutboundObject mapped)
 
 std::optional<OutboundObject> ExternalConfig::parseLink(const QString &line)
 {
-    const QString text = trimText(line);
-    try {
-        if (text.startsWith(QLatin1String("vless://"), Qt::CaseInsensitive))
-            return mended(_vless(text));
-        if (text.startsWith(QLatin1String("vmess://"), Qt::CaseInsensitive))
-            return mended(_vmess(text));
-        if (text.startsWith(QLatin1String("trojan://"), Qt::CaseInsensitive))
-            return mended(_trojan(text));
-        if (text.startsWith(QLatin1String("ss://"), Qt::CaseInsensitive))
-            return mended(_ss(text));
-        if (text.startsWith(QLatin1String("hysteria2://"), Qt::CaseInsensitive) ||
-            text.startsWith(QLatin1String("hy2://"), Qt::CaseInsensitive))
-            return mended(_hysteria2(text));
-        if (text.startsWith(QLatin1String("tuic://"), Qt::CaseInsensitive))
-            return mended(_tuic(text));
-    } catch (const std::exception &) {
-        // A malformed link is skipped.
-    }
-    return std::nullopt;
+    return readLink(line).outbound;
 }
+
+LinkReading ExternalConfig::readLink(const QString &line)
+{
+    const QString whole = trimText(line);
+    LinkReading out;
+    const std::optional<qsizetype> start = linkStart(whole);
+    if (!start) {
+        out.reason = unknownLinkReason(whole);
+        out.name = lineName(whole);
+        return out;
+    }
+    const QString text = whole.mid(*start);
+    auto is = [&text](const char *scheme) { return text.startsWith(QLatin1String(scheme), Qt::CaseInsensitive); };
+    try {
+        if (is("vless://"))
+            out.outbound = mended(_vless(text));
+        else if (is("vmess://"))
+            out.outbound = mended(_vmess(text));
+        else if (is("trojan://"))
+            out.outbound = mended(_trojan(text));
+        else if (is("ss://"))
+            out.outbound = mended(_ss(text));
+        else if (is("hysteria2://") || is("hy2://"))
+            out.outbound = mended(_hysteria2(text));
+        else
+            out.outbound = mended(_tuic(text));
+        return out;
+    } catch (const LinkError &e) {
+        out.reason = QString::fromUtf8(e.what());
+    } catch (const std::exception &) {
+        out.reason = QString::fromUtf8("неверная ссылка");
+    }
+    out.name = lineName(text);
+    return out;
+}
+
+namespace {
+
+// TLS and transport of the VLESS link and of the VMess link in the same shape.
+void addTlsAndTransport(Json &o, const Link &link)
+{
+    if (auto tls = linkTls(link, link.qOr("security", QStringLiteral("none")), link.host))
+        o["tls"] = *tls;
+    if (auto transport = linkTransport(link.qOr("type", QStringLiteral("tcp")), link))
+        o["transport"] = *transport;
+}
+
+// vmess://UUID@HOST:PORT?type=...&security=...&encryption=...#NAME, the form newer clients share:
+// AEAD only, so no alter id; "encryption" is the VMess cipher.
+Json vmessUri(const QString &text)
+{
+    const Link link = splitLink(text);
+    Json o = head("vmess", linkTag(link), link.host, serverPort(link));
+    o["uuid"] = str(link.userInfo);
+    o["alter_id"] = 0;
+    o["security"] = str(link.qFilled("encryption") ? *link.q("encryption") : QStringLiteral("auto"));
+    addTlsAndTransport(o, link);
+    return o;
+}
+
+} // namespace
 
 OutboundObject ExternalConfig::_vless(const QString &text)
 {
     const Link link = splitLink(text);
-    Json o = head("vless", linkTag(link), link.host, link.serverPort());
+    Json o = head("vless", linkTag(link), link.host, serverPort(link));
     o["uuid"] = str(link.userInfo);
     if (link.qFilled("flow"))
         o["flow"] = str(*link.q("flow"));
     // VLESS encryption other than "none" is a newer protocol the core lacks; kept for the check.
     if (link.qFilled("encryption") && link.q("encryption") != QStringLiteral("none"))
         o["encryption"] = str(*link.q("encryption"));
-    if (auto tls = linkTls(link, link.qOr("security", QStringLiteral("none")), link.host))
-        o["tls"] = *tls;
-    if (auto transport = linkTransport(link.qOr("type", QStringLiteral("tcp")), link))
-        o["transport"] = *transport;
+    addTlsAndTransport(o, link);
     return o;
 }
 
 OutboundObject ExternalConfig::_trojan(const QString &text)
 {
     const Link link = splitLink(text);
-    Json o = head("trojan", linkTag(link), link.host, link.serverPort());
+    Json o = head("trojan", linkTag(link), link.host, serverPort(link));
     o["password"] = str(percentDecodeOrThrow(link.userInfo));
     // Reality keeps its own settings; every other word but "none" means TLS.
     QString security = link.qOr("security", QStringLiteral("tls"));
@@ -238,7 +338,7 @@ OutboundObject ExternalConfig::_hysteria2(const QString &original)
     const Link link = splitLink(text);
     if (link.qFilled("mport"))
         hopping = *link.q("mport");
-    Json o = head("hysteria2", linkTag(link), link.host, link.serverPort());
+    Json o = head("hysteria2", linkTag(link), link.host, serverPort(link));
     if (!hopping.isEmpty())
         o["server_ports"] = portRanges(hopping);
     o["password"] = str(percentDecodeOrThrow(link.userInfo));
@@ -260,7 +360,7 @@ OutboundObject ExternalConfig::_hysteria2(const QString &original)
 OutboundObject ExternalConfig::_tuic(const QString &text)
 {
     const Link link = splitLink(text);
-    Json o = head("tuic", linkTag(link), link.host, link.serverPort());
+    Json o = head("tuic", linkTag(link), link.host, serverPort(link));
     const QStringList pieces = link.userInfo.split(QLatin1Char(':'));
     o["uuid"] = str(percentDecodeOrThrow(pieces.first()));
     o["password"] = str(pieces.size() > 1 ? percentDecodeOrThrow(pieces.mid(1).join(QLatin1Char(':'))) : QString());
@@ -307,7 +407,7 @@ OutboundObject ExternalConfig::_ss(const QString &link)
         const QString decoded = _b64(text);
         const qsizetype innerAt = decoded.lastIndexOf(QLatin1Char('@'));
         if (innerAt < 0)
-            throw LinkError("no @ in encoded ss link");
+            throw LinkError("неверная ссылка Shadowsocks");
         userInfo = decoded.left(innerAt);
         hostPort = decoded.mid(innerAt + 1);
     }
@@ -319,14 +419,15 @@ OutboundObject ExternalConfig::_ss(const QString &link)
     const qsizetype methodEnd = userInfo.indexOf(QLatin1Char(':'));
     const qsizetype portStart = hostPort.lastIndexOf(QLatin1Char(':'));
     if (methodEnd < 0 || portStart < 0)
-        throw LinkError("ss link without separators");
+        throw LinkError("неверная ссылка Shadowsocks");
     const QString host = hostPort.left(portStart);
-    const std::optional<qint64> parsedPort = parseInteger(hostPort.mid(portStart + 1));
-    const qint64 port = parsedPort.value_or(443);
+    const QString portText = hostPort.mid(portStart + 1);
+    const std::optional<qint64> whole = parseInteger(portText);
+    const Json port = whole ? Json(*whole) : str(portText);
 
     Json o = Json::object();
     o["type"] = "shadowsocks";
-    o["tag"] = str(name.isEmpty() ? host + QLatin1Char(':') + QString::number(port) : name);
+    o["tag"] = str(name.isEmpty() ? host + QLatin1Char(':') + (whole ? QString::number(*whole) : portText) : name);
     o["server"] = str(host);
     o["server_port"] = port;
     o["method"] = str(userInfo.left(methodEnd));
@@ -337,14 +438,26 @@ OutboundObject ExternalConfig::_ss(const QString &link)
 
 OutboundObject ExternalConfig::_vmess(const QString &link)
 {
-    const QByteArray bytes = base64Bytes(link.mid(8).trimmed());
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString payload = decoder(bytes);
-    if (decoder.hasError())
-        throw LinkError("vmess payload is not UTF-8");
-    const Json j = parseBoundedJson(payload.toStdString());
+    const QString body = link.mid(8).trimmed();
+    // Base64 has no "@"; the other form has one before its query and name.
+    qsizetype authorityEnd = body.size();
+    for (QChar stop : {QLatin1Char('?'), QLatin1Char('#')})
+        if (const qsizetype at = body.indexOf(stop); at >= 0)
+            authorityEnd = std::min(authorityEnd, at);
+    if (QStringView(body).left(authorityEnd).contains(QLatin1Char('@')))
+        return vmessUri(link);
+
+    Json j;
+    try {
+        const QByteArray bytes = base64Bytes(body);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString payload = decoder(bytes);
+        if (!decoder.hasError())
+            j = parseBoundedJson(payload.toStdString());
+    } catch (const std::exception &) {
+    }
     if (!j.is_object())
-        throw LinkError("vmess payload is not an object");
+        throw LinkError("неверное описание сервера VMess");
     auto text = [&j](const char *key) -> std::optional<QString> {
         const Json *v = member(j, key);
         return v ? std::optional<QString>(looseText(*v)) : std::nullopt;
@@ -356,7 +469,7 @@ OutboundObject ExternalConfig::_vmess(const QString &link)
     o["type"] = "vmess";
     o["tag"] = str(text("ps").value_or(add + QLatin1Char(':') + text("port").value_or(QString())));
     o["server"] = str(add);
-    o["server_port"] = (portValue ? jsonWhole(*portValue) : std::nullopt).value_or(443);
+    o["server_port"] = portValue ? portOrAsWritten(jsonWhole(*portValue), *portValue) : Json(443);
     o["uuid"] = str(text("id").value_or(QString()));
     const Json *aid = member(j, "aid");
     o["alter_id"] = (aid ? jsonWhole(*aid) : std::nullopt).value_or(0);

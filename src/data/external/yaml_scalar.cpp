@@ -1,7 +1,6 @@
 #include "data/external/yaml_scalar.h"
 
 #include "core/whole_number.h"
-#include "data/external/outbound_parts.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -136,7 +135,7 @@ void setTextBudget(qint64 nodes)
 QString nodeText(const YAML::Node &node)
 {
     if (--t_yamlBudget < 0)
-        throw ExternalParts::LinkError("document expands too far");
+        throw BudgetSpent("document expands too far");
     const Scalar s = readScalar(node);
     switch (s.kind) {
     case Kind::Null:

@@ -4,6 +4,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <stdexcept>
+
 // YAML values typed as the core's YAML reader types them (the YAML 1.2 core schema), and their
 // text as a loosely typed reader prints it.
 namespace YamlScalar {
@@ -26,7 +28,12 @@ Scalar readScalar(const YAML::Node &node);
 // read next on this thread.
 void setTextBudget(qint64 nodes);
 
-// The node as text: scalars as typed, lists and maps written out. Throws once the budget is spent.
+// Thrown once the budget is spent.
+struct BudgetSpent : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The node as text: scalars as typed, lists and maps written out. Throws BudgetSpent.
 QString nodeText(const YAML::Node &node);
 
 // The member `key` of a map, or an undefined node.
