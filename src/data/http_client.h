@@ -14,7 +14,6 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <stdexcept>
 
 // Owner of a network object used inside a coroutine. The coroutine may end inside one of the
 // object's own signals (an abort or a time-out finishes a reply at once), so the object is
@@ -38,12 +37,6 @@ inline constexpr qint64 kUnboundedBody = std::numeric_limits<qint64>::max();
 inline constexpr std::chrono::milliseconds kConnectTimeout{20'000};
 inline constexpr std::chrono::milliseconds kStallTimeout{15'000};
 inline constexpr std::chrono::milliseconds kTotalTimeout{120'000};
-
-// Thrown where a failed reply becomes an exception and its body was past the bound, so that the
-// user hears the document is too large rather than that it could not be fetched.
-struct HttpBodyTooLarge : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // How one request may go: where to, through which proxy, how long each phase may take and how
 // much it may bring back. Each caller passes its own with every request.
