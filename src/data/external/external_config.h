@@ -36,6 +36,7 @@ class ExternalConfig {
 public:
     // One share link to one outbound; none for anything malformed or of an unknown scheme.
     static std::optional<OutboundObject> parseLink(const QString &line);
+    // The same, with why the line gives none.
     static LinkReading readLink(const QString &line);
     // Whether the text starts with a share link, white space and bytes no text begins with
     // (control characters, broken UTF-8, a byte-order mark read in another encoding) aside.
