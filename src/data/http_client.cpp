@@ -81,9 +81,12 @@ QCoro::Task<HttpReply> httpRequest(QUrl url, HttpPolicy policy, HttpBodySink sin
                                                                        ? QNetworkRequest::UserVerifiedRedirectPolicy
                                                                        : QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(policy.maxRedirects);
-    // Qt's own guard against compression bombs fails a high ratio with an error that looks like an
-    // answer; the bound below counts the inflated bytes instead, read in bounded pieces.
-    request.setDecompressedSafetyCheckThreshold(-1);
+    // Qt's guard against compression bombs fails a high ratio past 10 MB; where the body has a
+    // bound, that bound counts the inflated bytes instead, so a large document is told apart from
+    // a broken one. A body dropped unbounded keeps the guard, or inflating it would hold the
+    // thread until the deadline.
+    if (policy.maxBodyBytes != kUnboundedBody)
+        request.setDecompressedSafetyCheckThreshold(-1);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(manager->get(request));
     QNetworkReply *r = reply.get();
 

@@ -172,6 +172,8 @@ private slots:
             << big << kMaxBodyBytes << "deflate" << false << false << Failure::tooLarge;
         QTest::newRow("compressed and sunk, past the bound once inflated")
             << big << kMaxBodyBytes << "deflate" << true << false << Failure::tooLarge;
+        QTest::newRow("compressed and dropped without a bound, inflating far")
+            << big << kUnboundedBody << "deflate" << true << false << Failure::transport;
         QTest::newRow("said to be compressed, is not")
             << 900 << small << "broken" << false << false << Failure::transport;
     }
