@@ -15,6 +15,7 @@ Endpoints Endpoints::defaults()
         QStringLiteral("https://api.ipify.org"),
         QStringLiteral("https://www.gstatic.com/generate_204"),
         QStringLiteral("https://api.github.com"),
+        QStringLiteral("https://1.1.1.1"),
     };
 }
 
@@ -68,6 +69,7 @@ Endpoints Endpoints::fromEnvironment()
     take("QOVI_IPECHO_URL", e.ipEchoUrl, false);
     take("QOVI_CHECK_URL", e.checkUrl, false);
     take("QOVI_GITHUB_API", e.githubApi, true);
+    take("QOVI_REMOTE_DNS", e.remoteDns, false);
     return e;
 }
 

@@ -19,6 +19,7 @@ struct Endpoints {
     QString ipEchoUrl;
     QString checkUrl;     // connectivity check written into urltest groups
     QString githubApi;
+    QString remoteDns;    // the resolver TUN mode asks through the tunnel, as TYPE://ADDRESS[:PORT]
 
     QString serviceLinkPrefix() const { return serviceBase + QStringLiteral("/s/"); }
     // The service link of a token: the token as exactly one path segment under "/s/",

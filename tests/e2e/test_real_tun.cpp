@@ -1,5 +1,6 @@
 // TUN mode through the real core: what a program of the user's machine sends, with no proxy
-// settings of its own, goes through the tunnel while connected and straight again after.
+// settings of its own, goes through the tunnel while connected and straight again after; names
+// are looked up through the tunnel too.
 #include "core/endpoints.h"
 #include "support/lab_client.h"
 
@@ -30,6 +31,16 @@ QByteArray ipState(NetLab &lab)
         if (!line.contains("fe80::") && !line.contains("ff00::/8"))
             kept += line + '\n';
     return kept;
+}
+
+// The questions a lab resolver logged.
+QStringList questions(const QByteArray &log)
+{
+    QStringList lines;
+    for (const QByteArray &line : log.split('\n'))
+        if (line.count('\t') == 2)
+            lines << QString::fromUtf8(line);
+    return lines;
 }
 
 } // namespace
@@ -81,6 +92,38 @@ private slots:
                      client.why().contains(QStringLiteral("/dev/net/tun: no such file or directory")),
                  qPrintable(client.why()));
         QTRY_COMPARE_WITH_TIMEOUT(LabClient::coresRunning(client.corePath()), 0, 5000);
+    }
+
+    // No name leaves beside the tunnel: in TUN mode the system's own question to its network's
+    // resolver is answered through the tunnel; in proxy mode a proxied request's name is looked up
+    // by the server's side. The user's network's resolver hears nothing either way.
+    void dnsDoesNotLeak_data()
+    {
+        QTest::addColumn<bool>("tun");
+        QTest::newRow("TUN, the system's resolver") << true;
+        QTest::newRow("proxy, a request by name") << false;
+    }
+    void dnsDoesNotLeak()
+    {
+        QFETCH(bool, tun);
+        LabClient client(*m_lab, *m_servers, RealCores::newest());
+        QVERIFY2(client.connect(m_servers->servers().at(4).link, tun ? QStringList{QStringLiteral("--tun")} : QStringList()),
+                 qPrintable(client.why()));
+        const qsizetype remoteBefore = questions(m_servers->remoteDnsLog()).size();
+        const QString name = QString::fromLatin1(LabServers::kWebName);
+        if (tun) {
+            const NetLab::Run r = m_lab->run(QString(), QStringLiteral("getent"), {QStringLiteral("ahostsv4"), name});
+            QCOMPARE(r.out.split(' ').value(0), QByteArray(NetLab::kRemote));
+        } else {
+            const Fetched f = curlGet(*m_lab, QStringLiteral("http://%1/ip").arg(name), true);
+            QCOMPARE(f.body.trimmed(), QByteArray(NetLab::kRemote));
+        }
+        client.pump(300);
+        QVERIFY(client.disconnect());
+        const QStringList asked = questions(m_servers->remoteDnsLog()).mid(remoteBefore);
+        QVERIFY2(asked.contains(QString::fromLatin1(NetLab::kRemote) + QLatin1Char('\t') + name + QStringLiteral("\t1")),
+                 qPrintable(asked.join(QLatin1Char('\n'))));
+        QCOMPARE(questions(m_servers->localDnsLog()), QStringList());
     }
 };
 

@@ -202,6 +202,16 @@ LabServers::LabServers(NetLab &lab, const RealCore &core, const QString &dir) : 
         m_error = QStringLiteral("lab_http did not start: ") + QString::fromUtf8(m_web->err);
         return;
     }
+    for (auto [proc, address] : {std::pair{&m_remoteDns, NetLab::kRemote}, std::pair{&m_localDns, NetLab::kGateway}}) {
+        *proc = m_lab.start(m_lab.remote(), TunnelFixture::toolPath(QStringLiteral("lab_dns")),
+                            {QStringLiteral("--listen"), QString::fromLatin1(address) + QStringLiteral(":53"),
+                             QStringLiteral("--answer"),
+                             QString::fromLatin1(kWebName) + QLatin1Char('=') + QString::fromLatin1(NetLab::kRemote)});
+        if (!(*proc)->waitFor("ready", 10000)) {
+            m_error = QStringLiteral("lab_dns did not start: ") + QString::fromUtf8((*proc)->err);
+            return;
+        }
+    }
     NetLab::Proc *serverCore = m_lab.start(m_lab.remote(), m_core.path,
                                      {QStringLiteral("run"), QStringLiteral("-c"), serverConfig});
     if (!serverCore->waitFor("sing-box started", 20000, true))
@@ -335,6 +345,7 @@ QProcessEnvironment LabServers::clientEnv(const QString &home) const
     env.insert(QStringLiteral("QOVI_DOWNLOAD_SITE"), web);
     env.insert(QStringLiteral("QOVI_GITHUB_API"), web);
     env.insert(QStringLiteral("SSL_CERT_FILE"), certFile());
+    env.insert(QStringLiteral("QOVI_REMOTE_DNS"), QStringLiteral("udp://%1").arg(kHost));
     env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
     return env;
 }

@@ -31,6 +31,12 @@ public:
     QString webRoot() const { return m_dir + QStringLiteral("/web"); }
     // What the web has been asked, "CALLER<TAB>METHOD<TAB>TARGET" a line.
     QByteArray webLog() const { return m_web ? m_web->out : QByteArray(); }
+    // The resolvers, each logging "CALLER<TAB>NAME<TAB>TYPE": the one the client's TUN mode is
+    // pointed at (on the remote host, also the remote host's own), and the user's network's one
+    // (on the gateway). Both know kWebName.
+    static constexpr const char *kWebName = "web.lab.example";
+    QByteArray remoteDnsLog() const { return m_remoteDns ? m_remoteDns->out : QByteArray(); }
+    QByteArray localDnsLog() const { return m_localDns ? m_localDns->out : QByteArray(); }
 
     const QList<LabServer> &servers() const { return m_servers; }
     // Every server above in a Clash document and in a sing-box document of another client.
@@ -58,4 +64,6 @@ private:
     QString m_uuid, m_realityPrivate, m_realityPublic, m_ssKey;
     QList<LabServer> m_servers;
     NetLab::Proc *m_web = nullptr;
+    NetLab::Proc *m_remoteDns = nullptr;
+    NetLab::Proc *m_localDns = nullptr;
 };

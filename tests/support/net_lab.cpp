@@ -52,12 +52,13 @@ NetLab::NetLab() : m_prefix(QStringLiteral("qv%1").arg(QCoreApplication::applica
     m_homeNs = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     const QString r = remote(), u = user();
     const QString vr = m_prefix + QLatin1Char('r'), vu = m_prefix + QLatin1Char('u');
-    for (const QString &ns : {r, u}) {
-        // Names are looked up at the remote host's resolver, never the machine's.
+    // Names are looked up at the lab's resolvers, never the machine's: the user host at its
+    // network's resolver on the gateway, the remote host at its own.
+    for (const auto &[ns, resolver] : {std::pair{r, kRemote}, std::pair{u, kGateway}}) {
         QDir().mkpath(QStringLiteral("/etc/netns/") + ns);
         QFile resolv(QStringLiteral("/etc/netns/%1/resolv.conf").arg(ns));
         if (resolv.open(QIODevice::WriteOnly))
-            resolv.write("nameserver " + QByteArray(kRemote) + "\n");
+            resolv.write("nameserver " + QByteArray(resolver) + "\n");
     }
     const bool made =
         sh({QStringLiteral("netns"), QStringLiteral("add"), r}) && sh({QStringLiteral("netns"), QStringLiteral("add"), u}) &&

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QUrl>
 
 #include <chrono>
 #include <stdexcept>
@@ -132,10 +133,13 @@ Json SingboxService::_tunnelDns(const QString &finalTag, const Json &outbounds)
     // resolver they would leave in clear beside the tunnel. A public resolver by address over
     // HTTPS, dialled through the outbound route.final names, needs no lookup of its own.
     Json dns = _localDns();
+    const QUrl resolver(Endpoints::fromEnvironment().remoteDns);
     Json remote = Json::object();
-    remote["type"] = "https";
+    remote["type"] = text(resolver.scheme());
     remote["tag"] = "dns-remote";
-    remote["server"] = "1.1.1.1";
+    remote["server"] = text(resolver.host());
+    if (resolver.port() > 0)
+        remote["server_port"] = resolver.port();
     // An empty direct outbound refuses to be a detour; the server then dials straight out.
     bool emptyDirect = false;
     for (const Json &o : outbounds)
