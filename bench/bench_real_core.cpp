@@ -283,11 +283,7 @@ int main(int argc, char **argv)
 
     QoviScope scope;
     scope.place<PreferenceStore>(PreferenceStore::inMemory());
-    Endpoints e = Endpoints::defaults();
-    e.ipEchoUrl = kWeb + QStringLiteral("/ip");
-    e.checkUrl = LabServers::checkUrl();
-    e.serviceBase = kWeb;
-    scope.place<Endpoints>(std::make_unique<Endpoints>(e));
+    scope.place<Endpoints>(std::make_unique<Endpoints>(servers.endpoints()));
     scope.place<ProgramRunner>(std::make_unique<FakeWindows>());
     scope.read<SettingsController>().setRouting(false);
     ServersController &nodes = scope.read<ServersController>();

@@ -26,25 +26,10 @@ const QString kRemote = QString::fromLatin1(NetLab::kRemote);
 const QString kRemoteAlt = QString::fromLatin1(NetLab::kRemoteAlt);
 const QString kWeb = QStringLiteral("http://%1").arg(kRemote);
 
-// Callers of /ip in the web's log, in order.
-QStringList ipCallers(const QByteArray &log)
-{
-    QStringList callers;
-    for (const QByteArray &line : log.split('\n')) {
-        const QList<QByteArray> f = line.split('\t');
-        if (f.size() == 3 && f[2] == "/ip")
-            callers << QString::fromUtf8(f[0]);
-    }
-    return callers;
-}
-
 } // namespace
 
-class TestRealSelection : public QObject {
+class TestRealSelection : public LabTest {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    std::unique_ptr<NetLab> m_lab;
-    std::unique_ptr<LabServers> m_servers;
 
     // The service's answer for a token: servers tagged "<name>-<CODE>-<transport>" as it names them,
     // in a selector and a urltest group, and a direct outbound.
@@ -64,11 +49,8 @@ class TestRealSelection : public QObject {
 private slots:
     void initTestCase()
     {
-        m_lab = std::make_unique<NetLab>();
-        QVERIFY2(m_lab->error().isEmpty(), qPrintable(m_lab->error()));
-        m_servers = std::make_unique<LabServers>(*m_lab, RealCores::newest(), m_dir.path());
-        QVERIFY2(m_servers->error().isEmpty(), qPrintable(m_servers->error()));
-        QVERIFY(m_lab->enterUser());
+        const QString failure = bringUpLab();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     // The running core measures each node: a live one gets a delay, one whose server is down 999.
@@ -157,11 +139,7 @@ private slots:
 
         QoviScope scope;
         scope.place<PreferenceStore>(PreferenceStore::inMemory());
-        Endpoints e = Endpoints::defaults();
-        e.ipEchoUrl = kWeb + QStringLiteral("/ip");
-        e.checkUrl = LabServers::checkUrl();
-        e.serviceBase = kWeb;
-        scope.place<Endpoints>(std::make_unique<Endpoints>(e));
+        scope.place<Endpoints>(std::make_unique<Endpoints>(m_servers->endpoints()));
         scope.place<ProgramRunner>(std::make_unique<FakeWindows>());
         scope.read<SettingsController>().setRouting(false);
         ServersController &servers = scope.read<ServersController>();
@@ -175,14 +153,14 @@ private slots:
         QCOMPARE(connect.current().exitIp, std::optional<QString>(kRemote));
 
         QTest::qWait(300); // the web's log of the first connect read in whole
-        const qsizetype seen = ipCallers(m_servers->webLog()).size();
+        const qsizetype seen = m_servers->webCallers(QStringLiteral("/ip")).size();
         servers.select(QStringLiteral("pl"));
         QCOMPARE(connect.current().status, VpnStatus::connecting);
         QTRY_COMPARE_WITH_TIMEOUT(connect.current().status, VpnStatus::connected, 30000);
         QCOMPARE(connect.current().exitIp, std::optional<QString>(kRemoteAlt));
         QCOMPARE(curlGet(*m_lab, kWeb + QStringLiteral("/ip"), true).body.trimmed(), kRemoteAlt.toUtf8());
-        QTRY_VERIFY(ipCallers(m_servers->webLog()).mid(seen).contains(kRemoteAlt));
-        QVERIFY(!ipCallers(m_servers->webLog()).mid(seen).contains(kRemote));
+        QTRY_VERIFY(m_servers->webCallers(QStringLiteral("/ip")).mid(seen).contains(kRemoteAlt));
+        QVERIFY(!m_servers->webCallers(QStringLiteral("/ip")).mid(seen).contains(kRemote));
 
         QCOMPARE(failureOf(connect.toggle()), QString());
         QTRY_COMPARE_WITH_TIMEOUT(LabClient::coresRunning(fx.corePath()), 0, 5000);

@@ -21,11 +21,8 @@ double rateOf(const QString &field) // "down 12.34 Mbit/s"
 
 } // namespace
 
-class TestRealTraffic : public QObject {
+class TestRealTraffic : public LabTest {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    std::unique_ptr<NetLab> m_lab;
-    std::unique_ptr<LabServers> m_servers;
 
     // Connected: the exit the client reports and a request through its port are the remote host.
     void checkThrough(LabClient &client)
@@ -48,11 +45,8 @@ class TestRealTraffic : public QObject {
 private slots:
     void initTestCase()
     {
-        m_lab = std::make_unique<NetLab>();
-        QVERIFY2(m_lab->error().isEmpty(), qPrintable(m_lab->error()));
-        m_servers = std::make_unique<LabServers>(*m_lab, RealCores::newest(), m_dir.path());
-        QVERIFY2(m_servers->error().isEmpty(), qPrintable(m_servers->error()));
-        QVERIFY(m_lab->enterUser());
+        const QString failure = bringUpLab();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         // Straight from the user host a request is seen from there: a leak would show.
         const Fetched direct = curlGet(*m_lab, kWeb + QStringLiteral("/ip"), false);
         QCOMPARE(direct.body.trimmed(), QByteArray(NetLab::kUser));
@@ -108,7 +102,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(int, core);
-        const QString file = m_dir.filePath(QStringLiteral("document.txt"));
+        const QString file = m_setup.dir.filePath(QStringLiteral("document.txt"));
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(text.toUtf8());

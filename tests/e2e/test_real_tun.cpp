@@ -45,20 +45,14 @@ QStringList questions(const QByteArray &log)
 
 } // namespace
 
-class TestRealTun : public QObject {
+class TestRealTun : public LabTest {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    std::unique_ptr<NetLab> m_lab;
-    std::unique_ptr<LabServers> m_servers;
 
 private slots:
     void initTestCase()
     {
-        m_lab = std::make_unique<NetLab>();
-        QVERIFY2(m_lab->error().isEmpty(), qPrintable(m_lab->error()));
-        m_servers = std::make_unique<LabServers>(*m_lab, RealCores::newest(), m_dir.path());
-        QVERIFY2(m_servers->error().isEmpty(), qPrintable(m_servers->error()));
-        QVERIFY(m_lab->enterUser());
+        const QString failure = bringUpLab();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     void plainRequestsGoThroughTheTunnel()

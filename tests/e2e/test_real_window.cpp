@@ -52,18 +52,6 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Callers of /ip in the web's log, in order.
-QStringList ipCallers(const QByteArray &log)
-{
-    QStringList callers;
-    for (const QByteArray &line : log.split('\n')) {
-        const QList<QByteArray> f = line.split('\t');
-        if (f.size() == 3 && f[2] == "/ip")
-            callers << QString::fromUtf8(f[0]);
-    }
-    return callers;
-}
-
 void tap(QWidget *w, QPoint at = {})
 {
     QTest::mouseClick(w, Qt::LeftButton, {}, at.isNull() ? w->rect().center() : at);
@@ -85,20 +73,14 @@ QString accessibleName(QWidget *w)
 
 } // namespace
 
-class TestRealWindow : public QObject {
+class TestRealWindow : public LabTest {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    std::unique_ptr<NetLab> m_lab;
-    std::unique_ptr<LabServers> m_servers;
 
 private slots:
     void initTestCase()
     {
-        m_lab = std::make_unique<NetLab>();
-        QVERIFY2(m_lab->error().isEmpty(), qPrintable(m_lab->error()));
-        m_servers = std::make_unique<LabServers>(*m_lab, RealCores::newest(), m_dir.path());
-        QVERIFY2(m_servers->error().isEmpty(), qPrintable(m_servers->error()));
-        QVERIFY(m_lab->enterUser());
+        const QString failure = bringUpLab();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     void userConnectsAndChangesServer()
@@ -133,10 +115,7 @@ private slots:
         qputenv("SSL_CERT_FILE", m_servers->certFile().toUtf8());
         QoviScope scope;
         scope.place<PreferenceStore>(PreferenceStore::inMemory());
-        Endpoints e = Endpoints::defaults();
-        e.ipEchoUrl = kWeb + QStringLiteral("/ip");
-        e.checkUrl = LabServers::checkUrl();
-        e.serviceBase = kWeb;
+        Endpoints e = m_servers->endpoints();
         e.githubApi = github.base();
         e.downloadSite = github.base();
         scope.place<Endpoints>(std::make_unique<Endpoints>(e));
@@ -206,7 +185,7 @@ private slots:
         QCOMPARE(registry.values.value(QStringLiteral("ProxyEnable")).data, QStringLiteral("0x1"));
 
         // 5 MB/s down (40 Mbps) and 1 MiB/s up (8.4 Mbps) through the system proxy, side by side.
-        QFile upload(m_dir.path() + QStringLiteral("/upload.bin"));
+        QFile upload(m_setup.dir.path() + QStringLiteral("/upload.bin"));
         QVERIFY(upload.open(QIODevice::WriteOnly));
         upload.write(QByteArray(8 * 1024 * 1024, 'u'));
         upload.close();
@@ -252,7 +231,7 @@ private slots:
 
         // PL-1 on the Servers screen: the client reconnects through the second exit.
         QTest::qWait(300); // the web's log of the first connect read in whole
-        const qsizetype seen = ipCallers(m_servers->webLog()).size();
+        const qsizetype seen = m_servers->webCallers(QStringLiteral("/ip")).size();
         tap(app.shell()->rail()->item(1));
         ServersScreen *list = shown<ServersScreen>(app);
         QVERIFY(list);
@@ -274,8 +253,8 @@ private slots:
         QCOMPARE(home->exitPillText(), QString::fromUtf8("Выход: ") + kRemoteAlt);
         QVERIFY(accessibleName(home->serverPill()).startsWith(QString::fromUtf8("Сервер, ") + kPl));
         QCOMPARE(curlGet(*m_lab, kWeb + QStringLiteral("/ip"), true).body.trimmed(), kRemoteAlt.toUtf8());
-        QTRY_VERIFY(ipCallers(m_servers->webLog()).mid(seen).contains(kRemoteAlt));
-        QVERIFY(!ipCallers(m_servers->webLog()).mid(seen).contains(kRemote));
+        QTRY_VERIFY(m_servers->webCallers(QStringLiteral("/ip")).mid(seen).contains(kRemoteAlt));
+        QVERIFY(!m_servers->webCallers(QStringLiteral("/ip")).mid(seen).contains(kRemote));
 
         // Space on the orb disconnects: no core left, the ports and the system proxy free again.
         orb->setFocus(Qt::TabFocusReason);

@@ -112,6 +112,17 @@ int LabClient::coresRunning(const QString &corePath)
     return n;
 }
 
+QString LabSetup::bringUp()
+{
+    lab = std::make_unique<NetLab>();
+    if (!lab->error().isEmpty())
+        return lab->error();
+    servers = std::make_unique<LabServers>(*lab, RealCores::newest(), dir.path());
+    if (!servers->error().isEmpty())
+        return servers->error();
+    return lab->enterUser() ? QString() : QStringLiteral("cannot move onto the user host");
+}
+
 Fetched curlGet(NetLab &lab, const QString &url, bool proxy, int ms)
 {
     QStringList args = {QStringLiteral("-sS"), QStringLiteral("--max-time"), QString::number(ms / 1000)};

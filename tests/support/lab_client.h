@@ -2,7 +2,10 @@
 
 #include "support/lab_servers.h"
 
+#include <QObject>
 #include <QTemporaryDir>
+
+#include <memory>
 
 // One user's `qovi-cli connect` on the user host, with a real core installed in its own data
 // folder. The test program must already sit on the user host (NetLab::enterUser).
@@ -42,6 +45,32 @@ private:
     QTemporaryDir m_home;
     QProcessEnvironment m_env;
     NetLab::Proc *m_cli = nullptr;
+};
+
+// What a real-traffic test program starts from: a network of its own, the servers on the newest
+// real core, and the program itself moved onto the user host.
+struct LabSetup {
+    QTemporaryDir dir;
+    std::unique_ptr<NetLab> lab;
+    std::unique_ptr<LabServers> servers;
+    // Empty when everything stands, else what failed.
+    QString bringUp();
+};
+
+// The base of a real-traffic test program: its lab, brought up by initTestCase.
+class LabTest : public QObject {
+protected:
+    LabSetup m_setup;
+    NetLab *m_lab = nullptr;
+    LabServers *m_servers = nullptr;
+    // Empty when the lab stands.
+    QString bringUpLab()
+    {
+        const QString failure = m_setup.bringUp();
+        m_lab = m_setup.lab.get();
+        m_servers = m_setup.servers.get();
+        return failure;
+    }
 };
 
 // GET through the user host's mixed inbound (or straight, with `proxy` false), by curl.

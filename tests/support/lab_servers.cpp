@@ -331,6 +331,27 @@ QString LabServers::singboxDocument() const
     return QString::fromStdString(doc.dump(2));
 }
 
+QStringList LabServers::webCallers(const QString &path) const
+{
+    QStringList callers;
+    for (const QByteArray &line : webLog().split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() == 3 && QString::fromUtf8(f[2]) == path)
+            callers << QString::fromUtf8(f[0]);
+    }
+    return callers;
+}
+
+Endpoints LabServers::endpoints() const
+{
+    Endpoints e = Endpoints::defaults();
+    const QString web = QStringLiteral("http://%1").arg(kHost);
+    e.ipEchoUrl = web + QStringLiteral("/ip");
+    e.checkUrl = checkUrl();
+    e.serviceBase = web;
+    return e;
+}
+
 QString LabServers::checkUrl() { return QStringLiteral("https://%1/generate_204").arg(kHost); }
 
 QProcessEnvironment LabServers::clientEnv(const QString &home) const

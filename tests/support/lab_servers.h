@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/endpoints.h"
 #include "support/net_lab.h"
 #include "support/real_core.h"
 
@@ -31,6 +32,10 @@ public:
     QString webRoot() const { return m_dir + QStringLiteral("/web"); }
     // What the web has been asked, "CALLER<TAB>METHOD<TAB>TARGET" a line.
     QByteArray webLog() const { return m_web ? m_web->out : QByteArray(); }
+    // Who asked the web for `path`, in order.
+    QStringList webCallers(const QString &path) const;
+    // The client's addresses in this network, for a client run in the test's own process.
+    Endpoints endpoints() const;
     // The resolvers, each logging "CALLER<TAB>NAME<TAB>TYPE": the one the client's TUN mode is
     // pointed at (on the remote host, also the remote host's own), and the user's network's one
     // (on the gateway). Both know kWebName.
