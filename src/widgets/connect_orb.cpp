@@ -103,6 +103,13 @@ ConnectOrb::ConnectOrb(VpnStatus status, QColor color, std::function<void()> onT
     m_gate = new AnimationGate(this, [this](bool seen) { run(seen); });
 }
 
+ConnectOrb::~ConnectOrb()
+{
+    // QWidget's destructor still closes and hides the orb; the gate would pass that on to run()
+    // on an orb that is no longer one.
+    delete m_gate;
+}
+
 void ConnectOrb::run(bool seen)
 {
     // Endless animations cost nothing while nobody can see the orb, nor while it rests: then

@@ -60,6 +60,7 @@ public:
     static constexpr int kPaintSize = 300;
 
     ConnectOrb(VpnStatus status, QColor color, std::function<void()> onTap, QWidget *parent = nullptr);
+    ~ConnectOrb() override;
 
     void setStatus(VpnStatus status, const QColor &color);
     VpnStatus status() const { return m_status; }
