@@ -67,12 +67,23 @@ private:
 
 QCoro::Task<int> runInstall(QoviScope &scope, QStringList arguments)
 {
+    const bool rollback = arguments.removeAll(QStringLiteral("--rollback")) > 0;
     const std::optional<Comp> comp = arguments.size() == 1 ? compNamed(arguments.first()) : std::nullopt;
-    if (!comp) {
-        QTextStream(stderr) << "usage: qovi-cli install core|geoip|geosite\n";
+    if (!comp || (rollback && *comp != Comp::core)) {
+        QTextStream(stderr) << "usage: qovi-cli install core|geoip|geosite | install core --rollback\n";
         co_return 2;
     }
     UpdaterController &updater = scope.read<UpdaterController>();
+    if (rollback) {
+        co_await updater.rollback();
+        const CompStatus done = updater.status(Comp::core);
+        if (done.error) {
+            QTextStream(stderr) << done.label << ": " << *done.error << "\n";
+            co_return 1;
+        }
+        QTextStream(stdout) << done.notice.value_or(QString()) << "\n";
+        co_return 0;
+    }
     ProgressBar bar(updater.status(*comp).label);
     QObject watcher;
     updater.state().watch(&watcher, [&bar, c = *comp](const QList<CompStatus> &statuses) {
@@ -84,7 +95,10 @@ QCoro::Task<int> runInstall(QoviScope &scope, QStringList arguments)
     bar.finish();
     const CompStatus done = updater.status(*comp);
     if (done.error || done.downloading) {
-        QTextStream(stderr) << done.label << ": " << done.error.value_or(QString::fromUtf8("Ошибка загрузки")) << "\n";
+        QTextStream err(stderr);
+        err << done.label << ": " << done.error.value_or(QString::fromUtf8("Ошибка загрузки")) << "\n";
+        if (done.errorDetail)
+            err << *done.errorDetail << "\n";
         co_return 1;
     }
     QTextStream(stdout) << QString::fromUtf8("Установлено: ") << done.label << " " << done.installed.value_or(QString()) << "\n";

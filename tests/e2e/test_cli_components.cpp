@@ -1,6 +1,7 @@
 #include "support/archive_builder.h"
 #include "support/fake_github.h"
 #include "support/local_http_server.h"
+#include "support/real_core.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -34,10 +35,41 @@ class TestCliComponents : public QObject {
     QTemporaryDir m_data;
     LocalHttpServer m_server;
     FakeGithub m_github{m_server};
-    QByteArray m_coreArchive;
     QByteArray m_geoip = QByteArray(2 * 1024 * 1024, 'i');
 
+    RealCore m_old;
+    RealCore m_new;
+
     QString root() const { return m_data.path() + QStringLiteral("/QOVI"); }
+    QString exe() const { return root() + QStringLiteral("/core/sing-box"); }
+    static QString tagOf(const RealCore &core) { return QStringLiteral("v") + core.version; }
+
+    // The release of `version` as SagerNet lays it out: the binary in a versioned folder.
+    void offerCore(const QString &version, const QByteArray &binary)
+    {
+        const QString folder = QStringLiteral("sing-box-%1-linux-amd64/").arg(version);
+        const QByteArray archive = ArchiveBuilder(ArchiveBuilder::Format::TarGz)
+                                       .dir(folder)
+                                       .file(folder + QStringLiteral("sing-box"), binary, 0755)
+                                       .build();
+        m_github.release(QStringLiteral("SagerNet/sing-box"), QStringLiteral("v") + version,
+                         {{QStringLiteral("sing-box-%1-linux-amd64-legacy.tar.gz").arg(version), "legacy", std::nullopt},
+                          {QStringLiteral("sing-box-%1-linux-amd64.tar.gz").arg(version), archive, FakeGithub::digestOf(archive)}});
+    }
+
+    static QString versionOf(const QString &program)
+    {
+        QProcess p;
+        p.start(program, {QStringLiteral("version")});
+        if (!p.waitForFinished(30000))
+            return {};
+        return QString::fromUtf8(p.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+    }
+
+    QStringList coreFiles() const
+    {
+        return QDir(root() + QStringLiteral("/core")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    }
 
     CliRun cli(const QStringList &arguments)
     {
@@ -76,12 +108,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_data.isValid());
-        m_coreArchive = ArchiveBuilder(ArchiveBuilder::Format::TarGz)
-                            .file(QStringLiteral("sing-box-1.12.0-linux-amd64/sing-box"), "#!/bin/sh\necho core-1.12.0\n")
-                            .build();
-        m_github.release(QStringLiteral("SagerNet/sing-box"), QStringLiteral("v1.12.0"),
-                         {{QStringLiteral("sing-box-1.12.0-linux-amd64-legacy.tar.gz"), "legacy", std::nullopt},
-                          {QStringLiteral("sing-box-1.12.0-linux-amd64.tar.gz"), m_coreArchive, FakeGithub::digestOf(m_coreArchive)}});
+        const QList<RealCore> real = RealCores::all();
+        QVERIFY(real.size() >= 2);
+        m_new = real.first();
+        m_old = real.last();
+        offerCore(m_old.version, readAll(m_old.path));
         m_github.release(QStringLiteral("SagerNet/sing-geoip"), QStringLiteral("202501"),
                          {{QStringLiteral("geoip.db"), m_geoip, FakeGithub::digestOf(m_geoip)}});
         m_github.release(QStringLiteral("SagerNet/sing-geosite"), QStringLiteral("202502"),
@@ -92,7 +123,7 @@ private slots:
     {
         const CliRun run = cli({QStringLiteral("components")});
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(rowOf(run.out, QString::fromUtf8("Ядро sing-box")), QString::fromUtf8("Ядро sing-box — v1.12.0 нет"));
+        QCOMPARE(rowOf(run.out, QString::fromUtf8("Ядро sing-box")), QString::fromUtf8("Ядро sing-box — %1 нет").arg(tagOf(m_old)));
         QCOMPARE(rowOf(run.out, QString::fromUtf8("База GeoIP")), QString::fromUtf8("База GeoIP — 202501 нет"));
         QCOMPARE(rowOf(run.out, QString::fromUtf8("База GeoSite")), QString::fromUtf8("База GeoSite — 202502 нет"));
         QVERIFY(run.out.startsWith(QString::fromUtf8("Компонент")));
@@ -107,10 +138,7 @@ private slots:
 
         const CliRun core = cli({QStringLiteral("install"), QStringLiteral("core")});
         QCOMPARE(core.exitCode, 0);
-        QProcess installed;
-        installed.start(root() + QStringLiteral("/core/sing-box"), QStringList());
-        QVERIFY(installed.waitForFinished(10000));
-        QCOMPARE(installed.readAllStandardOutput(), QByteArray("core-1.12.0\n"));
+        QCOMPARE(versionOf(exe()), QStringLiteral("sing-box version ") + m_old.version);
 
         // The database's digest does not match: nothing installed, a Russian error, non-zero exit.
         const CliRun geosite = cli({QStringLiteral("install"), QStringLiteral("geosite")});
@@ -122,7 +150,7 @@ private slots:
         const QByteArray sha =
             QCryptographicHash::hash(readAll(root() + QStringLiteral("/core/sing-box")), QCryptographicHash::Sha256).toHex();
         QCOMPARE(readAll(root() + QStringLiteral("/installed.json")),
-                 QByteArray("{\"geoip\":\"202501\",\"core\":\"v1.12.0\",\"core_sha256\":\"" + sha + "\"}"));
+                 "{\"geoip\":\"202501\",\"core\":\"" + tagOf(m_old).toUtf8() + "\",\"core_sha256\":\"" + sha + "\"}");
         QCOMPARE(QDir(root() + QStringLiteral("/core")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("sing-box")});
     }
@@ -131,7 +159,8 @@ private slots:
     {
         const CliRun run = cli({QStringLiteral("components")});
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(rowOf(run.out, QString::fromUtf8("Ядро sing-box")), QString::fromUtf8("Ядро sing-box v1.12.0 v1.12.0 да"));
+        QCOMPARE(rowOf(run.out, QString::fromUtf8("Ядро sing-box")),
+                 QString::fromUtf8("Ядро sing-box %1 %1 да").arg(tagOf(m_old)));
         QCOMPARE(rowOf(run.out, QString::fromUtf8("База GeoIP")), QString::fromUtf8("База GeoIP 202501 202501 да"));
         QCOMPARE(rowOf(run.out, QString::fromUtf8("База GeoSite")), QString::fromUtf8("База GeoSite — 202502 нет"));
     }
@@ -150,6 +179,54 @@ private slots:
         QCOMPARE(readAll(root() + QStringLiteral("/geo/geoip.db")), m_geoip);
 
         QCOMPARE(cli({QStringLiteral("install"), QStringLiteral("everything")}).exitCode, 2);
+    }
+
+    // A new core that refuses the configuration leaves the installed one as it was.
+    void refusingCoreIsNotInstalled()
+    {
+        const QByteArray before = readAll(exe());
+        const QByteArray manifest = readAll(root() + QStringLiteral("/installed.json"));
+        offerCore(QStringLiteral("9.9.9"), readAll(qEnvironmentVariable("QOVI_TOOLS_DIR") + QStringLiteral("/fake_singbox")));
+        qputenv("FAKE_SINGBOX_MODE", "check-refuse");
+        const CliRun run = cli({QStringLiteral("install"), QStringLiteral("core")});
+        qunsetenv("FAKE_SINGBOX_MODE");
+        QCOMPARE(run.exitCode, 1);
+        const QStringList lines = run.err.split(QLatin1Char('\n'));
+        QVERIFY2(lines.contains(QString::fromUtf8("Ядро sing-box: Новое ядро v9.9.9 не принимает текущую конфигурацию — оставлено ядро %1.")
+                                    .arg(tagOf(m_old))),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral(": refused as asked\n")) && !run.err.contains(QLatin1Char('\x1b')), qPrintable(run.err));
+        QCOMPARE(readAll(exe()), before);
+        QCOMPARE(readAll(root() + QStringLiteral("/installed.json")), manifest);
+        QCOMPARE(coreFiles(), QStringList{QStringLiteral("sing-box")});
+    }
+
+    // From the older line to the newer one, then back and forth with --rollback.
+    void updateThenRollBack()
+    {
+        QCOMPARE(cli({QStringLiteral("install"), QStringLiteral("core"), QStringLiteral("--rollback")}).exitCode, 1);
+        offerCore(m_new.version, readAll(m_new.path));
+        const CliRun update = cli({QStringLiteral("install"), QStringLiteral("core")});
+        QVERIFY2(update.exitCode == 0, qPrintable(update.err));
+        QCOMPARE(versionOf(exe()), QStringLiteral("sing-box version ") + m_new.version);
+        QCOMPARE(coreFiles(), (QStringList{QStringLiteral("sing-box"), QStringLiteral("sing-box.previous")}));
+        QCOMPARE(readAll(exe() + QStringLiteral(".previous")), readAll(m_old.path));
+
+        const CliRun back = cli({QStringLiteral("install"), QStringLiteral("core"), QStringLiteral("--rollback")});
+        QVERIFY2(back.exitCode == 0, qPrintable(back.err));
+        QCOMPARE(back.out, QString::fromUtf8("Возвращено ядро %1.\n").arg(tagOf(m_old)));
+        QCOMPARE(versionOf(exe()), QStringLiteral("sing-box version ") + m_old.version);
+        QCOMPARE(readAll(exe() + QStringLiteral(".previous")), readAll(m_new.path));
+        const CliRun components = cli({QStringLiteral("components")});
+        QCOMPARE(rowOf(components.out, QString::fromUtf8("Ядро sing-box")),
+                 QString::fromUtf8("Ядро sing-box %1 %2 нет").arg(tagOf(m_old), tagOf(m_new)));
+
+        const CliRun forth = cli({QStringLiteral("install"), QStringLiteral("core"), QStringLiteral("--rollback")});
+        QCOMPARE(forth.exitCode, 0);
+        QCOMPARE(forth.out, QString::fromUtf8("Возвращено ядро %1.\n").arg(tagOf(m_new)));
+        QCOMPARE(versionOf(exe()), QStringLiteral("sing-box version ") + m_new.version);
+
+        QCOMPARE(cli({QStringLiteral("install"), QStringLiteral("geoip"), QStringLiteral("--rollback")}).exitCode, 2);
     }
 };
 

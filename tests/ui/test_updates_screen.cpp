@@ -1,8 +1,10 @@
 #include "core/endpoints.h"
+#include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "core/theme/qovi_theme.h"
 #include "data/updater/desktop_updater.h"
 #include "data/updater/updater.h"
+#include "features/connect/connect_controller.h"
 #include "features/updates/updates_screen.h"
 #include "platform/system_actions.h"
 #include "support/fake_github.h"
@@ -12,6 +14,7 @@
 #include "widgets/slide_fade_in.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -73,6 +76,7 @@ class TestUpdatesScreen : public QObject {
     {
         if (!m_scope) {
             m_scope = std::make_unique<QoviScope>();
+            m_scope->place<PreferenceStore>(PreferenceStore::inMemory());
             Endpoints e = Endpoints::defaults();
             e.githubApi = m_server->base();
             e.downloadSite = m_server->base();
@@ -88,6 +92,7 @@ private slots:
     {
         m_data = std::make_unique<QTemporaryDir>();
         qputenv("XDG_DATA_HOME", m_data->path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (m_data->path() + QStringLiteral("/config")).toUtf8());
         m_server = std::make_unique<LocalHttpServer>();
     }
     void cleanup()
@@ -120,6 +125,12 @@ private slots:
             << comp(v("v1.2.3"), v("1.2.3")) << u("Установлено: v1.2.3   →   доступно: 1.2.3") << false;
         QTest::newRow("nothing known") << comp(std::nullopt, std::nullopt) << u("Установлено: —   →   доступно: ?")
                                        << false;
+        QTest::newRow("error before notice")
+            << comp(v("v1"), v("v2")).copyWith({.error = u("Ошибка загрузки"), .notice = u("Возвращено ядро v1.")})
+            << u("Ошибка загрузки") << true;
+        QTest::newRow("notice before checking")
+            << comp(v("v1"), v("v2")).copyWith({.checking = true, .notice = u("Возвращено ядро v1.")})
+            << u("Возвращено ядро v1.") << false;
     }
     void componentLineByPrecedence()
     {
@@ -211,6 +222,121 @@ private slots:
         QCOMPARE(card.button()->hasAction(), acts);
         tap(card.button());
         QCOMPARE(asked.size(), acts ? 1 : 0);
+    }
+
+    void coreWordsUnderTheError_data()
+    {
+        QTest::addColumn<CompStatus>("status");
+        QTest::addColumn<QString>("detail"); // empty: no line
+        const QString refused = u("Новое ядро v1.14.1 не принимает текущую конфигурацию — оставлено ядро v1.12.25.");
+        const QString words = v("FATAL[0000] decode config at check.json: outbounds[0]: unknown field \"x\"");
+        QTest::newRow("refused with the core's words")
+            << comp(v("v1.12.25"), v("v1.14.1")).copyWith({.error = refused, .errorDetail = words}) << words;
+        QTest::newRow("error without words") << comp(v("v1"), v("v2")).copyWith({.error = u("Ошибка загрузки")}) << QString();
+        QTest::newRow("words without an error are not shown")
+            << comp(v("v1"), v("v2")).copyWith({.errorDetail = words}) << QString();
+    }
+    void coreWordsUnderTheError()
+    {
+        QFETCH(CompStatus, status);
+        QFETCH(QString, detail);
+        CompCard card(status, [](Comp) {});
+        card.resize(700, 140);
+        card.show();
+        QApplication::processEvents();
+        QCOMPARE(card.detailLabel()->isVisible(), !detail.isEmpty());
+        if (detail.isEmpty())
+            return;
+        QCOMPARE(card.subtitleLabel()->text(), *status.error);
+        QCOMPARE(card.subtitleLabel()->color(), QColor::fromRgba(QoviColors::danger));
+        QCOMPARE(card.detailLabel()->text(), detail);
+        QCOMPARE(card.detailLabel()->color(), QColor::fromRgba(QoviColors::textMuted));
+        auto top = [&card](QWidget *w) { return w->mapTo(&card, QPoint(0, 0)).y(); };
+        QVERIFY(top(card.detailLabel()) >= top(card.subtitleLabel()) + card.subtitleLabel()->height());
+    }
+
+    void rollbackOffer_data()
+    {
+        QTest::addColumn<CompStatus>("status");
+        QTest::addColumn<bool>("disconnected");
+        QTest::addColumn<bool>("offered");
+        const CompStatus kept = comp(v("v1.14.1"), v("v1.14.1")).copyWith({.previous = v("v1.12.25")});
+        QTest::newRow("kept, disconnected") << kept << true << true;
+        QTest::newRow("kept, connected") << kept << false << false;
+        QTest::newRow("nothing kept") << comp(v("v1.14.1"), v("v1.14.1")) << true << false;
+        QTest::newRow("downloading") << kept.copyWith({.downloading = true}) << true << false;
+        QTest::newRow("checking") << kept.copyWith({.checking = true}) << true << false;
+        CompStatus database = initialCompStatuses().at(1).copyWith({.previous = v("1")});
+        QTest::newRow("a database") << database << true << false;
+    }
+    void rollbackOffer()
+    {
+        QFETCH(CompStatus, status);
+        QFETCH(bool, disconnected);
+        QFETCH(bool, offered);
+        int rollbacks = 0;
+        CompCard card(status, [](Comp) {}, nullptr, [&rollbacks] { ++rollbacks; });
+        card.setDisconnected(disconnected);
+        card.resize(700, 160);
+        card.show();
+        QApplication::processEvents();
+        QCOMPARE(card.rollbackButton() != nullptr, offered);
+        if (!offered)
+            return;
+        QVERIFY(card.rollbackButton()->isVisible());
+        QCOMPARE(card.rollbackButton()->accessibleName(), u("Вернуть предыдущую версию"));
+        QCOMPARE(card.rollbackButton()->label(), u("Вернуть предыдущую версию"));
+        tap(card.rollbackButton());
+        QCOMPARE(rollbacks, 1);
+        card.setDisconnected(false);
+        QApplication::processEvents();
+        QVERIFY(!card.rollbackButton());
+    }
+
+    void rollbackFromTheScreen()
+    {
+        m_server->fallback([](const LocalHttpServer::Request &) { return LocalHttpServer::Response::text("down", 503); });
+        const QString core = m_data->path() + v("/QOVI/core");
+        QDir().mkpath(core);
+        auto put = [](const QString &path, const QByteArray &bytes) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        };
+        auto sha = [](const QByteArray &b) { return QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex(); };
+        put(core + v("/sing-box"), "newer");
+        put(core + v("/sing-box.previous"), "older");
+        put(m_data->path() + v("/QOVI/installed.json"),
+            "{\"core\":\"v1.14.1\",\"core_sha256\":\"" + sha("newer") + "\",\"core_previous\":\"v1.12.25\",\"core_previous_sha256\":\""
+                + sha("older") + "\"}");
+
+        UpdatesScreen screen(scope());
+        screen.resize(1000, 760);
+        screen.show();
+        CompCard *card = screen.compCards()[0];
+        QVERIFY(card->rollbackButton());
+        for (CompCard *other : {screen.compCards()[1], screen.compCards()[2]})
+            QVERIFY(!other->rollbackButton());
+
+        QTRY_VERIFY(screen.started());
+        QTRY_VERIFY(!updaterProvider(scope()).value()[0].checking);
+        QVERIFY(card->rollbackButton());
+        // A connection uses the core: nothing to swap.
+        StateHolder<ConnectState> &link = connectControllerProvider(scope());
+        link.publish(link.value().copyWith({.status = VpnStatus::connected}));
+        QApplication::processEvents();
+        QVERIFY(!card->rollbackButton());
+        link.publish(link.value().copyWith({.status = VpnStatus::disconnected}));
+        QApplication::processEvents();
+        QVERIFY(card->rollbackButton());
+
+        tap(card->rollbackButton());
+        QTRY_COMPARE(card->subtitleLabel()->text(), u("Возвращено ядро v1.12.25."));
+        QFile swapped(core + v("/sing-box"));
+        QVERIFY(swapped.open(QIODevice::ReadOnly));
+        QCOMPARE(swapped.readAll(), QByteArray("older"));
+        QVERIFY(card->rollbackButton());
+        QCOMPARE(card->status().previous, v("v1.14.1"));
     }
 
     void afterDownloadTheMarkReplacesTheButton()

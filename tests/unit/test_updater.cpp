@@ -1,17 +1,25 @@
 #include "core/endpoints.h"
 #include "core/paths.h"
+#include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "data/core_checksum.h"
+#include "data/tunnel/singbox_service.h"
 #include "data/updater/archive_unpack.h"
 #include "data/updater/updater.h"
+#include "features/profile/profile_controller.h"
+#include "features/servers/servers_controller.h"
+#include "features/settings/settings_controller.h"
 #include "support/archive_builder.h"
 #include "support/fake_github.h"
 #include "support/local_http_server.h"
+#include "support/real_core.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,7 +54,24 @@ QStringList entriesOf(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-QByteArray coreProgram(const QByteArray &word) { return "#!/bin/sh\necho " + word + "\n"; }
+// A core that answers the trial like a real one and prints `word` otherwise.
+QByteArray coreProgram(const QByteArray &word)
+{
+    return "#!/bin/sh\ncase \"$1\" in version) echo 'sing-box version 1.0.0'; exit 0;; check) exit 0;; esac\necho " + word
+           + "\n";
+}
+
+QByteArray releaseArchive(const QString &version, const QByteArray &binary)
+{
+    const QString folder = QStringLiteral("sing-box-%1-linux-amd64/").arg(version);
+    return ArchiveBuilder(ArchiveBuilder::Format::TarGz)
+        .dir(folder)
+        .file(folder + QStringLiteral("LICENSE"), "license")
+        .file(folder + QStringLiteral("sing-box"), binary, 0755)
+        .build();
+}
+
+QString assetOf(const QString &version) { return QStringLiteral("sing-box-%1-linux-amd64.tar.gz").arg(version); }
 
 } // namespace
 
@@ -62,6 +87,7 @@ class TestUpdater : public QObject {
     {
         if (!m_scope) {
             m_scope = std::make_unique<QoviScope>();
+            m_scope->place<PreferenceStore>(PreferenceStore::inMemory());
             Endpoints e = Endpoints::defaults();
             e.githubApi = m_server->base();
             m_scope->place<Endpoints>(std::make_unique<Endpoints>(e));
@@ -69,6 +95,35 @@ class TestUpdater : public QObject {
         return m_scope->read<UpdaterController>();
     }
     CompStatus status(Comp c) { return updater().status(c); }
+    QString previousExe() const { return exe() + QStringLiteral(".previous"); }
+
+    // The real cores' files and their release archives, read once.
+    struct Core {
+        QString version;
+        QByteArray binary;
+        QByteArray archive;
+        QString tag() const { return QStringLiteral("v") + version; }
+    };
+    QList<Core> m_cores; // oldest first
+
+    const Core &oldCore() { return m_cores.first(); }
+    const Core &newCore() { return m_cores.last(); }
+
+    static QByteArray sha(const QByteArray &data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(); }
+
+    void installByHand(const Core &core)
+    {
+        QDir().mkpath(root());
+        writeFile(exe(), core.binary);
+        QFile::setPermissions(exe(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeFile(manifest(), "{\"core\":\"" + core.tag().toUtf8() + "\",\"core_sha256\":\"" + sha(core.binary) + "\"}");
+    }
+
+    void offer(const QString &version, const QByteArray &binary)
+    {
+        const QByteArray archive = releaseArchive(version, binary);
+        m_github->release(kCoreRepo, QStringLiteral("v") + version, {{assetOf(version), archive, FakeGithub::digestOf(archive)}});
+    }
     QString root() const { return m_data->path() + QStringLiteral("/QOVI"); }
     QString coreDir() const { return root() + QStringLiteral("/core"); }
     QString geoDir() const { return root() + QStringLiteral("/geo"); }
@@ -76,16 +131,29 @@ class TestUpdater : public QObject {
     QString exe() const { return coreDir() + QStringLiteral("/sing-box"); }
 
 private slots:
+    void initTestCase()
+    {
+        const QList<RealCore> real = RealCores::all();
+        QVERIFY(real.size() >= 2);
+        for (auto it = real.rbegin(); it != real.rend(); ++it) {
+            const QByteArray binary = readAll(it->path);
+            QVERIFY(!binary.isEmpty());
+            m_cores.append(Core{it->version, binary, {}});
+        }
+    }
+
     void init()
     {
         m_data = std::make_unique<QTemporaryDir>();
         QVERIFY(m_data->isValid());
         qputenv("XDG_DATA_HOME", m_data->path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (m_data->path() + QStringLiteral("/config")).toUtf8());
         m_server = std::make_unique<LocalHttpServer>();
         m_github = std::make_unique<FakeGithub>(*m_server);
     }
     void cleanup()
     {
+        qunsetenv("FAKE_SINGBOX_MODE");
         m_scope.reset();
         m_github.reset();
         m_server.reset();
@@ -125,6 +193,21 @@ private slots:
                                         << QStringList{QStringLiteral("sing-box_1.2.3_linux_amd64.deb"),
                                                        QStringLiteral("sing-box-1.2.3-linux-amd64.zip")}
                                         << QStringLiteral("sing-box-1.2.3-linux-amd64.zip");
+        QTest::newRow("linux: a checksum file beside the archive is no archive")
+            << core << lin << tgz
+            << QStringList{QStringLiteral("sing-box-1.2.3-linux-amd64.tar.gz.sha256"), QStringLiteral("sing-box-1.2.3-linux-amd64.tar.gz")}
+            << QStringLiteral("sing-box-1.2.3-linux-amd64.tar.gz");
+        QTest::newRow("linux: legacy last in the fallback")
+            << core << lin << tgz
+            << QStringList{QStringLiteral("sing-box-1.2.3-linux-amd64-legacy.zip"), QStringLiteral("sing-box-1.2.3-linux-amd64.zip")}
+            << QStringLiteral("sing-box-1.2.3-linux-amd64.zip");
+        QTest::newRow("linux: legacy only")
+            << core << lin << tgz << QStringList{QStringLiteral("sing-box-1.2.3-linux-amd64-legacy.tar.gz")}
+            << QStringLiteral("sing-box-1.2.3-linux-amd64-legacy.tar.gz");
+        QTest::newRow("linux: packages are not archives")
+            << core << lin << tgz
+            << QStringList{QStringLiteral("sing-box_1.2.3_linux_amd64.deb"), QStringLiteral("sing-box-1.2.3-linux-amd64.pkg.tar.zst")}
+            << QString();
         QTest::newRow("unsafe: parent step") << core << win << zip
                                              << QStringList{QStringLiteral("../sing-box-windows-amd64.zip")} << QString();
         QTest::newRow("unsafe: leading dot") << core << win << zip
@@ -507,6 +590,207 @@ private slots:
         QCoro::waitFor(updater().download(Comp::core));
         QVERIFY(!status(Comp::core).error);
         QCOMPARE(readAll(exe()), coreProgram("new"));
+    }
+
+    // The stand-in core as a release: it passes the trial unless told otherwise.
+    void trialDecidesTheSwap_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<bool>("installedBefore");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("detail"); // a regular expression over the detail line
+        const QString keptOld = u("Новое ядро v9.9.9 не принимает текущую конфигурацию — оставлено ядро v%1.");
+        QTest::newRow("check refuses, a core installed")
+            << QByteArray("check-refuse") << true << false << keptOld
+            << QStringLiteral("^FATAL\\[0000\\] decode config at .*/check\\.json: refused as asked$");
+        QTest::newRow("check refuses, none installed")
+            << QByteArray("check-refuse") << false << false
+            << u("Новое ядро v9.9.9 не принимает текущую конфигурацию — оставлено ядро —.")
+            << QStringLiteral("^FATAL\\[0000\\] decode config at .*: refused as asked$");
+        QTest::newRow("no version") << QByteArray("no-version") << true << false << keptOld
+                                    << QStringLiteral("^FATAL fake core: version refused as asked$");
+        QTest::newRow("accepted") << QByteArray() << true << true << QString() << QString();
+    }
+    void trialDecidesTheSwap()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(bool, installedBefore);
+        QFETCH(bool, accepted);
+        QFETCH(QString, error);
+        QFETCH(QString, detail);
+        const QByteArray standIn = readAll(qEnvironmentVariable("QOVI_TOOLS_DIR") + QStringLiteral("/fake_singbox"));
+        QVERIFY(!standIn.isEmpty());
+        if (installedBefore)
+            installByHand(oldCore());
+        const QByteArray manifestBefore = readAll(manifest());
+        offer(QStringLiteral("9.9.9"), standIn);
+        qputenv("FAKE_SINGBOX_MODE", mode);
+        // The engine's own file is never the one checked.
+        const QString runConfig = root() + QStringLiteral("/run/config.json");
+        writeFile(runConfig, "untouched");
+
+        QCoro::waitFor(updater().download(Comp::core));
+
+        const CompStatus after = status(Comp::core);
+        QVERIFY(!after.downloading);
+        QCOMPARE(readAll(runConfig), QByteArray("untouched"));
+        if (accepted) {
+            QVERIFY2(!after.error, qPrintable(after.error.value_or(QString()) + after.errorDetail.value_or(QString())));
+            QCOMPARE(after.installed, QStringLiteral("v9.9.9"));
+            QCOMPARE(readAll(exe()), standIn);
+            QCOMPARE(after.previous, oldCore().tag());
+            QCOMPARE(readAll(previousExe()), oldCore().binary);
+            QCOMPARE(entriesOf(coreDir()), (QStringList{QStringLiteral("sing-box"), QStringLiteral("sing-box.previous")}));
+            return;
+        }
+        QCOMPARE(after.error, error.arg(oldCore().version));
+        QVERIFY(after.errorDetail);
+        QVERIFY2(QRegularExpression(detail).match(*after.errorDetail).hasMatch(), qPrintable(*after.errorDetail));
+        QCOMPARE(after.installed, installedBefore ? std::optional<QString>(oldCore().tag()) : std::nullopt);
+        QVERIFY(!after.previous);
+        QCOMPARE(readAll(manifest()), manifestBefore);
+        if (installedBefore) {
+            QCOMPARE(readAll(exe()), oldCore().binary);
+            QCOMPARE(entriesOf(coreDir()), QStringList{QStringLiteral("sing-box")});
+        } else {
+            QCOMPARE(entriesOf(coreDir()), QStringList());
+        }
+    }
+
+    // The trial's `check` reads what a connect would write now, from a staging file.
+    void trialChecksWhatAConnectWouldWrite_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<bool>("tun");
+        QTest::newRow("no profile") << QString() << false;
+        QTest::newRow("no profile, TUN") << QString() << true;
+        QTest::newRow("pasted share link, TUN")
+            << QStringLiteral("trojan://secret@127.0.0.1:8443?security=tls&sni=example.com#one") << true;
+        QTest::newRow("pasted share links")
+            << QStringLiteral("trojan://secret@127.0.0.1:8443?security=tls&sni=example.com#one\n"
+                              "trojan://other@127.0.0.1:8444?security=tls&sni=example.org#two")
+            << false;
+    }
+    void trialChecksWhatAConnectWouldWrite()
+    {
+        QFETCH(QString, profile);
+        QFETCH(bool, tun);
+        updater();
+        if (!profile.isEmpty()) {
+            QCoro::waitFor(m_scope->read<ProfileController>().importToken(profile, false));
+            QVERIFY(!profileProvider(*m_scope).value().subUrl.isEmpty());
+        }
+        m_scope->read<SettingsController>().setTun(tun);
+        // The new core is the real one behind a wrapper that keeps what `check` was given.
+        const QString seen = m_data->path() + QStringLiteral("/seen.json");
+        const QByteArray wrapper = "#!/bin/sh\nif [ \"$1\" = check ]; then cp \"$3\" '" + seen.toUtf8() + "'; echo \"$3\" > '"
+                                   + seen.toUtf8() + ".path'; fi\nexec '" + RealCores::newest().path.toUtf8() + "' \"$@\"\n";
+        offer(QStringLiteral("9.9.9"), wrapper);
+
+        QCoro::waitFor(updater().download(Comp::core));
+
+        const CompStatus after = status(Comp::core);
+        QVERIFY2(!after.error, qPrintable(after.error.value_or(QString()) + after.errorDetail.value_or(QString())));
+        const ProfileState p = profileProvider(*m_scope).value();
+        std::optional<QString> external = p.external ? std::optional<QString>(p.extOutboundsJson()) : std::nullopt;
+        if (p.subUrl.isEmpty())
+            external = QStringLiteral(R"([{"type":"direct","tag":"direct"}])");
+        const ServersState servers = serversProvider(*m_scope).value();
+        const std::optional<QString> selected = p.subUrl.isEmpty() ? std::nullopt : servers.selectedTag();
+        const QStringList nodeTags = p.subUrl.isEmpty() || selected ? QStringList() : servers.selectedNodeTags();
+        const SingboxService::Json expected =
+            QCoro::waitFor(SingboxService::buildDocument(p.subUrl, external, nodeTags, selected, tun));
+        // The control API's secret is new with every document; all else is the same.
+        const QByteArray seenText = readAll(seen);
+        SingboxService::Json checkedDoc = SingboxService::Json::parse(seenText.toStdString(), nullptr, false);
+        QVERIFY(checkedDoc.is_object());
+        QVERIFY(!checkedDoc["experimental"]["clash_api"]["secret"].get<std::string>().empty());
+        checkedDoc["experimental"]["clash_api"]["secret"] = expected["experimental"]["clash_api"]["secret"];
+        QCOMPARE(checkedDoc.dump(), expected.dump());
+        QCOMPARE(seenText, QByteArray::fromStdString(SingboxService::Json::parse(seenText.toStdString()).dump()));
+        const QString checked = QString::fromUtf8(readAll(seen + QStringLiteral(".path"))).trimmed();
+        QVERIFY2(checked.startsWith(coreDir() + QStringLiteral("/_sbx/")), qPrintable(checked));
+        QVERIFY(!QFileInfo::exists(checked));
+        QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/run/config.json")));
+        QCOMPARE(entriesOf(coreDir()), QStringList{QStringLiteral("sing-box")});
+    }
+
+    // From the 1.12 line to the 1.14 line and back, real cores on a real configuration.
+    void realCoreUpdateKeepsThePreviousThenRollsBack()
+    {
+        offer(oldCore().version, oldCore().binary);
+        QCoro::waitFor(updater().download(Comp::core));
+        QVERIFY2(!status(Comp::core).error, qPrintable(status(Comp::core).errorDetail.value_or(QString())));
+        QCOMPARE(status(Comp::core).installed, oldCore().tag());
+        QVERIFY(!status(Comp::core).previous);
+        QCOMPARE(entriesOf(coreDir()), QStringList{QStringLiteral("sing-box")});
+
+        offer(newCore().version, newCore().binary);
+        QCoro::waitFor(updater().check(Comp::core));
+        QCoro::waitFor(updater().download(Comp::core));
+        CompStatus after = status(Comp::core);
+        QVERIFY2(!after.error, qPrintable(after.errorDetail.value_or(QString())));
+        QCOMPARE(after.installed, newCore().tag());
+        QCOMPARE(after.previous, oldCore().tag());
+        QCOMPARE(readAll(exe()), newCore().binary);
+        QCOMPARE(readAll(previousExe()), oldCore().binary);
+        QCOMPARE(entriesOf(coreDir()), (QStringList{QStringLiteral("sing-box"), QStringLiteral("sing-box.previous")}));
+        const QByteArray swapped = "{\"core\":\"" + newCore().tag().toUtf8() + "\",\"core_sha256\":\"" + sha(newCore().binary)
+                                   + "\",\"core_previous\":\"" + oldCore().tag().toUtf8() + "\",\"core_previous_sha256\":\""
+                                   + sha(oldCore().binary) + "\"}";
+        QCOMPARE(readAll(manifest()), swapped);
+        QVERIFY(CoreChecksum::matches(exe()));
+        QProcess version;
+        version.start(exe(), {QStringLiteral("version")});
+        QVERIFY(version.waitForFinished(30000));
+        QVERIFY(version.readAllStandardOutput().startsWith("sing-box version " + newCore().version.toUtf8() + "\n"));
+
+        QCoro::waitFor(updater().rollback());
+        after = status(Comp::core);
+        QVERIFY(!after.error);
+        QCOMPARE(after.notice, u("Возвращено ядро v%1.").arg(oldCore().version));
+        QCOMPARE(after.installed, oldCore().tag());
+        QCOMPARE(after.previous, newCore().tag());
+        QCOMPARE(readAll(exe()), oldCore().binary);
+        QCOMPARE(readAll(previousExe()), newCore().binary);
+        QCOMPARE(entriesOf(coreDir()), (QStringList{QStringLiteral("sing-box"), QStringLiteral("sing-box.previous")}));
+        QCOMPARE(readAll(manifest()), "{\"core\":\"" + oldCore().tag().toUtf8() + "\",\"core_sha256\":\"" + sha(oldCore().binary)
+                                          + "\",\"core_previous\":\"" + newCore().tag().toUtf8()
+                                          + "\",\"core_previous_sha256\":\"" + sha(newCore().binary) + "\"}");
+        QVERIFY(CoreChecksum::matches(exe()));
+
+        // A later start finds the kept core in the manifest.
+        m_scope.reset();
+        QCOMPARE(status(Comp::core).previous, newCore().tag());
+        QCOMPARE(status(Comp::core).installed, oldCore().tag());
+    }
+
+    // A kept core changed behind the updater's back is never put in place.
+    void rollbackRefusesAChangedPrevious_data()
+    {
+        QTest::addColumn<QByteArray>("previousBytes"); // empty: no file
+        QTest::newRow("changed") << coreProgram("evil");
+        QTest::newRow("missing") << QByteArray();
+    }
+    void rollbackRefusesAChangedPrevious()
+    {
+        QFETCH(QByteArray, previousBytes);
+        QDir().mkpath(coreDir());
+        writeFile(exe(), coreProgram("current"));
+        if (!previousBytes.isEmpty())
+            writeFile(previousExe(), previousBytes);
+        const QByteArray text = "{\"core\":\"v2\",\"core_sha256\":\"" + sha(coreProgram("current"))
+                                + "\",\"core_previous\":\"v1\",\"core_previous_sha256\":\"" + sha(coreProgram("old")) + "\"}";
+        writeFile(manifest(), text);
+
+        QCoro::waitFor(updater().rollback());
+
+        QCOMPARE(status(Comp::core).error, u("Не удалось вернуть предыдущую версию"));
+        QCOMPARE(status(Comp::core).installed, QStringLiteral("v2"));
+        QCOMPARE(readAll(exe()), coreProgram("current"));
+        QCOMPARE(readAll(previousExe()), previousBytes);
+        QCOMPARE(readAll(manifest()), text);
     }
 
     void controllerGoneMidDownload()

@@ -6,6 +6,7 @@
 #include "data/core_checksum.h"
 #include "data/json_text.h"
 #include "data/updater/archive_unpack.h"
+#include "data/updater/core_trial.h"
 #include "data/updater/update_http.h"
 #include "platform/file_in_use.h"
 
@@ -107,6 +108,40 @@ void removeQuietly(const QString &path)
         QFile::remove(path);
 }
 
+// A second name for `from` at `to`: a hard link where the file system has them, else a copy.
+bool duplicateFile(const QString &from, const QString &to)
+{
+    removeQuietly(to);
+    std::error_code error;
+    std::filesystem::create_hard_link(fsPath(from), fsPath(to), error);
+    if (!error)
+        return true;
+    removeQuietly(to);
+    return std::filesystem::copy_file(fsPath(from), fsPath(to), error) && !error;
+}
+
+constexpr const char *kCoreKey = "core";
+constexpr const char *kPreviousKey = "core_previous";
+constexpr const char *kPreviousShaKey = "core_previous_sha256";
+
+const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// The trial configuration holds credentials: written whole and readable by the user alone.
+bool writePrivate(const QString &path, const std::string &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(kOwnerOnly);
+    return file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()) && file.commit();
+}
+
+void makeExecutable(const QString &path)
+{
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                    | QFile::ReadOther | QFile::ExeOther);
+}
+
 } // namespace
 
 QString compKey(Comp comp)
@@ -142,8 +177,20 @@ CompStatus CompStatus::copyWith(const Changes &c) const
         n.progress = *c.progress;
     if (c.error)
         n.error = c.error;
-    if (c.clearError)
+    if (c.errorDetail)
+        n.errorDetail = c.errorDetail;
+    if (c.clearError) {
         n.error.reset();
+        n.errorDetail.reset();
+    }
+    if (c.notice)
+        n.notice = c.notice;
+    if (c.clearNotice)
+        n.notice.reset();
+    if (c.previous)
+        n.previous = c.previous;
+    if (c.clearPrevious)
+        n.previous.reset();
     return n;
 }
 
@@ -173,11 +220,14 @@ std::optional<ReleaseAsset> chooseAsset(Comp comp, const QList<ReleaseAsset> &as
         return std::nullopt;
     };
     if (comp == Comp::core) {
-        chosen = firstWhere([&](const QString &n) {
-            return n.contains(platformTag + archiveSuffix) && !n.contains(QLatin1String("legacy"));
-        });
+        auto archive = [](const QString &n) { return n.endsWith(QLatin1String(".zip")) || n.endsWith(QLatin1String(".tar.gz")); };
+        auto legacy = [](const QString &n) { return n.contains(QLatin1String("legacy")); };
+        // The plain build in this system's archive form; a legacy build only when nothing else fits.
+        chosen = firstWhere([&](const QString &n) { return n.endsWith(platformTag + archiveSuffix) && !legacy(n); });
         if (!chosen)
-            chosen = firstWhere([&](const QString &n) { return n.contains(platformTag); });
+            chosen = firstWhere([&](const QString &n) { return n.contains(platformTag) && archive(n) && !legacy(n); });
+        if (!chosen)
+            chosen = firstWhere([&](const QString &n) { return n.contains(platformTag) && archive(n); });
     } else {
         const QString wanted = compKey(comp) + QStringLiteral(".db");
         chosen = firstWhere([&](const QString &n) { return n == wanted; });
@@ -195,6 +245,18 @@ std::optional<ReleaseAsset> chooseAsset(Comp comp, const QList<ReleaseAsset> &as
     return chooseAsset(comp, assets, QStringLiteral("linux-amd64"), QStringLiteral(".tar.gz"));
 #endif
 }
+
+QString UpdaterController::refusedText(const QString &version, const std::optional<QString> &old)
+{
+    return QString::fromUtf8("Новое ядро %1 не принимает текущую конфигурацию — оставлено ядро %2.")
+        .arg(version, old && !old->isEmpty() ? *old : QString::fromUtf8("—"));
+}
+
+QString UpdaterController::rolledBackText(const QString &tag) { return QString::fromUtf8("Возвращено ядро %1.").arg(tag); }
+
+QString UpdaterController::rollbackFailedText() { return QString::fromUtf8("Не удалось вернуть предыдущую версию"); }
+
+QString UpdaterController::previousExecutable() { return QoviPaths::coreExecutable() + QStringLiteral(".previous"); }
 
 UpdaterController::UpdaterController(QoviScope &scope)
     : m_scope(&scope), m_state(initialCompStatuses()), m_http(new UpdateHttp(githubOptions(), this))
@@ -245,6 +307,24 @@ void UpdaterController::_loadInstalled()
                 return s.copyWith({.installed = tag});
             });
     }
+    // Offered only while the file is there and its checksum is known.
+    const std::optional<QString> previous = _remembered(kPreviousKey);
+    bool kept = false;
+    try {
+        kept = previous && _remembered(kPreviousShaKey) && QFileInfo(previousExecutable()).isFile();
+    } catch (const std::exception &) {
+        kept = false;
+    }
+    if (kept)
+        _patch(Comp::core, [&previous](const CompStatus &s) { return s.copyWith({.previous = previous}); });
+}
+
+std::optional<QString> UpdaterController::_remembered(const char *key) const
+{
+    const auto entry = m_installed.find(key);
+    if (entry == m_installed.end() || !entry->is_string() || entry->get<std::string>().empty())
+        return std::nullopt;
+    return QString::fromStdString(entry->get<std::string>());
 }
 
 void UpdaterController::_saveInstalled()
@@ -275,7 +355,7 @@ QCoro::Task<> UpdaterController::checkAll()
 QCoro::Task<> UpdaterController::check(Comp comp)
 {
     QPointer<UpdaterController> self(this);
-    _patch(comp, [](const CompStatus &s) { return s.copyWith({.checking = true, .clearError = true}); });
+    _patch(comp, [](const CompStatus &s) { return s.copyWith({.checking = true, .clearError = true, .clearNotice = true}); });
     const QString base = m_scope ? m_scope->read<Endpoints>().githubApi : Endpoints::defaults().githubApi;
     QUrl url(base + QStringLiteral("/repos/") + _get(comp).repo + QStringLiteral("/releases/latest"));
 
@@ -305,7 +385,9 @@ QCoro::Task<> UpdaterController::download(Comp comp)
         if (!self || !_get(comp).assetUrl)
             co_return;
     }
-    _patch(comp, [](const CompStatus &s) { return s.copyWith({.downloading = true, .progress = 0.0, .clearError = true}); });
+    _patch(comp, [](const CompStatus &s) {
+        return s.copyWith({.downloading = true, .progress = 0.0, .clearError = true, .clearNotice = true});
+    });
     const CompStatus status = _get(comp);
     if (comp == Comp::core)
         co_await _downloadCore(status);
@@ -313,9 +395,13 @@ QCoro::Task<> UpdaterController::download(Comp comp)
         co_await _downloadDatabase(status);
 }
 
-void UpdaterController::_fail(Comp comp, const QString &message)
+void UpdaterController::_fail(Comp comp, const QString &message, const std::optional<QString> &detail)
 {
-    _patch(comp, [&message](const CompStatus &s) { return s.copyWith({.downloading = false, .error = message}); });
+    _patch(comp, [&](const CompStatus &s) {
+        CompStatus n = s.copyWith({.downloading = false, .error = message});
+        n.errorDetail = detail && !detail->isEmpty() ? detail : std::nullopt;
+        return n;
+    });
 }
 
 void UpdaterController::_installed(Comp comp, const QString &tag)
@@ -367,9 +453,11 @@ QCoro::Task<> UpdaterController::_downloadCore(CompStatus status)
     const Comp comp = status.comp;
     QString coreDir;
     QString executable;
+    QString previous;
     try {
         coreDir = QoviPaths::core();
         executable = QoviPaths::coreExecutable();
+        previous = previousExecutable();
     } catch (const std::exception &) {
         _fail(comp, downloadFailed());
         co_return;
@@ -377,12 +465,14 @@ QCoro::Task<> UpdaterController::_downloadCore(CompStatus status)
     const QString archive = QDir(coreDir).filePath(status.assetName.value_or(QString()));
     const QString stage = QDir(coreDir).filePath(QStringLiteral("_sbx"));
     const QString fresh = executable + QStringLiteral(".new");
+    const QString keep = executable + QStringLiteral(".keep");
     const QString executableName = QFileInfo(executable).fileName().toLower();
     // Whatever happens, nothing of the attempt stays behind.
-    auto cleanUp = [archive, stage, fresh] {
+    auto cleanUp = [archive, stage, fresh, keep] {
         removeQuietly(archive);
         removeQuietly(stage);
         removeQuietly(fresh);
+        removeQuietly(keep);
     };
 
     const bool fetched = co_await _fetchAsset(status, archive);
@@ -402,20 +492,61 @@ QCoro::Task<> UpdaterController::_downloadCore(CompStatus status)
         QDirIterator it(stage, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            if (path.toLower().endsWith(executableName)) {
+            if (QFileInfo(path).fileName().toLower() == executableName) {
                 found = path;
                 break;
             }
         }
     }
-    removeQuietly(fresh);
-    if (found.isEmpty() || !QFile::copy(found, fresh)) {
+    if (found.isEmpty()) {
         _fail(comp, downloadFailed());
         cleanUp();
         co_return;
     }
-    QFile::setPermissions(fresh, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                     | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    makeExecutable(found);
+
+    // Tried before anything is replaced: on the configuration a connect would write now.
+    const QString tag = status.latest.value_or(QString());
+    const QString trialConfig = QDir(stage).filePath(QStringLiteral("check.json"));
+    std::optional<QString> unbuilt;
+    if (!m_scope) {
+        unbuilt = QString();
+    } else {
+        try {
+            const nlohmann::ordered_json document = co_await m_scope->read<CoreTrialConfig>().document();
+            if (!writePrivate(trialConfig, document.dump()))
+                unbuilt = QString();
+        } catch (const std::exception &e) {
+            unbuilt = QString::fromUtf8(e.what());
+        }
+    }
+    if (!self) {
+        cleanUp();
+        co_return;
+    }
+    if (unbuilt) {
+        _fail(comp, downloadFailed(), unbuilt);
+        cleanUp();
+        co_return;
+    }
+    const CoreTrial::Verdict verdict = co_await CoreTrial::run(found, trialConfig, stage);
+    if (!self) {
+        cleanUp();
+        co_return;
+    }
+    if (!verdict.accepted) {
+        _fail(comp, refusedText(tag, _get(comp).installed), verdict.firstError);
+        cleanUp();
+        co_return;
+    }
+
+    removeQuietly(fresh);
+    if (!QFile::copy(found, fresh)) {
+        _fail(comp, downloadFailed());
+        cleanUp();
+        co_return;
+    }
+    makeExecutable(fresh);
 
     if (QFileInfo::exists(executable) && isRunningProgramImage(executable)) {
         _fail(comp, coreRunning());
@@ -423,7 +554,23 @@ QCoro::Task<> UpdaterController::_downloadCore(CompStatus status)
         co_return;
     }
     const std::optional<QByteArray> checksum = CoreChecksum::ofFile(fresh);
-    if (!checksum || !replaceAtomically(fresh, executable)) {
+    if (!checksum) {
+        _fail(comp, downloadFailed());
+        cleanUp();
+        co_return;
+    }
+
+    // The replaced core is kept when the updater installed it: its tag is known and the file is
+    // still what the manifest says it is. One put there by hand is replaced without a copy.
+    std::optional<QString> keptTag = _remembered(kCoreKey);
+    const std::optional<QByteArray> keptSha =
+        keptTag && QFileInfo(executable).isFile() ? CoreChecksum::ofFile(executable) : std::nullopt;
+    if (!keptSha || CoreChecksum::remembered() != keptSha)
+        keptTag.reset();
+    if (keptTag && !duplicateFile(executable, keep))
+        keptTag.reset();
+
+    if (!replaceAtomically(fresh, executable)) {
 #ifdef Q_OS_WIN
         // Windows refuses to replace the image of a running program.
         _fail(comp, QFileInfo::exists(executable) ? coreRunning() : downloadFailed());
@@ -433,12 +580,78 @@ QCoro::Task<> UpdaterController::_downloadCore(CompStatus status)
         cleanUp();
         co_return;
     }
+    if (keptTag && !replaceAtomically(keep, previous))
+        keptTag.reset();
     // Checked before every launch: a core changed behind the updater's back does not run.
-    const QString tag = status.latest.value_or(QString());
     m_installed[compKey(comp).toStdString()] = tag.toStdString();
     m_installed[CoreChecksum::kManifestKey] = checksum->toStdString();
+    if (keptTag) {
+        m_installed[kPreviousKey] = keptTag->toStdString();
+        m_installed[kPreviousShaKey] = keptSha->toStdString();
+        _patch(comp, [&keptTag](const CompStatus &s) { return s.copyWith({.previous = keptTag}); });
+    }
     _installed(comp, tag);
     cleanUp();
+}
+
+QCoro::Task<> UpdaterController::rollback()
+{
+    const Comp comp = Comp::core;
+    if (_get(comp).downloading)
+        co_return;
+    _patch(comp, [](const CompStatus &s) { return s.copyWith({.clearError = true, .clearNotice = true}); });
+    QString executable;
+    QString previous;
+    try {
+        executable = QoviPaths::coreExecutable();
+        previous = previousExecutable();
+    } catch (const std::exception &) {
+        _fail(comp, rollbackFailedText());
+        co_return;
+    }
+    const std::optional<QString> previousTag = _remembered(kPreviousKey);
+    const std::optional<QString> previousSha = _remembered(kPreviousShaKey);
+    // The kept file must still be the one that was replaced.
+    if (!previousTag || !previousSha || CoreChecksum::ofFile(previous) != previousSha->toLatin1()) {
+        _fail(comp, rollbackFailedText());
+        co_return;
+    }
+    if (QFileInfo::exists(executable) && isRunningProgramImage(executable)) {
+        _fail(comp, coreRunning());
+        co_return;
+    }
+    // The current core becomes the kept one when it is what the manifest says it is.
+    const std::optional<QString> currentTag = _remembered(kCoreKey);
+    const std::optional<QByteArray> currentSha = CoreChecksum::ofFile(executable);
+    const std::optional<QByteArray> remembered = CoreChecksum::remembered();
+    const QString keep = executable + QStringLiteral(".keep");
+    bool kept = currentTag && currentSha && remembered == currentSha && duplicateFile(executable, keep);
+    if (!replaceAtomically(previous, executable)) {
+        removeQuietly(keep);
+#ifdef Q_OS_WIN
+        _fail(comp, QFileInfo::exists(executable) ? coreRunning() : rollbackFailedText());
+#else
+        _fail(comp, rollbackFailedText());
+#endif
+        co_return;
+    }
+    kept = kept && replaceAtomically(keep, previous);
+    removeQuietly(keep);
+    m_installed[kCoreKey] = previousTag->toStdString();
+    m_installed[CoreChecksum::kManifestKey] = previousSha->toStdString();
+    if (kept) {
+        m_installed[kPreviousKey] = currentTag->toStdString();
+        m_installed[kPreviousShaKey] = currentSha->toStdString();
+    } else {
+        m_installed.erase(kPreviousKey);
+        m_installed.erase(kPreviousShaKey);
+    }
+    _saveInstalled();
+    _patch(comp, [&](const CompStatus &s) {
+        CompStatus n = s.copyWith({.installed = previousTag, .notice = rolledBackText(*previousTag)});
+        n.previous = kept ? currentTag : std::nullopt;
+        return n;
+    });
 }
 
 StateHolder<QList<CompStatus>> &updaterProvider(QoviScope &scope) { return scope.read<UpdaterController>().state(); }

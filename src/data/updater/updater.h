@@ -37,6 +37,12 @@ struct CompStatus {
     bool downloading = false;
     double progress = 0;
     std::optional<QString> error;
+    // The core's own first line of complaint under the error, when it gave one.
+    std::optional<QString> errorDetail;
+    // A line that says what just happened, until the next check or download.
+    std::optional<QString> notice;
+    // The core only: the tag of the replaced core kept beside it for a rollback.
+    std::optional<QString> previous;
 
     struct Changes {
         std::optional<QString> installed;
@@ -49,7 +55,12 @@ struct CompStatus {
         std::optional<bool> downloading;
         std::optional<double> progress;
         std::optional<QString> error;
-        bool clearError = false;
+        std::optional<QString> errorDetail;
+        bool clearError = false; // the detail too
+        std::optional<QString> notice;
+        bool clearNotice = false;
+        std::optional<QString> previous;
+        bool clearPrevious = false;
     };
 
     bool upToDate() const { return installed && latest && *installed == *latest; }
@@ -91,6 +102,15 @@ public:
     QCoro::Task<> checkAll();
     QCoro::Task<> check(Comp comp);
     QCoro::Task<> download(Comp comp);
+    // Swaps the installed core and the previous one kept beside it, manifest included.
+    QCoro::Task<> rollback();
+
+    // "Новое ядро VERSION не принимает текущую конфигурацию — оставлено ядро OLD."
+    static QString refusedText(const QString &version, const std::optional<QString> &old);
+    static QString rolledBackText(const QString &tag);
+    static QString rollbackFailedText();
+    // Where the previous core is kept, beside the installed one.
+    static QString previousExecutable();
 
     // The current status of one component.
     CompStatus status(Comp comp) const { return _get(comp); }
@@ -105,7 +125,9 @@ private:
     QCoro::Task<> _downloadDatabase(CompStatus status);
     // Downloads the component's release file to `target`, showing the progress; false on failure.
     QCoro::Task<bool> _fetchAsset(CompStatus status, QString target);
-    void _fail(Comp comp, const QString &message);
+    void _fail(Comp comp, const QString &message, const std::optional<QString> &detail = std::nullopt);
+    // The tag the manifest remembers under `key`, or none.
+    std::optional<QString> _remembered(const char *key) const;
     void _installed(Comp comp, const QString &tag);
 
     QPointer<QoviScope> m_scope;

@@ -3,6 +3,7 @@
 #include "core/endpoints.h"
 #include "core/qovi_scope.h"
 #include "core/theme/qovi_theme.h"
+#include "features/connect/connect_controller.h"
 #include "platform/system_actions.h"
 #include "widgets/animation_gate.h"
 #include "widgets/clamped_label.h"
@@ -281,6 +282,8 @@ QString CompCard::_subtitle(const CompStatus &s)
     const QString installed = s.installed ? *s.installed : QString::fromUtf8("—");
     if (s.error)
         return *s.error;
+    if (s.notice)
+        return *s.notice;
     if (s.checking)
         return QString::fromUtf8("Проверка последней версии…");
     if (s.downloading)
@@ -291,10 +294,14 @@ QString CompCard::_subtitle(const CompStatus &s)
            (s.latest && !s.latest->isEmpty() ? *s.latest : QStringLiteral("?"));
 }
 
-CompCard::CompCard(const CompStatus &status, std::function<void(Comp)> onDownload, QWidget *parent)
+QString CompCard::rollbackLabel() { return QString::fromUtf8("Вернуть предыдущую версию"); }
+
+CompCard::CompCard(const CompStatus &status, std::function<void(Comp)> onDownload, QWidget *parent,
+                   std::function<void()> onRollback)
     : QoviCard(new QWidget, kCardPadding, parent)
     , m_statusValue(status)
     , m_onDownload(std::move(onDownload))
+    , m_onRollback(std::move(onRollback))
 {
     initScreenIcons();
     setObjectName(QStringLiteral("compCard_") + compKey(status.comp));
@@ -308,8 +315,20 @@ CompCard::CompCard(const CompStatus &status, std::function<void(Comp)> onDownloa
     m_title = qoviLabel(status.label, TextRole::titleMedium);
     m_subtitle = new ClampedLabel(QString(), TextRole::bodyMedium, 2);
     m_subtitle->setObjectName(QStringLiteral("compSubtitle"));
+    m_detail = new ClampedLabel(QString(), TextRole::bodyMedium, 2);
+    m_detail->setObjectName(QStringLiteral("compDetail"));
+    m_detail->setColor(QColor::fromRgba(QoviColors::textMuted));
     m_progress = new UpdateProgressBar;
-    row->addWidget(titleColumn(m_title, m_subtitle, m_progress), 1, Qt::AlignVCenter);
+    auto *below = new QWidget;
+    auto *belowColumn = new QVBoxLayout(below);
+    belowColumn->setContentsMargins(0, 0, 0, 0);
+    belowColumn->setSpacing(6);
+    belowColumn->addWidget(m_detail);
+    belowColumn->addWidget(m_progress);
+    m_rollbackSlot = new QHBoxLayout;
+    m_rollbackSlot->setContentsMargins(0, 0, 0, 0);
+    belowColumn->addLayout(m_rollbackSlot);
+    row->addWidget(titleColumn(m_title, m_subtitle, below), 1, Qt::AlignVCenter);
 
     m_actionSlot = new QHBoxLayout;
     m_actionSlot->setContentsMargins(0, 0, 0, 0);
@@ -347,8 +366,12 @@ void CompCard::setStatus(const CompStatus &s)
                     current ? QoviColors::accent : QoviColors::gold);
     m_subtitle->setText(_subtitle(s));
     m_subtitle->setColor(QColor::fromRgba(s.error ? QoviColors::danger : QoviColors::textSecondary));
+    const bool detailed = s.error && s.errorDetail;
+    m_detail->setText(detailed ? *s.errorDetail : QString());
+    m_detail->setVisible(detailed);
     m_progress->setVisible(s.downloading);
     m_progress->setProgress(s.progress);
+    updateRollback();
 
     m_mark->setVisible(current);
     if (current) {
@@ -380,6 +403,30 @@ void CompCard::setStatus(const CompStatus &s)
         action = [onDownload, comp] { onDownload(comp); };
     }
     m_button->setAction(action);
+}
+
+void CompCard::setDisconnected(bool disconnected)
+{
+    if (disconnected == m_disconnected)
+        return;
+    m_disconnected = disconnected;
+    updateRollback();
+}
+
+void CompCard::updateRollback()
+{
+    const CompStatus &s = m_statusValue;
+    const bool offer = m_onRollback && s.comp == Comp::core && s.previous && m_disconnected && !s.downloading && !s.checking;
+    if (offer && !m_rollback) {
+        m_rollback = new QoviButton(rollbackLabel(), QStringLiteral("sync_alt"), m_onRollback);
+        m_rollback->setObjectName(QStringLiteral("compRollback"));
+        m_rollback->setAccessibleName(rollbackLabel());
+        replaceIn(m_rollbackSlot, m_rollback);
+        m_rollbackSlot->addStretch(1);
+    } else if (!offer && m_rollback) {
+        replaceIn(m_rollbackSlot, nullptr);
+        m_rollback = nullptr;
+    }
 }
 
 // ---- UpdatesScreen
@@ -437,8 +484,12 @@ UpdatesScreen::UpdatesScreen(QoviScope &scope, QWidget *parent)
         if (guard)
             guard->read<UpdaterController>().download(comp);
     };
+    auto onRollback = [guard] {
+        if (guard)
+            guard->read<UpdaterController>().rollback();
+    };
     for (int i = 0; i < statuses.size(); ++i) {
-        auto *card = new CompCard(statuses[i], onDownload);
+        auto *card = new CompCard(statuses[i], onDownload, nullptr, onRollback);
         m_comps << card;
         column->addWidget(new SlideFadeIn(card, QPointF(0, 0.1), kStaggerMs * i, kEntranceMs, content));
     }
@@ -459,6 +510,9 @@ UpdatesScreen::UpdatesScreen(QoviScope &scope, QWidget *parent)
 
     showComps(statuses);
     updaterProvider(scope).watch(this, [this](const QList<CompStatus> &list) { showComps(list); });
+    showConnection(connectControllerProvider(scope).value().status);
+    connectControllerProvider(scope).watchField(
+        this, [](const ConnectState &c) { return c.status; }, [this](VpnStatus status) { showConnection(status); });
     desktopUpdaterProvider(scope).watch(this, [this](const DesktopUpdaterState &s) { showDesktop(s); });
 
     // After the first frame, once per screen: the component checks and a quiet client check.
@@ -497,6 +551,12 @@ void UpdatesScreen::showComps(const QList<CompStatus> &statuses)
         m_checkAll->setAccessibleName(anyChecking ? QString::fromUtf8("Проверка…") : QString::fromUtf8("Проверить"));
         replaceIn(m_sectionSlot, m_checkAll);
     }
+}
+
+void UpdatesScreen::showConnection(VpnStatus status)
+{
+    for (CompCard *card : std::as_const(m_comps))
+        card->setDisconnected(status == VpnStatus::disconnected);
 }
 
 void UpdatesScreen::showDesktop(const DesktopUpdaterState &state)

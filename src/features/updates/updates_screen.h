@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/vpn_status.h"
 #include "data/updater/desktop_updater.h"
 #include "data/updater/updater.h"
 #include "widgets/page_chrome.h"
@@ -99,10 +100,15 @@ private:
 class CompCard : public QoviCard {
     Q_OBJECT
 public:
-    CompCard(const CompStatus &status, std::function<void(Comp)> onDownload, QWidget *parent = nullptr);
+    CompCard(const CompStatus &status, std::function<void(Comp)> onDownload, QWidget *parent = nullptr,
+             std::function<void()> onRollback = {});
 
     void setStatus(const CompStatus &status);
     const CompStatus &status() const { return m_statusValue; }
+    // A rollback swaps the core's file: offered only while no connection uses it.
+    void setDisconnected(bool disconnected);
+
+    static QString rollbackLabel();
 
     // The status line, the first condition that applies.
     static QString _subtitle(const CompStatus &status);
@@ -110,18 +116,29 @@ public:
     QWidget *_action() const;
 
     ClampedLabel *subtitleLabel() const { return m_subtitle; }
+    // The core's own words under an error, in `textMuted`; hidden without them.
+    ClampedLabel *detailLabel() const { return m_detail; }
     UpdateIconTile *tile() const { return m_tile; }
     QLabel *titleLabel() const { return m_title; }
     QoviButton *button() const { return m_button; }
+    // "Вернуть предыдущую версию", or none while there is nothing to return to.
+    QoviButton *rollbackButton() const { return m_rollback; }
     QWidget *upToDateMark() const { return m_mark; }
     UpdateProgressBar *progressBar() const { return m_progress; }
 
 private:
+    void updateRollback();
+
     CompStatus m_statusValue;
     std::function<void(Comp)> m_onDownload;
+    std::function<void()> m_onRollback;
+    bool m_disconnected = true;
     UpdateIconTile *m_tile;
     QLabel *m_title;
     ClampedLabel *m_subtitle;
+    ClampedLabel *m_detail;
+    QHBoxLayout *m_rollbackSlot;
+    QPointer<QoviButton> m_rollback;
     UpdateProgressBar *m_progress;
     QHBoxLayout *m_actionSlot;
     QWidget *m_mark;
@@ -151,6 +168,7 @@ private:
     void startUp();
     void showComps(const QList<CompStatus> &statuses);
     void showDesktop(const DesktopUpdaterState &state);
+    void showConnection(VpnStatus status);
 
     QPointer<QoviScope> m_scope;
     bool m_started = false;

@@ -22,6 +22,11 @@
 //   never-ready      the proxy answers every request with 502
 //   exit-after=N     exit 3 by itself after N seconds (fractions allowed)
 //   no-upload-total  the control API leaves out "uploadTotal"
+//   check-refuse     `check` refuses the configuration, in colour like the real core
+//   no-version       `version` fails without naming a version
+//
+// `fake_singbox version` answers like the real core ("sing-box version ..."); `fake_singbox check
+// -c FILE` runs the configuration check alone and ends with status 0 when it passes.
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -69,6 +74,8 @@ struct Mode {
     bool neverReady = false;
     double exitAfter = -1;
     bool noUploadTotal = false;
+    bool checkRefuse = false;
+    bool noVersion = false;
 };
 
 void say(const std::string &line)
@@ -1127,6 +1134,10 @@ Mode readMode()
             m.neverReady = true;
         else if (item == QLatin1String("no-upload-total"))
             m.noUploadTotal = true;
+        else if (item == QLatin1String("check-refuse"))
+            m.checkRefuse = true;
+        else if (item == QLatin1String("no-version"))
+            m.noVersion = true;
         else if (item.startsWith(QLatin1String("exit-after=")))
             m.exitAfter = item.mid(11).toDouble();
         else
@@ -1151,8 +1162,15 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.size() != 3 || args[0] != QLatin1String("run") || args[1] != QLatin1String("-c"))
-        fail("usage: fake_singbox run -c FILE (got: " + args.join(QLatin1Char(' ')).toStdString() + ")");
+    if (args == QStringList{QStringLiteral("version")}) {
+        if (readMode().noVersion)
+            fail("version refused as asked");
+        say("sing-box version 0.0.0-stand-in\n\nEnvironment: stand-in\nTags: with_clash_api");
+        return 0;
+    }
+    const bool checkOnly = args.size() == 3 && args[0] == QLatin1String("check");
+    if (args.size() != 3 || (args[0] != QLatin1String("run") && !checkOnly) || args[1] != QLatin1String("-c"))
+        fail("usage: fake_singbox run|check -c FILE (got: " + args.join(QLatin1Char(' ')).toStdString() + ")");
     const Mode mode = readMode();
 
     QFile file(args[2]);
@@ -1168,6 +1186,15 @@ int main(int argc, char *argv[])
     if (QByteArray::fromStdString(doc.dump()) != bytes)
         fail("configuration is not compact JSON");
     const Config config = checkConfig(doc);
+    if (checkOnly) {
+        if (mode.checkRefuse) {
+            std::fprintf(stderr, "\033[31mFATAL\033[0m[0000] decode config at %s: refused as asked\nsecond line\n",
+                         args[2].toStdString().c_str());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        return 0;
+    }
     say("fake core: cwd " + QDir::currentPath().toStdString() + " config " + args[2].toStdString());
     if (mode.refuse)
         fail("start service: refused as asked");
