@@ -5,6 +5,7 @@
 #include "app/qovi_title_bar.h"
 #include "app/window_edges.h"
 #include "core/boot_values.h"
+#include "core/bounded_wait.h"
 #include "core/qovi_scope.h"
 #include "core/theme/qovi_theme.h"
 #include "features/settings/settings_controller.h"
@@ -30,9 +31,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <QCoro/QCoroSignal>
 
 #include <chrono>
+#include <memory>
 
 namespace {
 
@@ -311,7 +312,7 @@ QCoro::Task<> QoviApp::_fullQuitTask()
     auto *latch = new QuitLatch(this);
     runShutdown(scope, QPointer<QuitLatch>(latch));
     if (!latch->fired)
-        co_await qCoro(latch, &QuitLatch::done, std::chrono::milliseconds(kShutdownBoundMs));
+        co_await nextEmission(latch, &QuitLatch::done, std::chrono::milliseconds(kShutdownBoundMs));
     if (!self)
         co_return;
     latch->deleteLater();
@@ -396,8 +397,10 @@ QCoro::Task<bool> QoviApp::_askLaunchLink()
 {
     QPointer<OverlayDialog> dialog = openLaunchLinkDialog(this);
     // Any way of closing other than "Импортировать" counts as no.
-    const int result = co_await qCoro(dialog.data(), &OverlayDialog::finished);
-    co_return result == OverlayDialog::Accepted;
+    auto result = std::make_shared<int>(OverlayDialog::Rejected);
+    connect(dialog, &OverlayDialog::finished, dialog, [result](int r) { *result = r; });
+    co_await nextEmission(dialog.data(), &OverlayDialog::finished);
+    co_return *result == OverlayDialog::Accepted;
 }
 
 void QoviApp::offerHandedOver(QString link)

@@ -15,7 +15,6 @@
 #include <QTimer>
 
 #include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
 
 #include <atomic>
 #include <memory>
@@ -155,7 +154,7 @@ QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
             if (s.notice)
                 writeErr(*s.notice);
         }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        co_await pauseFor(std::chrono::milliseconds(50));
     }
     printer.stop();
     if (!guard)

@@ -1,12 +1,13 @@
 #include "data/http_client.h"
 
+#include "core/bounded_wait.h"
+
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 
-#include <QCoro/QCoroNetworkReply>
 
 #include <memory>
 
@@ -183,7 +184,7 @@ QCoro::Task<HttpReply> httpRequest(QUrl url, HttpPolicy policy, HttpBodySink sin
         progressed();
 
     if (!r->isFinished())
-        co_await qCoro(r).waitForFinished();
+        co_await nextEmission(r, &QNetworkReply::finished);
     t->stop();
     deadline->stop();
     s->stop();

@@ -1,10 +1,11 @@
 #include "platform/program_runner.h"
 
+#include "core/bounded_wait.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
-#include <QCoro/QCoroProcess>
 
 std::unique_ptr<ProgramRunner> ProgramRunner::create(QoviScope &) { return std::make_unique<ProcessRunner>(); }
 
@@ -39,7 +40,9 @@ QCoro::Task<ProgramResult> ProcessRunner::run(QString program, QStringList argum
     result.started = process.waitForStarted(int(limit.count()));
     if (!result.started)
         co_return result;
-    const bool ended = co_await qCoro(process).waitForFinished(limit);
+    bool ended = process.state() == QProcess::NotRunning;
+    if (!ended)
+        ended = co_await nextEmission(&process, &QProcess::finished, limit);
     if (!ended) {
         process.kill();
         process.waitForFinished(1000);

@@ -1,9 +1,10 @@
 #include "platform/url_opener.h"
 
+#include "core/bounded_wait.h"
+
 #include <QPointer>
 #include <QProcess>
 
-#include <QCoro/QCoroProcess>
 
 #include <chrono>
 
@@ -49,7 +50,9 @@ QCoro::Task<bool> UrlOpener::open(QUrl url)
     if (!process->waitForStarted(3000))
         co_return false;
     // The opener ends once the handler has the link; one that keeps running has handed it over.
-    const bool ended = co_await qCoro(process).waitForFinished(std::chrono::seconds(10));
+    bool ended = process->state() == QProcess::NotRunning;
+    if (!ended)
+        ended = co_await nextEmission(process, &QProcess::finished, std::chrono::seconds(10));
     if (!ended || !guard)
         co_return true;
     co_return guard->exitStatus() == QProcess::NormalExit && guard->exitCode() == 0;

@@ -1,8 +1,8 @@
 #include "fake_windows.h"
 
+#include "core/bounded_wait.h"
 #include "data/tunnel/system_proxy.h"
 
-#include <QCoro/QCoroTimer>
 #include <QFileInfo>
 
 #include <chrono>
@@ -19,7 +19,7 @@ QCoro::Task<ProgramResult> FakeWindows::run(QString path, QStringList arguments)
     calls.append(QStringList{program.isEmpty() ? path : program} + arguments);
     if (slowMs > 0 && slowTimes > 0 && stepOf(calls.last()) == slowStep) {
         --slowTimes;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(slowMs));
+        co_await pauseFor(std::chrono::milliseconds(slowMs));
     }
     ProgramResult r;
     if (program.isEmpty() || missingPrograms.contains(program) || (failFromCall >= 0 && index >= failFromCall))

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "core/bounded_wait.h"
 #include "data/tunnel/tunnel_engine.h"
 
 #include <QList>
-
-#include <QCoro/QCoroTimer>
 
 #include <functional>
 #include <optional>
@@ -44,7 +43,7 @@ public:
         calls << QStringLiteral("start");
         starts.append(StartCall{subUrl, extOutboundsJson, nodeTags, selectedTag, routing, tun});
         if (startDelayMs > 0)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(startDelayMs));
+            co_await pauseFor(std::chrono::milliseconds(startDelayMs));
         if (failWith && *failWith == QLatin1String("!"))
             throw std::runtime_error("broken");
         if (failWith)
@@ -70,7 +69,7 @@ public:
         calls << QStringLiteral("exitIp");
         const std::optional<QString> answer = ip;
         if (exitIpDelayMs > 0)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(exitIpDelayMs));
+            co_await pauseFor(std::chrono::milliseconds(exitIpDelayMs));
         co_return answer;
     }
     ProxyOutcome proxyOutcome() const override { return outcome; }

@@ -3,10 +3,9 @@
 // A stand-in for the frame's controllers: states set by the test, calls recorded in order.
 
 #include "app/frame_backend.h"
+#include "core/bounded_wait.h"
 
 #include <QStringList>
-
-#include <QCoro/QCoroTimer>
 
 #include <chrono>
 
@@ -33,7 +32,7 @@ public:
         if (shutdownThrows)
             throw std::runtime_error("engine failed");
         if (shutdownHangs)
-            co_await QCoro::sleepFor(std::chrono::hours(1));
+            co_await pauseFor(std::chrono::hours(1));
         co_return;
     }
     QCoro::Task<> clearStaleProxy() override

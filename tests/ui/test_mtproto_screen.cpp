@@ -1,3 +1,4 @@
+#include "core/bounded_wait.h"
 #include "core/qovi_scope.h"
 #include "core/theme/qovi_theme.h"
 #include "features/mtproto/mt_proxy_model.h"
@@ -13,7 +14,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include <QCoro/QCoroTimer>
 
 #include <chrono>
 #include <stdexcept>
@@ -38,7 +38,7 @@ public:
     {
         links << url;
         if (delayMs > 0)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+            co_await pauseFor(std::chrono::milliseconds(delayMs));
         if (answer == Answer::throws)
             throw std::runtime_error("no handler");
         co_return answer == Answer::handed;

@@ -1,5 +1,6 @@
 #include "data/tunnel/singbox_service.h"
 
+#include "core/bounded_wait.h"
 #include "core/endpoints.h"
 #include "core/paths.h"
 #include "core/qovi_scope.h"
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QTcpServer>
 
-#include <QCoro/QCoroTimer>
 
 #include <chrono>
 #include <utility>
@@ -187,7 +187,7 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
     auto gone = [](const QPointer<QProcess> &p) { return !p || p->state() == QProcess::NotRunning; };
     m_ending.removeIf(gone);
     for (int waited = 0; waited < kOldCoreWaitMs && !m_ending.isEmpty(); waited += kOldCorePollMs) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(kOldCorePollMs));
+        co_await pauseFor(std::chrono::milliseconds(kOldCorePollMs));
         if (superseded())
             throw TunnelException::notReady();
         m_ending.removeIf(gone);

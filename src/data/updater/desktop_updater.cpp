@@ -14,7 +14,6 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
-#include <QCoro/QCoroTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -202,7 +201,7 @@ QCoro::Task<> DesktopUpdater::download()
         co_return;
     }
     m_state.publish(m_state.value().copyWith({.downloading = false, .progress = 1.0}));
-    co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+    co_await pauseFor(std::chrono::milliseconds(500));
     co_await shutDownTunnel(scope);
     if (scope)
         scope->read<SystemActions>().endProcess(0);

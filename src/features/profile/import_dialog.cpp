@@ -1,5 +1,6 @@
 #include "features/profile/import_dialog.h"
 
+#include "core/bounded_wait.h"
 #include "core/qovi_scope.h"
 #include "core/theme/qovi_theme.h"
 #include "features/profile/profile_controller.h"
@@ -13,7 +14,6 @@
 #include <QMimeData>
 #include <QVBoxLayout>
 
-#include <QCoro/QCoroSignal>
 
 ImportDialog::ImportDialog(QoviScope &scope, QWidget *window)
     : OverlayDialog(window)
@@ -93,5 +93,5 @@ ImportDialog *openImportDialog(QWidget *from, QoviScope &scope)
 QCoro::Task<> showImportDialog(QWidget *from, QoviScope &scope)
 {
     QPointer<ImportDialog> dialog = openImportDialog(from, scope);
-    co_await qCoro(dialog.data(), &ImportDialog::finished);
+    co_await nextEmission(dialog.data(), &ImportDialog::finished);
 }
