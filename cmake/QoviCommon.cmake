@@ -25,5 +25,10 @@ else()
     target_compile_options(qovi_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
     target_link_options(qovi_options INTERFACE -fsanitize=address,undefined)
     target_compile_definitions(qovi_options INTERFACE _GLIBCXX_ASSERTIONS)
+    # GCC's flow analysis sees through the sanitizers' checks badly and warns of uninitialized
+    # members inside libstdc++ (std::regex's states), which is not our code.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(qovi_options INTERFACE -Wno-maybe-uninitialized)
+    endif()
   endif()
 endif()
