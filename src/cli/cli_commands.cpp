@@ -20,7 +20,8 @@ std::span<const CliCommand> cliCommands()
         CliCommand{"connect", "connect SOURCE [--node ID] [--proto LABEL] [--tun] [--no-routing] [--kill-switch on|off]", "connect, print one status line a second, disconnect cleanly on SIGINT or SIGTERM", &runConnect},
         CliCommand{"ping", "ping SOURCE [--through-core]", "one ping round over the nodes of SOURCE, one line per node; with --through-core the delays come from the running core", &runPing},
         CliCommand{"components", "components", "check the core and rule databases against their latest releases", &runComponents},
-        CliCommand{"install", "install core|geoip|geosite", "download and install the latest release of a component", &runInstall},
+        CliCommand{"install", "install core|geoip|geosite | install core --rollback",
+                   "download and install the latest release of a component, or go back to the previous core", &runInstall},
     };
     return commands;
 }
