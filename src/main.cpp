@@ -20,7 +20,6 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdio>
-#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -37,19 +36,27 @@ int main(int argc, char *argv[])
 
     const std::optional<QString> launchLink = scanLaunchLink(QApplication::arguments().mid(1));
 
-    // One client per user. A later start hands its link over and ends before it touches the
-    // system proxy, the core or the preference store.
-    std::unique_ptr<SingleInstance> instance;
+    // One client per user and data folder. A later start hands its link over and ends before it
+    // touches the system proxy, the core or the preference store.
+    QString dataRoot;
     try {
-        instance = std::make_unique<SingleInstance>(QoviPaths::root());
+        dataRoot = QoviPaths::root();
     } catch (const std::exception &) {
-        // No data folder: nothing to share with another instance either.
+        // No data folder: the lock is still taken in its name, beside the user's runtime files.
+        dataRoot = QoviPaths::plannedRoot();
     }
-    if (instance && !instance->tryLock()) {
-        if (!instance->handOver(launchLink.value_or(QString())))
+    SingleInstance instance(dataRoot);
+    if (!instance.tryLock()) {
+        if (!instance.handOver(launchLink.value_or(QString())))
             std::fputs("QOVI уже запущен.\n", stderr);
         return 0;
     }
+    // Said before anything starts: a lock file that cannot be made is never taken for another client.
+    const QString lockProblem = instance.lockProblem();
+    if (!lockProblem.isEmpty())
+        std::fputs((lockProblem + QLatin1Char('\n')).toUtf8().constData(), stderr);
+    // From here an end signal quits like the tray's "Выход": the proxy goes back to the user's.
+    QoviApp::catchEndSignals();
 
     QoviScope scope;
     BootValues &boot = scope.read<BootValues>();
@@ -66,12 +73,12 @@ int main(int argc, char *argv[])
     fontConfig.wait();
     QoviApp window(scope);
     StartupReport::watchFirstFrame(&window);
-    if (instance)
-        QObject::connect(instance.get(), &SingleInstance::handedOver, &window, &QoviApp::offerHandedOver);
+    QObject::connect(&instance, &SingleInstance::handedOver, &window, &QoviApp::offerHandedOver);
     window.showCentred();
+    if (!lockProblem.isEmpty())
+        runAfterFirstFrame(&window, [&window, lockProblem] { window.showFailure(lockProblem); });
     // A later start that finds no socket yet retries, so listening can wait for the first frame.
-    if (instance)
-        runAfterFirstFrame(&window, [&instance] { instance->listen(); });
+    runAfterFirstFrame(&window, [&instance] { instance.listen(); });
     // The installed core is read for its checksum once, in the background, instead of at the
     // first connect (a connect meanwhile waits for this reading rather than starting its own).
     runAfterFirstFrame(&window, [] {

@@ -6,6 +6,7 @@
 #include "app/window_edges.h"
 #include "core/boot_values.h"
 #include "core/bounded_wait.h"
+#include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "core/theme/qovi_theme.h"
 #include "features/settings/settings_controller.h"
@@ -34,6 +35,15 @@
 
 #include <chrono>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -89,6 +99,20 @@ QCoro::Task<> runShutdown(QPointer<QoviScope> scope, QPointer<QuitLatch> latch)
     if (latch)
         latch->fire();
 }
+
+#ifdef Q_OS_UNIX
+// A socket pair: the signal handler writes a byte into the first, the window's event loop reads
+// the second. Nothing else is safe to do inside a handler.
+int g_endSignalFds[2] = {-1, -1};
+
+extern "C" void onEndSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_endSignalFds[0], &byte, 1);
+    errno = saved;
+}
+#endif
 
 QString launchLinkMessage()
 {
@@ -167,6 +191,18 @@ QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
     // Reading the tray picture and registering with the desktop wait for the first frame.
     runAfterFirstFrame(this, [this] { _initTray(); });
     _buildTrayMenu();
+#ifdef Q_OS_UNIX
+    if (g_endSignalFds[1] >= 0) {
+        auto *notifier = new QSocketNotifier(g_endSignalFds[1], QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] {
+            char bytes[16];
+            while (::read(g_endSignalFds[1], bytes, sizeof bytes) > 0) {
+            }
+            _fullQuit();
+        });
+    }
+#endif
+    connect(&scope.read<StorageNotices>(), &StorageNotices::failed, this, &QoviApp::showFailure);
 #ifndef QT_NO_SESSIONMANAGER
     // Log-off and shutdown: the system ends the process soon after asking.
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
@@ -196,6 +232,26 @@ void QoviApp::showCentred()
     // The shown screen may have chosen its first control already (the orb); keep it.
     if (!focusWidget())
         setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void QoviApp::catchEndSignals()
+{
+#ifdef Q_OS_UNIX
+    if (g_endSignalFds[0] >= 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_endSignalFds) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+#endif
+}
+
+void QoviApp::showFailure(const QString &text)
+{
+    SnackBar::show(m_shell, text, kNoticeMs, NoticeKind::failure);
 }
 
 void QoviApp::_initTray()

@@ -35,6 +35,17 @@ public:
     // Applies the window options, centres the window on its screen, shows it and gives it focus.
     void showCentred();
 
+    // From now on SIGTERM, SIGINT and SIGHUP (a logout, a service manager, a closed terminal) run
+    // the full quit of the window, made before or after, instead of ending the process where it
+    // stands with the system proxy pointing at nothing. Once per process; nothing on Windows,
+    // whose session end arrives as commitDataRequest.
+    static void catchEndSignals();
+
+    // How long a notice of the frame stays.
+    static constexpr int kNoticeMs = 6000;
+    // A failure the user must hear of, such as storage that refused a write.
+    void showFailure(const QString &text);
+
     QoviTitleBar *titleBar() const { return m_titleBar; }
     QoviShell *shell() const { return m_shell; }
     QSystemTrayIcon *tray() const { return m_tray; }

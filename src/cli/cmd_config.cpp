@@ -1,6 +1,7 @@
 // qovi-cli config SOURCE [--node ID] [--proto LABEL] [--tun] [-o FILE]: the core's configuration
 // a connect with that selection would write.
 #include "cli/cli_source.h"
+#include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "data/tunnel/singbox_service.h"
 #include "features/connect/connect_controller.h"
@@ -21,14 +22,18 @@ bool hasNode(const QList<QoviNode> &nodes, const QString &id)
     return false;
 }
 
-// The file holds credentials: written whole and readable by the user only.
-bool writePrivate(const QString &path, const QByteArray &bytes)
+// The file holds credentials: written whole and readable by the user only. The system's reason
+// when it could not be.
+std::optional<QString> writePrivate(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return file.errorString();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return file.write(bytes) == bytes.size() && file.commit();
+    // Flushed first: a write that fails only as the buffer goes out would still be committed.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
+        return file.errorString();
+    return std::nullopt;
 }
 
 } // namespace
@@ -69,8 +74,8 @@ QCoro::Task<int> runConfig(QoviScope &scope, QStringList arguments)
         co_return 1;
     }
     if (output) {
-        if (!writePrivate(*output, bytes)) {
-            writeErr(QStringLiteral("qovi-cli: cannot write '%1'").arg(*output));
+        if (const std::optional<QString> why = writePrivate(*output, bytes)) {
+            writeErr(StorageNotices::text(*why));
             co_return 1;
         }
         co_return 0;

@@ -97,6 +97,8 @@ QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
         writeErr(QString::fromUtf8("QOVI уже запущен."));
         co_return 3;
     }
+    if (instance && !instance->lockProblem().isEmpty())
+        writeErr(instance->lockProblem());
     const std::optional<QString> text = read(arguments.first());
     if (!text)
         co_return 1;

@@ -5,7 +5,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <stdexcept>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -18,14 +23,18 @@ QString systemEnv(const char *name) { return qEnvironmentVariable(name); }
 
 } // namespace
 
-bool QoviPaths::makePrivatePath(const QString &path)
+bool QoviPaths::makePrivatePath(const QString &path, QString *reason)
 {
     const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path));
     if (QFileInfo(clean).isDir())
         return true;
 #ifdef Q_OS_WIN
     // Roaming application data is already the user's own.
-    return QDir().mkpath(clean);
+    if (QDir().mkpath(clean))
+        return true;
+    if (reason)
+        *reason = qt_error_string(-1);
+    return false;
 #else
     QStringList missing;
     QString probe = clean;
@@ -37,23 +46,35 @@ bool QoviPaths::makePrivatePath(const QString &path)
         probe = parent;
     }
     for (const QString &dir : missing) {
-        if (!QDir().mkdir(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) && !QFileInfo(dir).isDir())
+        if (::mkdir(QFile::encodeName(dir).constData(), S_IRWXU) != 0) {
+            const int error = errno; // before anything else can change it
+            if (QFileInfo(dir).isDir())
+                continue; // made meanwhile by someone else
+            if (reason)
+                *reason = qt_error_string(error);
             return false;
+        }
     }
-    return QFileInfo(clean).isDir();
+    if (QFileInfo(clean).isDir())
+        return true;
+    if (reason)
+        *reason = qt_error_string(ENOTDIR);
+    return false;
 #endif
 }
 
-QString QoviPaths::rootFor(const QString &executableDir, const EnvLookup &env)
-{
-    // A portable installation keeps its data beside the executable; any trouble there falls
-    // back to the per-user folder.
-    if (!executableDir.isEmpty() && QFileInfo::exists(join(executableDir, QStringLiteral("portable.flag")))) {
-        const QString portable = join(executableDir, QStringLiteral("qovi-data"));
-        if (makePrivatePath(portable))
-            return portable;
-    }
+namespace {
 
+// `portable.flag` beside the executable asks for the data beside it; empty without the flag.
+QString portableRoot(const QString &executableDir)
+{
+    if (executableDir.isEmpty() || !QFileInfo::exists(join(executableDir, QStringLiteral("portable.flag"))))
+        return {};
+    return join(executableDir, QStringLiteral("qovi-data"));
+}
+
+QString userRoot(const QoviPaths::EnvLookup &env)
+{
     QString base;
 #ifdef Q_OS_WIN
     base = env("APPDATA");
@@ -68,16 +89,41 @@ QString QoviPaths::rootFor(const QString &executableDir, const EnvLookup &env)
         base = join(home.isEmpty() ? QDir::homePath() : home, QStringLiteral(".local/share"));
     }
 #endif
-    const QString root = join(base, QStringLiteral("QOVI"));
-    if (!makePrivatePath(root))
-        throw std::runtime_error("cannot create the data folder " + root.toStdString());
+    return join(base, QStringLiteral("QOVI"));
+}
+
+QString appDir()
+{
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+}
+
+} // namespace
+
+QString QoviPaths::rootFor(const QString &executableDir, const EnvLookup &env)
+{
+    // A portable installation keeps its data beside the executable; any trouble there falls
+    // back to the per-user folder.
+    const QString portable = portableRoot(executableDir);
+    if (!portable.isEmpty() && makePrivatePath(portable))
+        return portable;
+    const QString root = userRoot(env);
+    QString reason;
+    if (!makePrivatePath(root, &reason))
+        throw std::runtime_error("cannot create the data folder " + root.toStdString() + ": " + reason.toStdString());
     return root;
+}
+
+QString QoviPaths::plannedRoot()
+{
+    const QString portable = portableRoot(appDir());
+    if (!portable.isEmpty() && QFileInfo(portable).isDir())
+        return portable;
+    return userRoot(systemEnv);
 }
 
 QString QoviPaths::root()
 {
-    const QString exeDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    return rootFor(exeDir, systemEnv);
+    return rootFor(appDir(), systemEnv);
 }
 
 QString QoviPaths::sub(const QString &name)

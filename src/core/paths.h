@@ -16,11 +16,16 @@ public:
     // The core program inside core(): "sing-box.exe" on Windows, "sing-box" elsewhere.
     static QString coreExecutable();
 
+    // Where root() keeps the data folder, creating nothing: the folder to name when it cannot
+    // be made.
+    static QString plannedRoot();
+
     using EnvLookup = std::function<QString(const char *)>;
     // The decision itself, given the executable's folder and the environment.
     static QString rootFor(const QString &executableDir, const EnvLookup &env);
 
     // Creates `path` and any missing parents; folders created here are private to the user.
-    // Returns false when the folder does not exist afterwards.
-    static bool makePrivatePath(const QString &path);
+    // Returns false when the folder does not exist afterwards, with the system's reason in
+    // `reason` when one is given.
+    static bool makePrivatePath(const QString &path, QString *reason = nullptr);
 };

@@ -1,10 +1,14 @@
 #include "core/preference_store.h"
 
+#include "core/paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryFile>
 
+#include <cerrno>
 #include <map>
 
 namespace {
@@ -67,43 +71,95 @@ std::optional<QString> PreferenceStore::readText(const QString &key) const
     return v.toString();
 }
 
-bool PreferenceStore::writeText(const QString &key, const QString &text)
+std::optional<QString> PreferenceStore::writeRefusal(const QString &file) const
+{
+#ifdef Q_OS_WIN
+    if (m_kind == Kind::System)
+        return std::nullopt; // the registry is not a file to try
+#endif
+    if (QFileInfo(file).isDir())
+        return qt_error_string(EISDIR);
+    // The folder is made here, the user's alone: the stored subscription link carries their token.
+    QString reason;
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QoviPaths::makePrivatePath(folder, &reason))
+        return reason;
+    // QSettings replaces the file through a new one beside it.
+    QTemporaryFile probe(folder + QStringLiteral("/.qovi-probe-XXXXXX"));
+    if (!probe.open())
+        return probe.errorString();
+    const QByteArray bytes(qMax<qint64>(4096, QFileInfo(file).size()), '\0');
+    if (probe.write(bytes) != bytes.size() || !probe.flush())
+        return probe.errorString();
+    return std::nullopt;
+}
+
+QString PreferenceStore::refusal(const QString &file) const
+{
+    // ERROR_ACCESS_DENIED on Windows: all a refusing registry says.
+#ifdef Q_OS_WIN
+    return writeRefusal(file).value_or(qt_error_string(5));
+#else
+    return writeRefusal(file).value_or(qt_error_string(EACCES));
+#endif
+}
+
+// QSettings keeps a change it could not write and writes it along with the next change to the
+// same file, which would store what was refused: the file is tried first, and a change refused
+// all the same is taken back.
+bool PreferenceStore::writeText(const QString &key, const QString &text, QString *reason)
 {
     if (m_memory) {
         (*m_memory)[key] = text;
         return true;
     }
     auto settings = open();
-    if (settings->status() != QSettings::NoError)
-        return false;
+    std::optional<QString> refused = writeRefusal(settings->fileName());
+    if (!refused && settings->status() == QSettings::NoError) {
+        const QVariant before = settings->value(key);
+        settings->setValue(key, text);
+        settings->sync();
+        if (settings->status() == QSettings::NoError) {
 #ifndef Q_OS_WIN
-    // The stored subscription link carries the user's token: keep the file to its owner.
-    const QFileInfo file(settings->fileName());
-    if (!file.dir().exists()) {
-        QDir().mkpath(file.absolutePath());
-        QFile::setPermissions(file.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QFile::setPermissions(settings->fileName(), QFile::ReadOwner | QFile::WriteOwner);
+#endif
+            return true;
+        }
+        if (before.isValid())
+            settings->setValue(key, before);
+        else
+            settings->remove(key);
+        refused = refusal(settings->fileName());
     }
-#endif
-    settings->setValue(key, text);
-    settings->sync();
-    if (settings->status() != QSettings::NoError)
-        return false;
-#ifndef Q_OS_WIN
-    QFile::setPermissions(settings->fileName(), QFile::ReadOwner | QFile::WriteOwner);
-#endif
-    return true;
+    if (reason)
+        *reason = refused.value_or(refusal(settings->fileName()));
+    return false;
 }
 
-bool PreferenceStore::removeKey(const QString &key)
+bool PreferenceStore::removeKey(const QString &key, QString *reason)
 {
     if (m_memory) {
         m_memory->erase(key);
         return true;
     }
     auto settings = open();
-    if (settings->status() != QSettings::NoError)
-        return false;
-    settings->remove(key);
-    settings->sync();
-    return settings->status() == QSettings::NoError;
+    std::optional<QString> refused = writeRefusal(settings->fileName());
+    if (!refused && settings->status() == QSettings::NoError) {
+        const QVariant before = settings->value(key);
+        settings->remove(key);
+        settings->sync();
+        if (settings->status() == QSettings::NoError)
+            return true;
+        if (before.isValid())
+            settings->setValue(key, before);
+        refused = refusal(settings->fileName());
+    }
+    if (reason)
+        *reason = refused.value_or(refusal(settings->fileName()));
+    return false;
+}
+
+QString StorageNotices::text(const QString &reason)
+{
+    return QString::fromUtf8("Не удалось сохранить настройки: ") + reason;
 }

@@ -173,6 +173,23 @@ bool isKde(ProxyMechanism m)
     return m == ProxyMechanism::kde6 || m == ProxyMechanism::kde5;
 }
 
+// Every value is the user's or the client's, and the client's shows somewhere the user's did
+// not: a set that ran, perhaps cut off halfway (the mode comes last, so it may still be theirs).
+bool writtenOver(const QStringList &current, const QStringList &kept, const QStringList &ours)
+{
+    if (current.size() != kept.size() || kept.size() != ours.size())
+        return false;
+    bool oursSeen = false;
+    for (qsizetype i = 0; i < current.size(); ++i) {
+        if (current.at(i) == kept.at(i))
+            continue;
+        if (current.at(i) != ours.at(i))
+            return false;
+        oursSeen = true;
+    }
+    return oursSeen;
+}
+
 } // namespace
 
 // ---- choosing ---------------------------------------------------------------------------------
@@ -239,7 +256,21 @@ QString readProgram(ProxyMechanism mechanism)
 
 // ---- operations -------------------------------------------------------------------------------
 
-QCoro::Task<SetOutcome> set(std::shared_ptr<ProgramRunner> runner, ProxyMechanism mechanism)
+QStringList ownValues(ProxyMechanism mechanism)
+{
+    QStringList values;
+    if (mechanism == ProxyMechanism::gnome) {
+        for (const GnomeKey &k : kGnomeKeys)
+            values << QString::fromLatin1(k.ours);
+    } else if (isKde(mechanism)) {
+        for (const KdeKey &k : kKdeKeys)
+            values << QString::fromLatin1(k.ours);
+    }
+    return values;
+}
+
+QCoro::Task<SetOutcome> set(std::shared_ptr<ProgramRunner> runner, ProxyMechanism mechanism,
+                            BeforeWriting beforeWriting)
 {
     SetOutcome outcome;
     try {
@@ -248,12 +279,16 @@ QCoro::Task<SetOutcome> set(std::shared_ptr<ProgramRunner> runner, ProxyMechanis
             const QStringList current = co_await gnomeRead(*runner);
             if (!gnomeIsOurs(current))
                 outcome.userValues = current;
+            if (beforeWriting && !beforeWriting(outcome.userValues))
+                co_return outcome;
             for (const GnomeKey &k : kGnomeKeys)
                 co_await gnomeWrite(*runner, k, QString::fromLatin1(k.ours));
         } else if (isKde(mechanism)) {
             const QStringList current = co_await kdeRead(*runner, readProgram(mechanism));
             if (!kdeIsOurs(current))
                 outcome.userValues = current;
+            if (beforeWriting && !beforeWriting(outcome.userValues))
+                co_return outcome;
             for (const KdeKey &k : kKdeKeys)
                 co_await kdeWrite(*runner, writeProgram(mechanism), k, QString::fromLatin1(k.ours));
             co_await kdeNotify(*runner);
@@ -295,23 +330,39 @@ QCoro::Task<bool> restore(std::shared_ptr<ProgramRunner> runner, ProxyMechanism 
     }
 }
 
-QCoro::Task<bool> clearStale(std::shared_ptr<ProgramRunner> runner, ProxyMechanism mechanism)
+QCoro::Task<StaleOutcome> clearStale(std::shared_ptr<ProgramRunner> runner, ProxyMechanism mechanism,
+                                     std::optional<QStringList> kept)
 {
     try {
+        const QStringList ours = ownValues(mechanism);
+        if (ours.isEmpty())
+            co_return StaleOutcome::failed;
+        if (kept && kept->size() != ours.size())
+            kept.reset(); // written for another version of the keys
+        QStringList current;
+        bool named = false;
         if (mechanism == ProxyMechanism::gnome) {
-            if (gnomeIsOurs(co_await gnomeRead(*runner)))
-                co_await gnomeSwitchOff(*runner);
-        } else if (isKde(mechanism)) {
-            if (kdeIsOurs(co_await kdeRead(*runner, readProgram(mechanism)))) {
-                co_await kdeSwitchOff(*runner, writeProgram(mechanism));
-                co_await kdeNotify(*runner);
-            }
+            current = co_await gnomeRead(*runner);
+            named = gnomeIsOurs(current);
         } else {
-            co_return false;
+            current = co_await kdeRead(*runner, readProgram(mechanism));
+            named = kdeIsOurs(current);
         }
-        co_return true;
+        if (kept && (named || writtenOver(current, *kept, ours))) {
+            const bool restored = co_await restore(runner, mechanism, kept);
+            co_return restored ? StaleOutcome::restored : StaleOutcome::failed;
+        }
+        if (!named)
+            co_return StaleOutcome::untouched;
+        if (mechanism == ProxyMechanism::gnome) {
+            co_await gnomeSwitchOff(*runner);
+        } else {
+            co_await kdeSwitchOff(*runner, writeProgram(mechanism));
+            co_await kdeNotify(*runner);
+        }
+        co_return StaleOutcome::switchedOff;
     } catch (const StepFailed &) {
-        co_return false;
+        co_return StaleOutcome::failed;
     }
 }
 

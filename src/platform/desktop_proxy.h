@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,12 +41,30 @@ struct SetOutcome {
     std::optional<QStringList> userValues;
 };
 
+// The values the client writes, in the mechanism's key order (the order of userValues).
+QStringList ownValues(ProxyMechanism mechanism);
+
+// Runs once the current values are read and before anything is written, with the user's values
+// (none when the desktop already names the client); false stops the set there.
+using BeforeWriting = std::function<bool(const std::optional<QStringList> &userValues)>;
+
 // Points the desktop at 127.0.0.1:23080, keeping the user's list of hosts without a proxy.
-QCoro::Task<SetOutcome> set(std::shared_ptr<ProgramRunner> runner, ProxyMechanism mechanism);
+QCoro::Task<SetOutcome> set(std::shared_ptr<ProgramRunner> runner, ProxyMechanism mechanism,
+                            BeforeWriting beforeWriting = {});
 // Writes the user's values back, or only switches the proxy off when none were remembered.
 QCoro::Task<bool> restore(std::shared_ptr<ProgramRunner> runner, ProxyMechanism mechanism,
                           std::optional<QStringList> userValues);
-// Switches off a proxy that still names the client; true when nothing failed.
-QCoro::Task<bool> clearStale(std::shared_ptr<ProgramRunner> runner, ProxyMechanism mechanism);
+
+enum class StaleOutcome {
+    failed,      // a program failed; nothing is known
+    untouched,   // the values are not the client's: they stay
+    switchedOff, // they named the client and nothing was kept: the proxy is off
+    restored,    // `kept` is back
+};
+// A proxy left by a run that did not end cleanly. With `kept` (the user's values, written down
+// before that run's set), the values come back when the desktop names the client or holds a set
+// cut off halfway over them; without it a proxy that names the client is switched off.
+QCoro::Task<StaleOutcome> clearStale(std::shared_ptr<ProgramRunner> runner, ProxyMechanism mechanism,
+                                     std::optional<QStringList> kept = std::nullopt);
 
 } // namespace DesktopProxy

@@ -1,7 +1,7 @@
 // Ways the tunnel could let traffic out, leave a dead proxy or a stray core behind, or tell the user
 // something untrue. Each row is a real sequence against the stand-in core, the stand-in registry
-// (in-process, or as programs on PATH) and real client processes. Binds the core's fixed ports:
-// QOVI_USES_FIXED_PORTS.
+// or GNOME settings (in-process, or as programs on PATH) and real client processes. Binds the
+// core's fixed ports: QOVI_USES_FIXED_PORTS.
 #include "app/qovi_app.h"
 #include "core/endpoints.h"
 #include "core/paths.h"
@@ -15,6 +15,7 @@
 #include "features/settings/settings_controller.h"
 #include "platform/single_instance.h"
 #include "platform/system_actions.h"
+#include "support/broken_folder.h"
 #include "support/fake_windows.h"
 #include "support/local_http_server.h"
 #include "support/tunnel_fixture.h"
@@ -26,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -141,8 +143,16 @@ struct OutsideRegistry {
             QFile::link(TunnelFixture::toolPath(QStringLiteral("fake_winprog")),
                         binDir() + QLatin1Char('/') + QLatin1String(name));
         write(Json::parse(R"({"ProxyServer":{"type":"REG_SZ","data":"proxy.corp:3128"},)"
+                          R"("ProxyOverride":{"type":"REG_SZ","data":"*.corp.lan;<local>"},)"
                           R"("ProxyEnable":{"type":"REG_DWORD","data":"0x1"}})"));
     }
+    // The values the proxy is made of, the user's own at the start.
+    QString proxy() const
+    {
+        return QStringList{value("ProxyServer"), value("ProxyOverride"), value("ProxyEnable")}.join(QLatin1Char('|'));
+    }
+    static QString userProxy() { return QStringLiteral("proxy.corp:3128|*.corp.lan;<local>|0x1"); }
+    bool namesClient() const { return value("ProxyServer") == kOwn && value("ProxyEnable") == QLatin1String("0x1"); }
     QString binDir() const { return dir.path() + QStringLiteral("/bin"); }
     QString file() const { return dir.path() + QStringLiteral("/registry.json"); }
     void write(const Json &values) const
@@ -171,6 +181,62 @@ struct OutsideRegistry {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PATH"), binDir() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
         env.insert(QStringLiteral("QOVI_FAKE_REGISTRY"), file());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        env.insert(QStringLiteral("QOVI_IPECHO_URL"), serviceBase + QStringLiteral("/ip"));
+        env.insert(QStringLiteral("QOVI_CHECK_URL"), serviceBase + QStringLiteral("/204"));
+        env.insert(QStringLiteral("QOVI_SERVICE_BASE"), serviceBase);
+        env.insert(QStringLiteral("FAKE_SINGBOX_MODE"), QString());
+        return env;
+    }
+};
+
+// GNOME's settings for client processes: a stand-in `gsettings` on PATH and the desktop named,
+// holding the user's company proxy and list of hosts without a proxy.
+struct OutsideGnome {
+    QTemporaryDir dir;
+
+    OutsideGnome()
+    {
+        QDir().mkpath(binDir());
+        QFile::link(TunnelFixture::toolPath(QStringLiteral("fake_desktop_settings")),
+                    binDir() + QStringLiteral("/gsettings"));
+        QFile f(dir.path() + QStringLiteral("/settings"));
+        f.open(QIODevice::WriteOnly);
+        f.write(userProxy().toUtf8() + '\n');
+    }
+    QString binDir() const { return dir.path() + QStringLiteral("/bin"); }
+    // The stored values, one "key<TAB>value" line each, in a fixed order.
+    QString proxy() const
+    {
+        QFile f(dir.path() + QStringLiteral("/settings"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lines.sort();
+        return lines.join(QLatin1Char('\n'));
+    }
+    static QString userProxy()
+    {
+        return QStringLiteral("org.gnome.system.proxy ignore-hosts\t['localhost', 'corp.lan']\n"
+                              "org.gnome.system.proxy mode\t'manual'\n"
+                              "org.gnome.system.proxy.http host\t'corp.example'\n"
+                              "org.gnome.system.proxy.http port\t3128\n"
+                              "org.gnome.system.proxy.https host\t'corp.example'\n"
+                              "org.gnome.system.proxy.https port\t3129\n"
+                              "org.gnome.system.proxy.socks host\t''\n"
+                              "org.gnome.system.proxy.socks port\t0");
+    }
+    bool namesClient() const
+    {
+        return proxy().contains(QLatin1String("org.gnome.system.proxy.http host\t'127.0.0.1'")) &&
+               proxy().contains(QLatin1String("org.gnome.system.proxy mode\t'manual'"));
+    }
+    QProcessEnvironment environment(const QString &configHome, const QString &serviceBase) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), binDir() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+        env.insert(QStringLiteral("FAKE_DESKTOP_DIR"), dir.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
         env.insert(QStringLiteral("QOVI_IPECHO_URL"), serviceBase + QStringLiteral("/ip"));
         env.insert(QStringLiteral("QOVI_CHECK_URL"), serviceBase + QStringLiteral("/204"));
@@ -260,7 +326,7 @@ void slowRegistryStepOvertaken()
     QVERIFY(core && core->state() == QProcess::Running);
     QCOMPARE(t.reg("ProxyServer"), kOwn);
     QCOMPARE(t.reg("ProxyEnable"), QStringLiteral("0x1"));
-    QCOMPARE(t.engine().saved().savedProxyServer, std::optional<QString>(kCorp));
+    QCOMPARE(t.engine().saved().savedRegistry->server, std::optional<QString>(kCorp));
     QCOMPARE(failureOf(t.connect().toggle()), QString());
     QCOMPARE(t.reg("ProxyServer"), kCorp);
     QCOMPARE(t.reg("ProxyEnable"), QStringLiteral("0x1"));
@@ -352,8 +418,9 @@ void coreKilledKillSwitchOff()
     QCOMPARE(int(t.windows->steps().count(QStringLiteral("add ProxyServer=127.0.0.1:23080"))), setsBefore);
 }
 
-// The client killed outright: its core ends with it, and the next start switches off the proxy
-// it left behind.
+// The client killed outright: its core ends with it, and the next start puts back the user's own
+// proxy, exactly as it was, from the values written down before it was replaced.
+template <class Outside>
 void clientKilled()
 {
 #ifdef Q_OS_WIN
@@ -361,32 +428,152 @@ void clientKilled()
 #else
     TunnelFixture fx;
     QVERIFY(fx.installCore());
-    OutsideRegistry registry;
+    Outside outside;
     QTemporaryDir configHome;
     LocalHttpServer service;
     service.route(QStringLiteral("/ip"), LocalHttpServer::Response::text("203.0.113.9\n"));
     QProcess cli;
-    cli.setProcessEnvironment(registry.environment(configHome.path(), service.base()));
+    cli.setProcessEnvironment(outside.environment(configHome.path(), service.base()));
     QByteArray out;
     QObject::connect(&cli, &QProcess::readyReadStandardOutput, &cli, [&] { out += cli.readAllStandardOutput(); });
     cli.start(program("qovi-cli"), {QStringLiteral("connect"), kLinks});
     QTRY_VERIFY_WITH_TIMEOUT(out.contains("connected\t"), 15000);
-    QCOMPARE(registry.value("ProxyServer"), kOwn);
-    QCOMPARE(registry.value("ProxyEnable"), QStringLiteral("0x1"));
+    QVERIFY(outside.namesClient());
 
     ::kill(pid_t(cli.processId()), SIGKILL);
     QVERIFY(waitForEnd(cli, 5000));
     QTRY_VERIFY_WITH_TIMEOUT(portFree(23080), 10000);
+    QVERIFY(outside.namesClient());
 
     QProcess next;
-    next.setProcessEnvironment(registry.environment(configHome.path(), service.base()));
+    next.setProcessEnvironment(outside.environment(configHome.path(), service.base()));
     next.start(program("qovi"), QStringList());
-    QTRY_COMPARE_WITH_TIMEOUT(registry.value("ProxyEnable"), QStringLiteral("0x0"), 15000);
-    // Its sequence ends with the refresh; the folder is removed only after that.
-    QTRY_VERIFY(registry.calls().endsWith(QStringLiteral("refresh\n")));
+    QTRY_COMPARE_WITH_TIMEOUT(outside.proxy(), Outside::userProxy(), 15000);
+    // The record goes once the values are back, at the end of the sequence.
+    QTRY_VERIFY(!QFile::exists(fx.root() + QStringLiteral("/user-proxy.json")));
     QCOMPARE(next.state(), QProcess::Running);
     next.terminate();
-    QVERIFY(waitForEnd(next, 5000));
+    QVERIFY(waitForEnd(next, 10000));
+    QCOMPARE(outside.proxy(), Outside::userProxy());
+#endif
+}
+
+// The window client as a real process, offscreen: a pasted configuration of the two nodes stored
+// and auto-connect on, so it connects through the stand-in core once its window is up.
+template <class Outside>
+struct ConnectedWindow {
+    TunnelFixture fx;
+    Outside outside;
+    QTemporaryDir configHome;
+    LocalHttpServer service;
+    QProcess client;
+
+    ConnectedWindow()
+    {
+        if (!fx.installCore())
+            qFatal("cannot install the stand-in core");
+        service.route(QStringLiteral("/ip"), LocalHttpServer::Response::text("203.0.113.9\n"));
+        QFile profile(fx.root() + QStringLiteral("/external-profile.txt"));
+        profile.open(QIODevice::WriteOnly);
+        profile.write(kLinks.toUtf8());
+        profile.close();
+        QSettings prefs(configHome.path() + QStringLiteral("/QOVI/QOVI.ini"), QSettings::IniFormat);
+        prefs.setValue(QStringLiteral("qovi_sub_url"), ProfileController::storedConfigMarker());
+        prefs.setValue(QStringLiteral("qovi_settings"), QoviSettings{}.copyWith({.autoConnect = true}).encode());
+        prefs.sync();
+        QProcessEnvironment env = outside.environment(configHome.path(), service.base());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        client.setProcessEnvironment(env);
+        client.start(program("qovi"), QStringList());
+    }
+    ~ConnectedWindow()
+    {
+        if (client.state() != QProcess::NotRunning) {
+            client.kill();
+            client.waitForFinished(5000);
+        }
+    }
+};
+
+// Whatever ends the window from outside (a logout, a service manager, Ctrl-C in a terminal) runs
+// its full quit: the user's own proxy is back and the core gone before the process ends.
+template <class Outside, int Signal>
+void windowEndedBySignal()
+{
+#ifdef Q_OS_WIN
+    QSKIP("POSIX signals");
+#else
+    ConnectedWindow<Outside> w;
+    QTRY_VERIFY_WITH_TIMEOUT(w.outside.namesClient() && !portFree(23080), 20000);
+    ::kill(pid_t(w.client.processId()), Signal);
+    QVERIFY(waitForEnd(w.client, 10000));
+    QCOMPARE(w.client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(w.client.exitCode(), 0);
+    QCOMPARE(w.outside.proxy(), Outside::userProxy());
+    QVERIFY(!QFile::exists(w.fx.root() + QStringLiteral("/user-proxy.json")));
+    QTRY_VERIFY_WITH_TIMEOUT(portFree(23080), 5000);
+#endif
+}
+
+// A data folder that takes no lock file: the window says why and starts, and a second start
+// still finds it, hands over and ends, instead of either saying "QOVI уже запущен." or running
+// beside it.
+template <BrokenFolder::Kind Fault>
+void lockFileCannotBeMade()
+{
+#ifdef Q_OS_WIN
+    QSKIP("mounts are Linux's");
+#else
+    TunnelFixture fx;
+    OutsideRegistry registry;
+    QTemporaryDir configHome;
+    QTemporaryDir runtime;
+    BrokenFolder broken(fx.root(), Fault);
+    QVERIFY2(broken.ready(), qPrintable(broken.failure()));
+    QProcessEnvironment env = registry.environment(configHome.path(), QStringLiteral("http://127.0.0.1:9"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    QByteArray said;
+    QObject::connect(&first, &QProcess::readyReadStandardError, &first, [&] { said += first.readAllStandardError(); });
+    first.start(program("qovi"), QStringList());
+    const QString problem = QString::fromUtf8("Не удалось создать файл блокировки: ") + broken.reason();
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(said).contains(problem), 15000);
+    QVERIFY(!said.contains("QOVI уже запущен."));
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(program("qovi"), QStringList());
+    QVERIFY(waitForEnd(second, 15000));
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(second.readAllStandardError(), QByteArray());
+    QCOMPARE(first.state(), QProcess::Running);
+    first.terminate();
+    QVERIFY(waitForEnd(first, 10000));
+#endif
+}
+
+// qovi-cli writing the core's configuration where it cannot: the system's reason on stderr.
+template <BrokenFolder::Kind Fault>
+void configCannotBeWritten()
+{
+#ifdef Q_OS_WIN
+    QSKIP("mounts are Linux's");
+#else
+    TunnelFixture fx;
+    QTemporaryDir dir;
+    BrokenFolder broken(dir.filePath(QStringLiteral("out")), Fault);
+    QVERIFY2(broken.ready(), qPrintable(broken.failure()));
+    QProcess cli;
+    cli.start(program("qovi-cli"), {QStringLiteral("config"), kLinks, QStringLiteral("-o"),
+                                    dir.filePath(QStringLiteral("out/config.json"))});
+    QVERIFY(waitForEnd(cli, 15000));
+    QCOMPARE(cli.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(cli.readAllStandardError()),
+             QString::fromUtf8("Не удалось сохранить настройки: ") + broken.reason() + QLatin1Char('\n'));
+    QVERIFY(!QFileInfo(dir.filePath(QStringLiteral("out/config.json"))).isFile());
 #endif
 }
 
@@ -485,7 +672,18 @@ private slots:
         QTest::newRow("no proxy mechanism") << &noProxyMechanism;
         QTest::newRow("core killed, Kill Switch on") << &coreKilledKillSwitchOn;
         QTest::newRow("core killed, Kill Switch off") << &coreKilledKillSwitchOff;
-        QTest::newRow("client killed while connected") << &clientKilled;
+        QTest::newRow("client killed while connected") << &clientKilled<OutsideRegistry>;
+        QTest::newRow("client killed while connected, GNOME") << &clientKilled<OutsideGnome>;
+#ifndef Q_OS_WIN
+        QTest::newRow("window ended by SIGTERM") << &windowEndedBySignal<OutsideRegistry, SIGTERM>;
+        QTest::newRow("window ended by SIGINT") << &windowEndedBySignal<OutsideRegistry, SIGINT>;
+        QTest::newRow("window ended by SIGHUP") << &windowEndedBySignal<OutsideRegistry, SIGHUP>;
+        QTest::newRow("window ended by SIGTERM, GNOME") << &windowEndedBySignal<OutsideGnome, SIGTERM>;
+#endif
+        QTest::newRow("lock file in a file's place") << &lockFileCannotBeMade<BrokenFolder::Kind::fileInPlace>;
+        QTest::newRow("lock file in a read-only folder") << &lockFileCannotBeMade<BrokenFolder::Kind::readOnly>;
+        QTest::newRow("configuration to a read-only folder") << &configCannotBeWritten<BrokenFolder::Kind::readOnly>;
+        QTest::newRow("configuration to a full disk") << &configCannotBeWritten<BrokenFolder::Kind::full>;
         QTest::newRow("update started while connected") << &updateWhileConnected;
         QTest::newRow("nested body at connect") << &nestedBodyAtConnect;
         QTest::newRow("tampered core file") << &tamperedCoreFile;

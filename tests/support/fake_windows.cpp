@@ -58,6 +58,11 @@ QCoro::Task<ProgramResult> FakeWindows::run(QString path, QStringList arguments)
             if (type == QLatin1String("REG_DWORD"))
                 data = QStringLiteral("0x") + QString::number(data.toUInt(), 16);
             values.insert(name, Value{type, data});
+        } else if (verb == QLatin1String("delete") && arguments.size() == 5 && arguments.value(4) == QLatin1String("/f")) {
+            if (refuseWriteFromCall >= 0 && index >= refuseWriteFromCall)
+                r.exitCode = 1;
+            else
+                r.exitCode = values.remove(name) > 0 ? 0 : 1; // reg fails on a missing value
         } else {
             r.exitCode = 1;
         }
@@ -73,6 +78,8 @@ QString FakeWindows::stepOf(const QStringList &c)
         return QStringLiteral("query ") + c.value(4);
     if (c.value(0) == QLatin1String("reg") && c.value(1) == QLatin1String("add"))
         return QStringLiteral("add %1=%2").arg(c.value(4), c.value(8));
+    if (c.value(0) == QLatin1String("reg") && c.value(1) == QLatin1String("delete"))
+        return QStringLiteral("delete ") + c.value(4);
     if (c.value(0) == QLatin1String("powershell"))
         return QStringLiteral("refresh");
     return c.join(QLatin1Char(' '));

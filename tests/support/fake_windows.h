@@ -20,7 +20,7 @@ public:
     QString whoamiOutput;
     QSet<QString> missingPrograms;   // these cannot be started
     int failFromCall = -1;           // this call (0-based) and every later one cannot be started
-    int refuseWriteFromCall = -1;    // `reg add` from this call on ends with exit code 1
+    int refuseWriteFromCall = -1;    // `reg add` and `reg delete` from this call on end with exit code 1
     QList<QStringList> calls;        // program name followed by its arguments
     // A step (in the shorthand of steps()) that takes this long the next `slowTimes` times.
     QString slowStep;
@@ -36,7 +36,8 @@ public:
     bool windows() const override { return true; }
 
     static QString stepOf(const QStringList &call);
-    // Shorthands for the calls made, e.g. "query ProxyServer", "add ProxyEnable=0", "refresh".
+    // Shorthands for the calls made, e.g. "query ProxyServer", "add ProxyEnable=0", "delete ProxyOverride",
+    // "refresh".
     QStringList steps() const;
 
     static QString standardUserGroups();

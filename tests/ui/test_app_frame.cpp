@@ -13,9 +13,11 @@
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
 #include "features/settings/settings_controller.h"
+#include "support/broken_folder.h"
 #include "ui/frame_standin.h"
 #include "widgets/hover_tap.h"
 #include "widgets/overlay_dialog.h"
+#include "widgets/screen_support.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -26,7 +28,16 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+Q_DECLARE_METATYPE(BrokenFolder::Kind)
+
+namespace {
+// Another provider's configuration pasted as text: kept in the data folder, the store pointing at it.
+const char kConfig[] = "vless://11111111-2222-3333-4444-555555555555@127.0.0.1:9?type=tcp&security=tls#NL\n"
+                       "trojan://secret@127.0.0.1:9?sni=example.org#DE";
+} // namespace
 
 class TestAppFrame : public QObject {
     Q_OBJECT
@@ -571,6 +582,74 @@ private slots:
         QCOMPARE(profileProvider(scope).value().subUrl, link);
         QVERIFY(!app.shell()->showingOnboarding());
         QVERIFY(app.isVisible());
+    }
+
+    // A preference, profile file or pointer to it that cannot be written: the window says why in
+    // the system's words, and the settings and the profile stay what the next start will read.
+    void storageFailureIsToldAndChangesNothing_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("inPreferences"); // else in the data folder
+        QTest::addColumn<BrokenFolder::Kind>("fault");
+        using K = BrokenFolder::Kind;
+        QTest::newRow("routing from the tray, read-only preferences") << "routing" << true << K::readOnly;
+        QTest::newRow("routing from the tray, full disk") << "routing" << true << K::full;
+        QTest::newRow("sign out, read-only preferences") << "sign out" << true << K::readOnly;
+        QTest::newRow("service link, read-only preferences") << "link" << true << K::readOnly;
+        QTest::newRow("pasted configuration, read-only preferences") << "configuration" << true << K::readOnly;
+        QTest::newRow("pasted configuration, read-only data folder") << "configuration" << false << K::readOnly;
+        QTest::newRow("pasted configuration, full data folder") << "configuration" << false << K::full;
+        QTest::newRow("pasted configuration, a file for the data folder") << "configuration" << false << K::fileInPlace;
+    }
+    void storageFailureIsToldAndChangesNothing()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, inPreferences);
+        QFETCH(BrokenFolder::Kind, fault);
+        QTemporaryDir dir;
+        const QString prefsFolder = dir.filePath(QStringLiteral("config"));
+        const QString prefs = prefsFolder + QStringLiteral("/QOVI.ini");
+        const QString dataHome = dir.filePath(QStringLiteral("data"));
+        const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+        const QString stored = QStringLiteral("http://127.0.0.1:9/s/stored");
+        QVERIFY(PreferenceStore::atFile(prefs)->writeText(QStringLiteral("qovi_sub_url"), stored));
+        QVERIFY(QDir().mkpath(dataHome));
+        BrokenFolder broken(inPreferences ? prefsFolder : dataHome + QStringLiteral("/QOVI"), fault);
+        QVERIFY2(broken.ready(), qPrintable(broken.failure()));
+
+        QoviScope scope;
+        scope.place<PreferenceStore>(PreferenceStore::atFile(prefs));
+        Endpoints nowhere = localEndpoints();
+        nowhere.downloadSite = nowhere.githubApi = nowhere.serviceBase;
+        scope.place<Endpoints>(std::make_unique<Endpoints>(nowhere));
+        restorePreferences(scope.read<PreferenceStore>(), scope.read<BootValues>());
+        QoviApp app(scope);
+        app.setEndAction([] {});
+        const QoviSettings settingsBefore = settingsProvider(scope).value();
+        QCOMPARE(profileProvider(scope).value().subUrl, stored);
+
+        if (action == QLatin1String("routing"))
+            app.onTrayMenuItemClick(QStringLiteral("routing"));
+        else if (action == QLatin1String("sign out"))
+            scope.read<ProfileController>().signOut();
+        else
+            QCoro::waitFor(scope.read<ProfileController>().importToken(
+                action == QLatin1String("link") ? QStringLiteral("http://127.0.0.1:9/s/other") : QString::fromUtf8(kConfig)));
+
+        const QString told = QString::fromUtf8("Не удалось сохранить настройки: ") + broken.reason();
+        QTRY_VERIFY(SnackBar::current(app.shell()));
+        QCOMPARE(SnackBar::current(app.shell())->text(), told);
+        QCOMPARE(SnackBar::current(app.shell())->kind(), NoticeKind::failure);
+        QCOMPARE(settingsProvider(scope).value(), settingsBefore);
+        QVERIFY(profileProvider(scope).value().signedIn);
+        QCOMPARE(profileProvider(scope).value().subUrl, stored);
+        if (action == QLatin1String("link") || action == QLatin1String("configuration"))
+            QCOMPARE(profileProvider(scope).value().error, std::optional<QString>(told));
+        QCOMPARE(PreferenceStore::atFile(prefs)->readText(QStringLiteral("qovi_sub_url")), std::optional<QString>(stored));
+        // A pasted configuration written before the store refused its pointer is gone again.
+        QVERIFY(!QFile::exists(dataHome + QStringLiteral("/QOVI/external-profile.txt")));
+        qputenv("XDG_DATA_HOME", oldDataHome);
     }
 };
 

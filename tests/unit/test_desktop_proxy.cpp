@@ -51,9 +51,11 @@ void setEnv(const char *name, const QByteArray &value)
         qputenv(name, value);
 }
 
-// Stand-in programs on a PATH of their own, a desktop name and the stand-ins' state folder;
-// the process environment is put back at the end.
+// Stand-in programs on a PATH of their own, a desktop name, the stand-ins' state folder and a data
+// folder of its own (where the user's values are written down); the process environment is put
+// back at the end.
 struct Desktop {
+    TunnelFixture fx;
     QTemporaryDir bin;
     QTemporaryDir state;
     QMap<QByteArray, QByteArray> saved;
@@ -305,40 +307,57 @@ private slots:
         QCOMPARE(d.log(), setLog);
         QCOMPARE(d.store(), merged(before, ours));
         QVERIFY(e.engine.saved().savedDesktopValues.has_value());
+        QVERIFY(QFile::exists(SystemProxy::keptPath()));
+        QCOMPARE(QFile::permissions(SystemProxy::keptPath()) & 0x0077, QFileDevice::Permissions());
 
         d.clearLog();
         e.set(false);
         QCOMPARE(d.log(), undoLog);
         QCOMPARE(d.store(), before);
         QVERIFY(!e.engine.saved().savedDesktopValues);
+        QVERIFY(!QFile::exists(SystemProxy::keptPath()));
     }
 
-    // A desktop that already names the client (a killed run) is not remembered: undo then only
-    // switches the proxy off.
-    void ownValuesLeftByAKilledRunAreNotRemembered_data()
+    // A run killed while connected leaves the desktop naming the client. The next set finds the
+    // user's values in the record that run wrote down; without one, undo only switches off.
+    void proxyLeftByAKilledRun_data()
     {
         QTest::addColumn<QString>("desktop");
         QTest::addColumn<QStringList>("programs");
-        QTest::addColumn<Store>("before");
+        QTest::addColumn<Store>("user");
+        QTest::addColumn<bool>("recorded");
         QTest::addColumn<Store>("after");
-        QTest::newRow("GNOME") << "GNOME" << QStringList{QStringLiteral("gsettings")} << gnomeOurs()
-                               << merged(gnomeOurs(), {{gKey({}, "mode"), QStringLiteral("'none'")}});
-        QTest::newRow("Plasma") << "KDE" << kKde6 << kdeOurs()
-                                << merged(kdeOurs(), {{kKey("ProxyType"), QStringLiteral("0")}});
+        const QStringList gs{QStringLiteral("gsettings")};
+        const Store kdeUser{{kKey("ProxyType"), QStringLiteral("1")},
+                            {kKey("httpProxy"), QStringLiteral("http://corp.example 3128")}};
+        QTest::newRow("GNOME, the killed run's record") << "GNOME" << gs << gnomeUser() << true << gnomeUser();
+        QTest::newRow("GNOME, no record") << "GNOME" << gs << gnomeUser() << false
+                                          << merged(merged(gnomeUser(), gnomeOurs()),
+                                                    {{gKey({}, "mode"), QStringLiteral("'none'")}});
+        QTest::newRow("Plasma, the killed run's record") << "KDE" << kKde6 << kdeUser << true << kdeUser;
+        QTest::newRow("Plasma, no record") << "KDE" << kKde6 << kdeUser << false
+                                           << merged(kdeOurs(), {{kKey("ProxyType"), QStringLiteral("0")}});
     }
-    void ownValuesLeftByAKilledRunAreNotRemembered()
+    void proxyLeftByAKilledRun()
     {
         QFETCH(QString, desktop);
         QFETCH(QStringList, programs);
-        QFETCH(Store, before);
+        QFETCH(Store, user);
+        QFETCH(bool, recorded);
         QFETCH(Store, after);
         Desktop d(desktop, programs);
-        d.setStore(before);
+        d.setStore(user);
+        QCoro::waitFor(
+            SystemProxy::apply(std::make_shared<ProcessRunner>(), true, std::make_shared<SystemProxy::Saved>()));
+        if (!recorded)
+            QVERIFY(QFile::remove(SystemProxy::keptPath()));
+
         Engine e;
         e.set(true);
-        QVERIFY(!e.engine.saved().savedDesktopValues);
+        QCOMPARE(e.engine.saved().savedDesktopValues.has_value(), recorded);
         e.set(false);
         QCOMPARE(d.store(), after);
+        QVERIFY(!QFile::exists(SystemProxy::keptPath()));
     }
 
     void staleProxyClearedAtStart_data()
@@ -380,6 +399,59 @@ private slots:
         QCoro::waitFor(SingboxService::clearStaleProxy(std::make_shared<ProcessRunner>()));
         QCOMPARE(d.log(), log);
         QCOMPARE(d.store(), after);
+    }
+
+    // A run that set the proxy ends without its undo, when connected or halfway through the set
+    // (here a program that fails from a given step on stands in for the kill). The next start
+    // puts the values that run wrote down back exactly, unless the user has set others since,
+    // and drops the record either way.
+    void killedRunRestoredAtStart_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QStringList>("programs");
+        QTest::addColumn<Store>("user");
+        QTest::addColumn<QString>("cutAt"); // empty: the set ends
+        QTest::addColumn<Store>("since");   // what the user changed after the kill
+        QTest::addColumn<Store>("after");
+        const QStringList gs{QStringLiteral("gsettings")};
+        const Store userOff = merged(gnomeUser(), {{gKey({}, "mode"), QStringLiteral("'none'")}});
+        const Store other{{gKey(QStringLiteral("http"), "host"), QStringLiteral("'other.example'")}};
+        QTest::newRow("GNOME, killed while connected") << "GNOME" << gs << gnomeUser() << QString() << Store{}
+                                                       << gnomeUser();
+        QTest::newRow("GNOME, killed before the mode was written")
+            << "GNOME" << gs << userOff << QStringLiteral("gsettings set %1 mode").arg(kGs) << Store{} << userOff;
+        QTest::newRow("GNOME, the user set another proxy since")
+            << "GNOME" << gs << gnomeUser() << QString() << other << merged(merged(gnomeUser(), gnomeOurs()), other);
+        const Store kdeUser{{kKey("ProxyType"), QStringLiteral("0")},
+                            {kKey("httpProxy"), QStringLiteral("http://corp.example 3128")},
+                            {kKey("NoProxyFor"), QStringLiteral("corp.lan")}};
+        QTest::newRow("Plasma, killed while connected") << "KDE" << kKde6 << merged(kdeUser, {{kKey("ProxyType"), QStringLiteral("1")}})
+                                                        << QString() << Store{}
+                                                        << merged(kdeUser, {{kKey("ProxyType"), QStringLiteral("1")}});
+        QTest::newRow("Plasma, killed before the type was written")
+            << "KDE" << kKde6 << kdeUser << QStringLiteral("kwriteconfig6 %1").arg(kdeArgs("ProxyType")) << Store{}
+            << kdeUser;
+    }
+    void killedRunRestoredAtStart()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(QStringList, programs);
+        QFETCH(Store, user);
+        QFETCH(QString, cutAt);
+        QFETCH(Store, since);
+        QFETCH(Store, after);
+        Desktop d(desktop, programs);
+        d.setStore(user);
+        if (!cutAt.isEmpty())
+            d.failFrom(cutAt);
+        QCoro::waitFor(
+            SystemProxy::apply(std::make_shared<ProcessRunner>(), true, std::make_shared<SystemProxy::Saved>()));
+        QFile::remove(d.state.filePath(QStringLiteral("fail")));
+        d.setStore(merged(d.store(), since));
+
+        QCoro::waitFor(SingboxService::clearStaleProxy(std::make_shared<ProcessRunner>()));
+        QCOMPARE(d.store(), after);
+        QVERIFY(!QFile::exists(SystemProxy::keptPath()));
     }
 
     // A step that fails ends the sequence there and reports it; nothing after it runs, the proxy
@@ -437,6 +509,7 @@ private slots:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty())
             QSKIP("gsettings is not installed");
+        TunnelFixture fx;
         QTemporaryDir config;
         const QMap<QByteArray, QByteArray> saved{{"XDG_CONFIG_HOME", qgetenv("XDG_CONFIG_HOME")},
                                                  {"GSETTINGS_BACKEND", qgetenv("GSETTINGS_BACKEND")},
@@ -502,11 +575,10 @@ private slots:
         QFETCH(bool, routing);
         QFETCH(bool, tun);
         QFETCH(bool, note);
-        TunnelFixture fx;
-        QVERIFY(fx.installCore());
+        Desktop d(desktop, {QStringLiteral("gsettings")});
+        QVERIFY(d.fx.installCore());
         LocalHttpServer echo;
         echo.route(QStringLiteral("/ip"), LocalHttpServer::Response::text("203.0.113.7\n"));
-        Desktop d(desktop, {QStringLiteral("gsettings")});
         d.setStore(gnomeUser());
         QoviScope scope;
         Endpoints ends = Endpoints::defaults();

@@ -1,4 +1,5 @@
 #include "core/paths.h"
+#include "support/broken_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,8 @@ void touch(const QString &path)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(BrokenFolder::Kind)
 
 class TestPaths : public QObject {
     Q_OBJECT
@@ -75,12 +78,28 @@ private slots:
         QCOMPARE(root, QDir::toNativeSeparators(dataHome() + QStringLiteral("/QOVI")));
     }
 
-    void uncreatableUserFolderThrows()
+    // A folder that cannot be made says why in the system's words, for what the user is told.
+    void uncreatableFolderSaysWhy_data()
     {
-        touch(m_tmp.filePath(QStringLiteral("blocked")));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 QoviPaths::rootFor(exeDir(), envOf({{QStringLiteral("XDG_DATA_HOME"),
-                                                                      m_tmp.filePath(QStringLiteral("blocked"))}})));
+        QTest::addColumn<BrokenFolder::Kind>("fault");
+        QTest::newRow("a file in the way") << BrokenFolder::Kind::fileInPlace;
+        QTest::newRow("read-only parent") << BrokenFolder::Kind::readOnly;
+    }
+    void uncreatableFolderSaysWhy()
+    {
+        QFETCH(BrokenFolder::Kind, fault);
+        const QString base = m_tmp.filePath(QStringLiteral("blocked"));
+        BrokenFolder broken(base, fault);
+        QVERIFY2(broken.ready(), qPrintable(broken.failure()));
+        QString reason;
+        QVERIFY(!QoviPaths::makePrivatePath(base + QStringLiteral("/QOVI/run"), &reason));
+        QCOMPARE(reason, broken.reason());
+        try {
+            QoviPaths::rootFor(exeDir(), envOf({{QStringLiteral("XDG_DATA_HOME"), base}}));
+            QFAIL("no exception");
+        } catch (const std::runtime_error &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).endsWith(QStringLiteral(": ") + broken.reason()), e.what());
+        }
     }
 
     void subFoldersAndManifestFollowTheEnvironment()

@@ -2,12 +2,16 @@
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "features/settings/settings_controller.h"
+#include "support/broken_folder.h"
 
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 using Json = nlohmann::ordered_json;
+
+Q_DECLARE_METATYPE(BrokenFolder::Kind)
 
 class TestSettings : public QObject {
     Q_OBJECT
@@ -116,18 +120,36 @@ private slots:
         QCOMPARE(controller.current().encode(), expected);
     }
 
-    void refusedStoreKeepsTheChangeForThisRun()
+    // A store that cannot be written: the change is not made, so the record in memory stays
+    // what the next start reads, and the user is told why in the system's words.
+    void refusedStoreKeepsTheStoredRecord_data()
     {
+        QTest::addColumn<BrokenFolder::Kind>("fault");
+        QTest::newRow("a file where the folder goes") << BrokenFolder::Kind::fileInPlace;
+        QTest::newRow("read-only folder") << BrokenFolder::Kind::readOnly;
+        QTest::newRow("full disk") << BrokenFolder::Kind::full;
+    }
+    void refusedStoreKeepsTheStoredRecord()
+    {
+        QFETCH(BrokenFolder::Kind, fault);
         QTemporaryDir dir;
-        QFile blocker(dir.filePath(QStringLiteral("file")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        // A store whose folder is a regular file can never be written, even by root.
+        const QString folder = dir.filePath(QStringLiteral("QOVI"));
+        const QString file = folder + QStringLiteral("/prefs.ini");
+        const QoviSettings stored = QoviSettings{}.copyWith({.routing = true});
+        if (fault != BrokenFolder::Kind::fileInPlace)
+            QVERIFY(PreferenceStore::atFile(file)->writeText(QStringLiteral("qovi_settings"), stored.encode()));
+        BrokenFolder broken(folder, fault);
+        QVERIFY2(broken.ready(), qPrintable(broken.failure()));
+
         QoviScope scope;
-        scope.place<PreferenceStore>(PreferenceStore::atFile(dir.filePath(QStringLiteral("file/prefs.ini"))));
-        QVERIFY(!scope.read<PreferenceStore>().writeText(QStringLiteral("k"), QStringLiteral("v")));
+        scope.place<PreferenceStore>(PreferenceStore::atFile(file));
+        restorePreferences(scope.read<PreferenceStore>(), scope.read<BootValues>());
+        QSignalSpy notices(&scope.read<StorageNotices>(), &StorageNotices::failed);
         scope.read<SettingsController>().setRouting(false);
-        QVERIFY(!settingsProvider(scope).value().routing);
+        QCOMPARE(settingsProvider(scope).value(), stored);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().first().toString(),
+                 QString::fromUtf8("Не удалось сохранить настройки: ") + broken.reason());
     }
 };
 

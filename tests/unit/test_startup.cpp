@@ -1,10 +1,14 @@
 #include "core/boot_values.h"
 #include "core/preference_store.h"
+#include "platform/single_instance.h"
+#include "support/broken_folder.h"
 
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+Q_DECLARE_METATYPE(BrokenFolder::Kind)
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -81,6 +85,59 @@ private slots:
         BootValues boot;
         restorePreferences(*PreferenceStore::atFile(file), boot);
         QVERIFY(!boot.bootSubUrl && !boot.bootSettings);
+    }
+
+    // A data folder that takes no lock file: the start says why and still admits one client,
+    // through the lock in the runtime folder; with that folder refusing too, it starts
+    // unguarded, having said so.
+    void lockFile_data()
+    {
+        QTest::addColumn<std::optional<BrokenFolder::Kind>>("fault");
+        QTest::addColumn<bool>("runtimeReadOnly");
+        QTest::addColumn<bool>("guarded");
+        using K = BrokenFolder::Kind;
+        QTest::newRow("writable") << std::optional<K>() << false << true;
+        QTest::newRow("a file where the data folder goes") << std::optional<K>(K::fileInPlace) << false << true;
+        QTest::newRow("read-only data folder") << std::optional<K>(K::readOnly) << false << true;
+        QTest::newRow("full disk") << std::optional<K>(K::full) << false << true;
+        QTest::newRow("read-only runtime folder only") << std::optional<K>() << true << true;
+        QTest::newRow("both folders read-only") << std::optional<K>(K::readOnly) << true << false;
+    }
+    void lockFile()
+    {
+        QFETCH(std::optional<BrokenFolder::Kind>, fault);
+        QFETCH(bool, runtimeReadOnly);
+        QFETCH(bool, guarded);
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("QOVI"));
+        const QString runtime = dir.filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkdir(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+        std::optional<BrokenFolder> data, other;
+        if (fault)
+            data.emplace(root, *fault);
+        else
+            QVERIFY(QDir().mkdir(root));
+        if (runtimeReadOnly)
+            other.emplace(runtime, BrokenFolder::Kind::readOnly);
+        QVERIFY(!data || data->ready());
+        QVERIFY(!other || other->ready());
+
+        {
+            SingleInstance first(root);
+            QVERIFY(first.tryLock());
+            QCOMPARE(first.lockProblem(),
+                     data ? QString::fromUtf8("Не удалось создать файл блокировки: ") + data->reason() : QString());
+            QCOMPARE(first.guarded(), guarded);
+            SingleInstance second(root);
+            QCOMPARE(second.tryLock(), !guarded);
+        }
+        SingleInstance later(root);
+        QVERIFY(later.tryLock());
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        if (oldRuntime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
     }
 };
 

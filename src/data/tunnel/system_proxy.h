@@ -28,13 +28,25 @@ struct ProxyValues {
     bool operator==(const ProxyValues &) const = default;
 };
 
-// The user's own values, remembered while the client's proxy is set.
+// The user's own Internet Settings values; none where a value was not there at all.
+struct RegistryValues {
+    std::optional<QString> server; // ProxyServer
+    std::optional<QString> bypass; // ProxyOverride: the hosts reached without the proxy
+    std::optional<QString> enable; // ProxyEnable, a decimal number
+    bool operator==(const RegistryValues &) const = default;
+};
+
+// The user's own values, remembered while the client's proxy is set. Before anything is written
+// they also go to keptPath(), so that a run killed meanwhile leaves them to the next start.
 struct Saved {
-    std::optional<QString> savedProxyServer;
-    std::optional<QString> savedProxyEnable;
+    std::optional<RegistryValues> savedRegistry;
     // A Linux desktop's own values, in its mechanism's key order.
     std::optional<QStringList> savedDesktopValues;
 };
+
+// The file in the data folder that holds the user's values while the client's proxy is set:
+// readable by the user alone, replaced whole, removed once the values are back.
+QString keptPath();
 
 // How a set or undo ended. `unavailable`: the system has no proxy mechanism the client knows,
 // so nothing was written.
@@ -56,7 +68,8 @@ QCoro::Task<Outcome> apply(std::shared_ptr<ProgramRunner> runner, bool on, std::
 // undone too, before any other sequence runs. Either way the answer is what the set itself gave.
 QCoro::Task<Outcome> setForConnection(std::shared_ptr<ProgramRunner> runner, std::shared_ptr<Saved> saved,
                                       std::function<bool()> keep);
-// Switches off a proxy that still names the client's address.
+// A proxy left by a run that did not end cleanly: the user's values kept by that run come back,
+// or, when none were kept, a proxy that still names the client's address is switched off.
 QCoro::Task<> clearStale(std::shared_ptr<ProgramRunner> runner);
 // Runs with a high or system integrity level.
 QCoro::Task<bool> isElevated(std::shared_ptr<ProgramRunner> runner);

@@ -91,6 +91,72 @@ ProfileState failedState(const QString &message)
     return s;
 }
 
+// ---- storing the profile -----------------------------------------------------------------------
+// Each returns the system's reason when the profile could not be stored, none when it was.
+
+std::optional<QString> writePrivateFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Flushed first: a write that fails only as the buffer goes out would still be committed.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> storeLink(QoviScope &scope, const QString &link)
+{
+    QString reason;
+    if (scope.read<PreferenceStore>().writeText(kSubUrlKey, link, &reason))
+        return std::nullopt;
+    return reason;
+}
+
+// The text whole into the data folder, the store pointing at it. When the store refuses, the
+// file goes back to what it held, so that the two still agree.
+std::optional<QString> storeConfig(QoviScope &scope, const QString &text)
+{
+    try {
+        const QString path = ProfileController::storedConfigPath();
+        std::optional<QByteArray> before;
+        if (QFile old(path); old.open(QIODevice::ReadOnly))
+            before = old.readAll();
+        if (const std::optional<QString> why = writePrivateFile(path, text.toUtf8()))
+            return why;
+        PreferenceStore &store = scope.read<PreferenceStore>();
+        std::optional<QString> stored;
+        try {
+            stored = store.readText(kSubUrlKey);
+        } catch (const PreferenceError &) {
+        }
+        QString reason;
+        if (stored == ProfileController::storedConfigMarker() ||
+            store.writeText(kSubUrlKey, ProfileController::storedConfigMarker(), &reason))
+            return std::nullopt;
+        if (before)
+            writePrivateFile(path, *before);
+        else
+            QFile::remove(path);
+        return reason;
+    } catch (const std::exception &e) {
+        // No data folder: the system's reason for it.
+        QString reason = QString::fromUtf8(e.what());
+        QoviPaths::makePrivatePath(QoviPaths::plannedRoot(), &reason);
+        return reason;
+    }
+}
+
+// The profile that stays when a new one cannot be stored: the one the store still holds.
+ProfileState keptProfile(ProfileState stored, const QString &reason)
+{
+    stored.loading = false;
+    stored.error = StorageNotices::text(reason);
+    return stored;
+}
+
 } // namespace
 
 ProfileController::ProfileController(QoviScope &scope) : m_scope(&scope)
@@ -238,9 +304,18 @@ QCoro::Task<> ProfileController::importToken(QString input, bool persist)
     next.signedIn = true;
     next.displayName = token.isEmpty() ? QStringLiteral("id —") : QStringLiteral("id ") + token.left(8);
     next.subUrl = link;
+    // Stored before it is shown: a profile the store refuses is not taken, as after a restart.
+    if (persist && !link.isEmpty() && !endpoints.isDemo(link)) {
+        if (const std::optional<QString> why = storeLink(*m_scope, link)) {
+            install(keptProfile(current(), *why));
+            m_scope->read<StorageNotices>().report(*why);
+            if (current().signedIn)
+                _scheduleRefresh(m_refreshHours);
+            co_return;
+        }
+        _dropStoredConfig();
+    }
     install(next);
-    if (persist && !link.isEmpty() && !endpoints.isDemo(link))
-        _persist(link);
     refresh();
 }
 
@@ -289,9 +364,17 @@ QCoro::Task<> ProfileController::refresh()
 
 void ProfileController::signOut()
 {
+    // Forgotten by the store first: a sign-out it refuses leaves the profile it still holds.
+    if (m_scope) {
+        QString reason;
+        if (!m_scope->read<PreferenceStore>().removeKey(kSubUrlKey, &reason)) {
+            m_scope->read<StorageNotices>().report(reason);
+            return;
+        }
+    }
     ++m_generation;
     m_refreshTimer.stop();
-    _clearPersist();
+    _dropStoredConfig();
     install(ProfileState{});
 }
 
@@ -342,6 +425,7 @@ QCoro::Task<> ProfileController::backgroundRefresh()
 QCoro::Task<> ProfileController::_importExternal(QString text, bool persist)
 {
     const quint64 generation = m_generation;
+    const ProfileState before = current();
     install(current().copyWith({.loading = true, .clearError = true}));
 
     QString config;
@@ -392,17 +476,24 @@ QCoro::Task<> ProfileController::_importExternal(QString text, bool persist)
     next.extOutbounds = std::move(assembled);
     next.extNodes = std::move(nodes);
     next.extDropped = imported.dropped;
+    // Stored before it is shown: a profile the store refuses is not taken, as after a restart.
+    if (persist) {
+        const std::optional<QString> why = link ? storeLink(*m_scope, text) : storeConfig(*m_scope, text);
+        if (why) {
+            install(keptProfile(before, *why));
+            m_scope->read<StorageNotices>().report(*why);
+            if (before.signedIn)
+                _scheduleRefresh(m_refreshHours);
+            co_return;
+        }
+        if (link)
+            _dropStoredConfig();
+    }
     install(std::move(next));
     if (!imported.dropped.isEmpty())
         emit serversSkipped(int(imported.dropped.size()));
     if (refreshHours)
         _scheduleRefresh(*refreshHours);
-    if (!persist)
-        co_return;
-    if (link)
-        _persist(text);
-    else
-        _persistConfig(text);
 }
 
 QMap<QString, qint64> ProfileController::_parseUserinfo(const QString &header)
@@ -424,11 +515,10 @@ void ProfileController::_persist(const QString &link)
 {
     if (!m_scope)
         return;
-    try {
-        m_scope->read<PreferenceStore>().writeText(kSubUrlKey, link);
+    if (const std::optional<QString> why = storeLink(*m_scope, link))
+        m_scope->read<StorageNotices>().report(*why);
+    else
         _dropStoredConfig();
-    } catch (const std::exception &) {
-    }
 }
 
 void ProfileController::_persistConfig(const QString &text)
@@ -437,17 +527,8 @@ void ProfileController::_persistConfig(const QString &text)
     // goes whole into the data folder and the store only points at it.
     if (!m_scope)
         return;
-    try {
-        QSaveFile file(storedConfigPath());
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        const QByteArray bytes = text.toUtf8();
-        if (file.write(bytes) != bytes.size() || !file.commit())
-            return;
-        m_scope->read<PreferenceStore>().writeText(kSubUrlKey, storedConfigMarker());
-    } catch (const std::exception &) {
-    }
+    if (const std::optional<QString> why = storeConfig(*m_scope, text))
+        m_scope->read<StorageNotices>().report(*why);
 }
 
 void ProfileController::_dropStoredConfig()
@@ -464,11 +545,10 @@ void ProfileController::_clearPersist()
 {
     if (!m_scope)
         return;
-    try {
-        m_scope->read<PreferenceStore>().removeKey(kSubUrlKey);
-        _dropStoredConfig();
-    } catch (const std::exception &) {
-    }
+    QString reason;
+    if (!m_scope->read<PreferenceStore>().removeKey(kSubUrlKey, &reason))
+        m_scope->read<StorageNotices>().report(reason);
+    _dropStoredConfig();
 }
 
 QList<QoviNode> ProfileController::_nodesFromProxies(const OutboundList &outbounds)

@@ -17,15 +17,21 @@ void SettingsController::setRouting(bool value) { _update(current().copyWith({.r
 
 void SettingsController::_update(QoviSettings next)
 {
-    m_state.publish(next);
-    _persist(next);
+    // Stored first: a change the store refuses is not made, so the record never says what the
+    // next start would not find.
+    if (_persist(next))
+        m_state.publish(next);
 }
 
-void SettingsController::_persist(const QoviSettings &settings)
+bool SettingsController::_persist(const QoviSettings &settings)
 {
-    // A refused write keeps the change for this run only.
-    if (m_scope)
-        m_scope->read<PreferenceStore>().writeText(QStringLiteral("qovi_settings"), settings.encode());
+    if (!m_scope)
+        return true;
+    QString reason;
+    if (m_scope->read<PreferenceStore>().writeText(QStringLiteral("qovi_settings"), settings.encode(), &reason))
+        return true;
+    m_scope->read<StorageNotices>().report(reason);
+    return false;
 }
 
 StateHolder<QoviSettings> &settingsProvider(QoviScope &scope) { return scope.read<SettingsController>().state(); }

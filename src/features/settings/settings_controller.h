@@ -8,7 +8,8 @@
 
 class QoviScope;
 
-// Owns the settings record: publishes each change first, then stores it.
+// Owns the settings record: stores each change, then publishes it. A change the store refuses is
+// reported through StorageNotices and not made.
 class SettingsController : public QObject {
     Q_OBJECT
 public:
@@ -24,7 +25,8 @@ public:
     void setRouting(bool value);
 
     void _update(QoviSettings next);
-    void _persist(const QoviSettings &settings);
+    // False when the store refused (and the refusal was reported).
+    bool _persist(const QoviSettings &settings);
 
 private:
     QPointer<QoviScope> m_scope;

@@ -3,7 +3,8 @@
 //
 // `reg` keeps the Internet Settings values in the JSON file named by QOVI_FAKE_REGISTRY and
 // answers in reg's own output format. Every call is appended, one line each, to that file's name
-// with ".log" added ("query ProxyServer", "add ProxyEnable=0", "refresh", "whoami").
+// with ".log" added ("query ProxyServer", "add ProxyEnable=0", "delete ProxyOverride", "refresh",
+// "whoami").
 // FAKE_REG_REFUSE=1 makes every `reg add` end with status 1.
 
 #include <QCoreApplication>
@@ -79,6 +80,13 @@ int reg(const QStringList &a)
         v["type"] = a.value(5).toStdString();
         v["data"] = data.toStdString();
         values[name] = v;
+        return store(values) ? 0 : 1;
+    }
+    if (a.value(0) == QLatin1String("delete") && a.size() == 5 && a.value(4) == QLatin1String("/f")) {
+        logCall(QStringLiteral("delete ") + a.value(3));
+        if (!values.contains(name))
+            return 1;
+        values.erase(name);
         return store(values) ? 0 : 1;
     }
     return 1;
