@@ -1,11 +1,10 @@
 #include "data/updater/core_trial.h"
 
+#include "core/bounded_wait.h"
 #include "data/tunnel/core_log.h"
 
 #include <QProcess>
 #include <QRegularExpression>
-
-#include <QCoro/QCoroProcess>
 
 namespace CoreTrial {
 
@@ -40,7 +39,7 @@ QCoro::Task<Outcome> runBounded(QString program, QStringList arguments, QString 
     }
     bool ended = process.state() == QProcess::NotRunning;
     if (!ended)
-        ended = co_await qCoro(process).waitForFinished(bound);
+        ended = co_await nextEmission(&process, &QProcess::finished, bound);
     if (!ended) {
         process.kill();
         process.waitForFinished(3000);
