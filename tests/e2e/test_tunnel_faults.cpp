@@ -577,6 +577,24 @@ void configCannotBeWritten()
 #endif
 }
 
+// A connect whose configuration cannot be written: the system's reason, no core, the proxy untouched.
+template <BrokenFolder::Kind Fault>
+void connectConfigCannotBeWritten()
+{
+#ifdef Q_OS_WIN
+    QSKIP("mounts are Linux's");
+#else
+    Tunnel t;
+    BrokenFolder broken(t.fx.runDir(), Fault);
+    QVERIFY2(broken.ready(), qPrintable(broken.failure()));
+    QCOMPARE(failureOf(t.connect().toggle()), QString());
+    QCOMPARE(t.state().status, VpnStatus::disconnected);
+    QCOMPARE(t.state().error, std::optional<QString>(QString::fromUtf8("Не удалось сохранить настройки: ") + broken.reason()));
+    QVERIFY(!dynamic_cast<SingboxService &>(tunnelEngineProvider(t.scope)).process());
+    QCOMPARE(t.windows->values.value(QStringLiteral("ProxyServer")).data, kCorp);
+#endif
+}
+
 // Installing a client update takes the connection down before the process ends.
 void updateWhileConnected()
 {
@@ -684,6 +702,8 @@ private slots:
         QTest::newRow("lock file in a read-only folder") << &lockFileCannotBeMade<BrokenFolder::Kind::readOnly>;
         QTest::newRow("configuration to a read-only folder") << &configCannotBeWritten<BrokenFolder::Kind::readOnly>;
         QTest::newRow("configuration to a full disk") << &configCannotBeWritten<BrokenFolder::Kind::full>;
+        QTest::newRow("connect, run folder read-only") << &connectConfigCannotBeWritten<BrokenFolder::Kind::readOnly>;
+        QTest::newRow("connect, disk full") << &connectConfigCannotBeWritten<BrokenFolder::Kind::full>;
         QTest::newRow("update started while connected") << &updateWhileConnected;
         QTest::newRow("nested body at connect") << &nestedBodyAtConnect;
         QTest::newRow("tampered core file") << &tamperedCoreFile;

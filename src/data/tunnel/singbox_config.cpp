@@ -3,6 +3,7 @@
 #include "data/tunnel/singbox_service.h"
 
 #include "core/endpoints.h"
+#include "core/preference_store.h"
 #include "data/json_bounded.h"
 #include "data/outbound_check.h"
 #include "data/tunnel/control_api.h"
@@ -319,13 +320,15 @@ QString SingboxService::_writeConfig(const Json &document)
     const std::string bytes = document.dump();
     const QString path = QDir(runDir()).absoluteFilePath(QStringLiteral("config.json"));
     // Written whole or not at all, and readable by the user alone: it holds credentials.
+    // A full disk or a read-only folder is the user's to fix: said in the system's words. The
+    // flush comes before the commit, which would otherwise put an empty file in place.
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+        throw TunnelException(StorageNotices::text(file.errorString()));
     file.setPermissions(kOwnerOnly);
-    if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.commit())
-        throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.flush() || !file.commit())
+        throw TunnelException(StorageNotices::text(file.errorString()));
     QFile::setPermissions(path, kOwnerOnly);
     return QDir::toNativeSeparators(path);
 }
