@@ -7,6 +7,7 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "data/tunnel/system_proxy.h"
 #include "data/updater/desktop_updater.h"
 #include "data/updater/updater.h"
 #include "features/mtproto/mtproto_screen.h"
@@ -255,6 +256,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption ratesOpt(QStringLiteral("rates"), QStringLiteral("Download and upload Mbps."), QStringLiteral("D,U"));
     const QCommandLineOption exitIpOpt(QStringLiteral("exit-ip"), QStringLiteral("Exit address while connected."), QStringLiteral("IP"));
     const QCommandLineOption elapsedOpt(QStringLiteral("elapsed"), QStringLiteral("Seconds connected."), QStringLiteral("S"), QStringLiteral("0"));
+    const QCommandLineOption proxyUnsetOpt(QStringLiteral("proxy-unset"),
+                                           QStringLiteral("Connected with no system proxy set (no known desktop)."));
     const QCommandLineOption checkingOpt(QStringLiteral("checking"), QStringLiteral("A connection check runs."));
     const QCommandLineOption pingsOpt(QStringLiteral("pings"), QStringLiteral("Sample nodes with latencies."));
     const QCommandLineOption nodesOpt(QStringLiteral("nodes"), QStringLiteral("This many sample nodes."), QStringLiteral("N"));
@@ -274,7 +277,7 @@ int main(int argc, char *argv[])
                                       QStringLiteral("Show this notice as the MTProto screen does."),
                                       QStringLiteral("TEXT"));
     parser.addOptions({screenOpt, sizeOpt, signedOutOpt, statusOpt, errorOpt, updateOpt, outOpt, galleryOpt, dialogOpt, ratesOpt,
-                       exitIpOpt, elapsedOpt, checkingOpt, pingsOpt, nodesOpt, profileOpt, importOpt, importErrorOpt, measureOpt,
+                       exitIpOpt, elapsedOpt, proxyUnsetOpt, checkingOpt, pingsOpt, nodesOpt, profileOpt, importOpt, importErrorOpt, measureOpt,
                        clientOfferOpt, updatesOpt, snackOpt, snackKindOpt});
     parser.process(app);
 
@@ -336,6 +339,8 @@ int main(int argc, char *argv[])
     if (parser.isSet(exitIpOpt))
         cs.exitIp = parser.value(exitIpOpt);
     cs.elapsed = std::chrono::seconds(parser.value(elapsedOpt).toLongLong());
+    if (parser.isSet(proxyUnsetOpt))
+        cs.notice = SystemProxy::notSetNote();
     cs.checking = parser.isSet(checkingOpt);
     connectControllerProvider(scope).publish(cs);
 

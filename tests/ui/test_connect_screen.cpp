@@ -160,7 +160,7 @@ private slots:
         QFETCH(bool, withNote);
         QFETCH(bool, shown);
         const QString note =
-            QString::fromUtf8("Системный прокси не настроен — укажите 127.0.0.1:23080 в настройках приложений.");
+            QString::fromUtf8("Укажите в приложениях прокси 127.0.0.1:23080 (HTTP и SOCKS5).");
         makeScope();
         ConnectScreen screen(*m_scope);
         ConnectState s;
@@ -169,6 +169,11 @@ private slots:
             s.notice = note;
         publish(s);
         QCOMPARE(screen.proxyNoteText(), shown ? note : QString());
+        // Connected without a system proxy protects nothing by itself, and the title says so.
+        const QString title = status == VpnStatus::connecting ? QString::fromUtf8("Подключение…")
+                              : withNote ? QString::fromUtf8("Подключено — системный прокси не настроен")
+                                         : QString::fromUtf8("Защищено");
+        QCOMPARE(screen.title(), title);
     }
 
     void exitPillWaitsForTheAddress()

@@ -66,7 +66,7 @@ private slots:
     void noteWhileConnected()
     {
         Rig rig;
-        const QString note = QString::fromUtf8("Системный прокси не настроен — укажите 127.0.0.1:23080 в настройках приложений.");
+        const QString note = QString::fromUtf8("Укажите в приложениях прокси 127.0.0.1:23080 (HTTP и SOCKS5).");
         rig.engine->note = note;
         QCOMPARE(rig.run(rig.connect().toggle()), QString());
         QCOMPARE(rig.state().status, VpnStatus::connected);

@@ -27,7 +27,7 @@ using Store = QMap<QString, QString>;
 
 const QString kGs = QStringLiteral("org.gnome.system.proxy");
 const QString kNote =
-    QString::fromUtf8("Системный прокси не настроен — укажите 127.0.0.1:23080 в настройках приложений.");
+    QString::fromUtf8("Укажите в приложениях прокси 127.0.0.1:23080 (HTTP и SOCKS5).");
 
 QString readText(const QString &path)
 {

@@ -379,7 +379,7 @@ ProxyMechanism mechanism(const ProgramRunner &runner) { return DesktopProxy::cho
 
 QString notSetNote()
 {
-    return QString::fromUtf8("Системный прокси не настроен — укажите 127.0.0.1:23080 в настройках приложений.");
+    return QString::fromUtf8("Укажите в приложениях прокси 127.0.0.1:23080 (HTTP и SOCKS5).");
 }
 
 QString keptPath()

@@ -496,8 +496,10 @@ QColor ConnectScreen::stateColor(VpnStatus status)
     }
 }
 
-QString ConnectScreen::titleFor(VpnStatus status)
+QString ConnectScreen::titleFor(VpnStatus status, bool proxyUnset)
 {
+    if (status == VpnStatus::connected && proxyUnset)
+        return QString::fromUtf8("Подключено — системный прокси не настроен");
     switch (status) {
     case VpnStatus::disconnected:
         return QString::fromUtf8("Не защищено");
@@ -543,7 +545,8 @@ void ConnectScreen::rebuild()
     m_chip->set(chipFor(cs.status), tint);
     m_orb->setStatus(cs.status, tint);
 
-    m_title->setText(titleFor(cs.status));
+    // The connection's only notice is the one about the system proxy left unset.
+    m_title->setText(titleFor(cs.status, cs.notice.has_value()));
     // A hidden label tells nobody that its size changed; its holder asks again.
     m_titleEntrance->updateGeometry();
     if (m_shownStatus && *m_shownStatus != cs.status)

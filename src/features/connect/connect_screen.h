@@ -45,7 +45,9 @@ public:
     // A rate for its tile: exactly one decimal.
     static QString _rate(double mbps);
     static QColor stateColor(VpnStatus status);
-    static QString titleFor(VpnStatus status);
+    // `proxyUnset`: connected, but no system proxy points at the core, so nothing is protected
+    // until the user's programs are pointed at it.
+    static QString titleFor(VpnStatus status, bool proxyUnset = false);
     static QString subtitleFor(const ConnectState &state);
     static QString chipFor(VpnStatus status);
     // The exit pill's text: the address after "Выход: ", or "IP …" while it is unknown.
