@@ -211,9 +211,6 @@ ProxyMechanism choose(const ProgramRunner &runner, const QString &currentDesktop
     for (const QString &name : names)
         if (gnomeFamily.contains(name) && runner.has(QStringLiteral("gsettings")))
             return ProxyMechanism::gnome;
-    // Windows' registry program where it answers (a compatibility layer, or stand-ins).
-    if (runner.has(QStringLiteral("reg")))
-        return ProxyMechanism::windowsRegistry;
     return ProxyMechanism::none;
 }
 

@@ -132,70 +132,12 @@ struct Tunnel {
     }
 };
 
-// A folder of stand-in Windows programs and the registry file they keep, for client processes.
-struct OutsideRegistry {
+// GNOME's settings for client processes in a stand-in `gsettings` that logs every call, for the
+// rows that show the proxy is not touched at all.
+struct StandInGnome {
     QTemporaryDir dir;
 
-    OutsideRegistry()
-    {
-        QDir().mkpath(binDir());
-        for (const char *name : {"reg", "powershell", "whoami"})
-            QFile::link(TunnelFixture::toolPath(QStringLiteral("fake_winprog")),
-                        binDir() + QLatin1Char('/') + QLatin1String(name));
-        write(Json::parse(R"({"ProxyServer":{"type":"REG_SZ","data":"proxy.corp:3128"},)"
-                          R"("ProxyOverride":{"type":"REG_SZ","data":"*.corp.lan;<local>"},)"
-                          R"("ProxyEnable":{"type":"REG_DWORD","data":"0x1"}})"));
-    }
-    // The values the proxy is made of, the user's own at the start.
-    QString proxy() const
-    {
-        return QStringList{value("ProxyServer"), value("ProxyOverride"), value("ProxyEnable")}.join(QLatin1Char('|'));
-    }
-    static QString userProxy() { return QStringLiteral("proxy.corp:3128|*.corp.lan;<local>|0x1"); }
-    bool namesClient() const { return value("ProxyServer") == kOwn && value("ProxyEnable") == QLatin1String("0x1"); }
-    QString binDir() const { return dir.path() + QStringLiteral("/bin"); }
-    QString file() const { return dir.path() + QStringLiteral("/registry.json"); }
-    void write(const Json &values) const
-    {
-        QFile f(file());
-        f.open(QIODevice::WriteOnly);
-        f.write(QByteArray::fromStdString(values.dump()));
-    }
-    QString value(const char *name) const
-    {
-        QFile f(file());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        const Json j = Json::parse(f.readAll().toStdString(), nullptr, false);
-        if (!j.is_object() || !j.contains(name))
-            return {};
-        return QString::fromStdString(j[name]["data"].get<std::string>());
-    }
-    QString calls() const
-    {
-        QFile f(file() + QStringLiteral(".log"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    QProcessEnvironment environment(const QString &configHome, const QString &serviceBase) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PATH"), binDir() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
-        env.insert(QStringLiteral("QOVI_FAKE_REGISTRY"), file());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        env.insert(QStringLiteral("QOVI_IPECHO_URL"), serviceBase + QStringLiteral("/ip"));
-        env.insert(QStringLiteral("QOVI_CHECK_URL"), serviceBase + QStringLiteral("/204"));
-        env.insert(QStringLiteral("QOVI_SERVICE_BASE"), serviceBase);
-        env.insert(QStringLiteral("FAKE_SINGBOX_MODE"), QString());
-        return env;
-    }
-};
-
-// GNOME's settings for client processes: a stand-in `gsettings` on PATH and the desktop named,
-// holding the user's company proxy and list of hosts without a proxy.
-struct OutsideGnome {
-    QTemporaryDir dir;
-
-    OutsideGnome()
+    StandInGnome()
     {
         QDir().mkpath(binDir());
         QFile::link(TunnelFixture::toolPath(QStringLiteral("fake_desktop_settings")),
@@ -226,6 +168,11 @@ struct OutsideGnome {
                               "org.gnome.system.proxy.socks host\t''\n"
                               "org.gnome.system.proxy.socks port\t0");
     }
+    QString calls() const
+    {
+        QFile f(dir.path() + QStringLiteral("/log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
     bool namesClient() const
     {
         return proxy().contains(QLatin1String("org.gnome.system.proxy.http host\t'127.0.0.1'")) &&
@@ -246,6 +193,95 @@ struct OutsideGnome {
     }
 };
 
+// GNOME's own settings for client processes: the real gsettings with dconf, on a session bus of
+// the test's own, holding the user's company proxy and list of hosts without a proxy.
+struct OutsideGnome {
+    QTemporaryDir dir;
+    QProcess bus;
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+    static constexpr const char *kSchemas[] = {"org.gnome.system.proxy", "org.gnome.system.proxy.http",
+                                               "org.gnome.system.proxy.https", "org.gnome.system.proxy.socks"};
+
+    OutsideGnome()
+    {
+        QDir().mkpath(dir.path() + QStringLiteral("/run"));
+        QFile::setPermissions(dir.path() + QStringLiteral("/run"), QFileDevice::Permissions(0x7000));
+        base.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/run"));
+        base.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("dconf"));
+    }
+    // dconf keeps the settings under the user's configuration folder, the client's preferences
+    // beside them: the bus (whose dconf service writes them) starts, and the user's values are
+    // put there, once the folder is known.
+    void seed(const QString &configHome)
+    {
+        if (base.value(QStringLiteral("XDG_CONFIG_HOME")) == configHome)
+            return;
+        base.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        bus.setProcessEnvironment(base);
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                  QStringLiteral("--print-address=1")});
+        if (bus.waitForReadyRead(10000))
+            base.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(bus.readLine()).trimmed());
+        for (const QString &line : userProxy().split(QLatin1Char('\n'))) {
+            const QString key = line.section(QLatin1Char('\t'), 0, 0);
+            gsettings({QStringLiteral("set"), key.section(QLatin1Char(' '), 0, 0), key.section(QLatin1Char(' '), 1),
+                       line.section(QLatin1Char('\t'), 1)});
+        }
+    }
+    ~OutsideGnome()
+    {
+        bus.terminate();
+        bus.waitForFinished(3000);
+    }
+    QString gsettings(const QStringList &args) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(base);
+        p.start(QStringLiteral("gsettings"), args);
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    // The values the user's proxy is made of, one "schema key<TAB>value" line each, sorted.
+    QString proxy() const
+    {
+        QStringList lines;
+        for (const QString &line : userProxy().split(QLatin1Char('\n'))) {
+            const QString key = line.section(QLatin1Char('\t'), 0, 0);
+            lines << key + QLatin1Char('\t') +
+                         gsettings({QStringLiteral("get"), key.section(QLatin1Char(' '), 0, 0), key.section(QLatin1Char(' '), 1)});
+        }
+        lines.sort();
+        return lines.join(QLatin1Char('\n'));
+    }
+    static QString userProxy()
+    {
+        return QStringLiteral("org.gnome.system.proxy ignore-hosts\t['localhost', 'corp.lan']\n"
+                              "org.gnome.system.proxy mode\t'manual'\n"
+                              "org.gnome.system.proxy.http host\t'corp.example'\n"
+                              "org.gnome.system.proxy.http port\t3128\n"
+                              "org.gnome.system.proxy.https host\t'corp.example'\n"
+                              "org.gnome.system.proxy.https port\t3129\n"
+                              "org.gnome.system.proxy.socks host\t''\n"
+                              "org.gnome.system.proxy.socks port\t0");
+    }
+    bool namesClient() const
+    {
+        return proxy().contains(QLatin1String("org.gnome.system.proxy.http host\t'127.0.0.1'")) &&
+               proxy().contains(QLatin1String("org.gnome.system.proxy mode\t'manual'"));
+    }
+    QProcessEnvironment environment(const QString &configHome, const QString &serviceBase)
+    {
+        seed(configHome);
+        QProcessEnvironment env = base;
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+        env.insert(QStringLiteral("QOVI_IPECHO_URL"), serviceBase + QStringLiteral("/ip"));
+        env.insert(QStringLiteral("QOVI_CHECK_URL"), serviceBase + QStringLiteral("/204"));
+        env.insert(QStringLiteral("QOVI_SERVICE_BASE"), serviceBase);
+        env.insert(QStringLiteral("FAKE_SINGBOX_MODE"), QString());
+        return env;
+    }
+};
+
 QString program(const char *name)
 {
     return qEnvironmentVariable("QOVI_BIN_DIR") + QLatin1Char('/') + QLatin1String(name);
@@ -258,7 +294,7 @@ QString program(const char *name)
 void secondStart(const QString &link, bool listenLate = false)
 {
     TunnelFixture fx;
-    OutsideRegistry registry;
+    StandInGnome desktop;
     QTemporaryDir configHome;
     SingleInstance first(QoviPaths::root());
     QVERIFY(first.tryLock());
@@ -276,7 +312,7 @@ void secondStart(const QString &link, bool listenLate = false)
     QVERIFY(!window.isVisible()); // in the tray
 
     QProcess second;
-    second.setProcessEnvironment(registry.environment(configHome.path(), QStringLiteral("http://127.0.0.1:9")));
+    second.setProcessEnvironment(desktop.environment(configHome.path(), QStringLiteral("http://127.0.0.1:9")));
     second.start(program("qovi"), link.isEmpty() ? QStringList() : QStringList{QStringLiteral("--flag"), link});
     QVERIFY(waitForEnd(second, 15000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
@@ -292,8 +328,8 @@ void secondStart(const QString &link, bool listenLate = false)
         QTRY_VERIFY(dynamic_cast<StandInBackend &>(scope.read<FrameBackend>())
                         .calls.contains(QStringLiteral("import:") + link));
     }
-    QCOMPARE(registry.calls(), QString());
-    QCOMPARE(registry.value("ProxyEnable"), QStringLiteral("0x1"));
+    QCOMPARE(desktop.calls(), QString());
+    QCOMPARE(desktop.proxy(), StandInGnome::userProxy());
     QVERIFY(QDir(configHome.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
@@ -437,8 +473,8 @@ void clientKilled()
     QByteArray out;
     QObject::connect(&cli, &QProcess::readyReadStandardOutput, &cli, [&] { out += cli.readAllStandardOutput(); });
     cli.start(program("qovi-cli"), {QStringLiteral("connect"), kLinks});
-    QTRY_VERIFY_WITH_TIMEOUT(out.contains("connected\t"), 15000);
-    QVERIFY(outside.namesClient());
+    QTRY_VERIFY_WITH_TIMEOUT(out.startsWith("connected\t") || out.contains("\nconnected\t"), 15000);
+    QVERIFY2(outside.namesClient(), qPrintable(outside.proxy() + QLatin1Char('\n') + QString::fromUtf8(out + cli.readAllStandardError())));
 
     ::kill(pid_t(cli.processId()), SIGKILL);
     QVERIFY(waitForEnd(cli, 5000));
@@ -525,12 +561,12 @@ void lockFileCannotBeMade()
     QSKIP("mounts are Linux's");
 #else
     TunnelFixture fx;
-    OutsideRegistry registry;
+    StandInGnome desktop;
     QTemporaryDir configHome;
     QTemporaryDir runtime;
     BrokenFolder broken(fx.root(), Fault);
     QVERIFY2(broken.ready(), qPrintable(broken.failure()));
-    QProcessEnvironment env = registry.environment(configHome.path(), QStringLiteral("http://127.0.0.1:9"));
+    QProcessEnvironment env = desktop.environment(configHome.path(), QStringLiteral("http://127.0.0.1:9"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
@@ -690,13 +726,11 @@ private slots:
         QTest::newRow("no proxy mechanism") << &noProxyMechanism;
         QTest::newRow("core killed, Kill Switch on") << &coreKilledKillSwitchOn;
         QTest::newRow("core killed, Kill Switch off") << &coreKilledKillSwitchOff;
-        QTest::newRow("client killed while connected") << &clientKilled<OutsideRegistry>;
-        QTest::newRow("client killed while connected, GNOME") << &clientKilled<OutsideGnome>;
+        QTest::newRow("client killed while connected") << &clientKilled<OutsideGnome>;
 #ifndef Q_OS_WIN
-        QTest::newRow("window ended by SIGTERM") << &windowEndedBySignal<OutsideRegistry, SIGTERM>;
-        QTest::newRow("window ended by SIGINT") << &windowEndedBySignal<OutsideRegistry, SIGINT>;
-        QTest::newRow("window ended by SIGHUP") << &windowEndedBySignal<OutsideRegistry, SIGHUP>;
-        QTest::newRow("window ended by SIGTERM, GNOME") << &windowEndedBySignal<OutsideGnome, SIGTERM>;
+        QTest::newRow("window ended by SIGTERM") << &windowEndedBySignal<OutsideGnome, SIGTERM>;
+        QTest::newRow("window ended by SIGINT") << &windowEndedBySignal<OutsideGnome, SIGINT>;
+        QTest::newRow("window ended by SIGHUP") << &windowEndedBySignal<OutsideGnome, SIGHUP>;
 #endif
         QTest::newRow("lock file in a file's place") << &lockFileCannotBeMade<BrokenFolder::Kind::fileInPlace>;
         QTest::newRow("lock file in a read-only folder") << &lockFileCannotBeMade<BrokenFolder::Kind::readOnly>;

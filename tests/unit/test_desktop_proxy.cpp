@@ -245,8 +245,8 @@ private slots:
             << ProxyMechanism::none;
         QTest::newRow("Xfce with gsettings installed") << "XFCE" << gs + kKde6 << ProxyMechanism::none;
         QTest::newRow("no desktop") << "" << gs + kKde6 << ProxyMechanism::none;
-        QTest::newRow("registry program answers")
-            << "" << QStringList{QStringLiteral("reg")} << ProxyMechanism::windowsRegistry;
+        // The registry is Windows' alone: a program of that name elsewhere is not it.
+        QTest::newRow("a program named reg") << "" << QStringList{QStringLiteral("reg")} << ProxyMechanism::none;
         QTest::newRow("desktop before registry")
             << "GNOME" << gs + QStringList{QStringLiteral("reg")} << ProxyMechanism::gnome;
     }

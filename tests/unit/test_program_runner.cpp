@@ -89,7 +89,12 @@ private slots:
         const QByteArray oldPath = qgetenv("PATH");
         qputenv("PATH", bin.path().toLocal8Bit() + ':' + oldPath);
         qputenv("FAKE_REG_DIR", reg.path().toLocal8Bit());
-        QCoro::waitFor(SingboxService::clearStaleProxy(std::make_shared<ProcessRunner>()));
+        // The real runner, placed as Windows' would be: the registry is chosen by the platform,
+        // and these programs answer for Windows' own.
+        struct WindowsRunner : ProcessRunner {
+            bool windows() const override { return true; }
+        };
+        QCoro::waitFor(SingboxService::clearStaleProxy(std::make_shared<WindowsRunner>()));
         qputenv("PATH", oldPath);
 
         QCOMPARE(readAll(reg.filePath(QStringLiteral("ProxyEnable"))), QStringLiteral("REG_DWORD    0"));
