@@ -1,6 +1,7 @@
 // `qovi-cli connect` on a Linux desktop: on GNOME the proxy is set in the desktop's own settings
 // while connected and the user's values are back after Ctrl-C; without a known desktop the
-// connection comes up and says once what to set by hand. Binds the core's fixed ports: QOVI_USES_FIXED_PORTS.
+// connection comes up and says once what to set by hand. Binds the core's fixed ports: QOVI_USES_FIXED_PORTS;
+// Linux desktops only: QOVI_LINUX_ONLY.
 #include "features/connect/connect_controller.h"
 #include "support/local_http_server.h"
 #include "support/tunnel_fixture.h"
@@ -158,9 +159,6 @@ private slots:
     }
     void connectThenInterrupt()
     {
-#ifdef Q_OS_WIN
-        QSKIP("Linux desktops");
-#else
         QFETCH(QString, desktop);
         QFETCH(bool, note);
         QFETCH(bool, real);
@@ -188,7 +186,6 @@ private slots:
         QVERIFY2(!d.settings().contains(QStringLiteral("127.0.0.1")), qPrintable(d.settings()));
         if (note)
             QVERIFY(readText(d.state.filePath(QStringLiteral("log"))).isEmpty());
-#endif
     }
 
     // A core that keeps dying with the Kill Switch on: three restarts for the connection, each
@@ -196,9 +193,6 @@ private slots:
     // Ctrl-C gives the user's proxy back.
     void killSwitchHoldsUntilInterrupted()
     {
-#ifdef Q_OS_WIN
-        QSKIP("Linux desktops");
-#else
         DesktopUser d;
         d.real = true;
         QVERIFY(d.start(QStringLiteral("GNOME"), {QStringLiteral("--kill-switch"), QStringLiteral("on")},
@@ -223,7 +217,6 @@ private slots:
         QVERIFY(d.interrupt());
         QCOMPARE(d.cli.exitCode(), 0);
         QVERIFY2(d.restored(), qPrintable(d.settings()));
-#endif
     }
 };
 

@@ -1,3 +1,4 @@
+// Network namespaces of its own: QOVI_LINUX_ONLY.
 // Choosing among servers through the real core: delays it measures, the urltest group stepping
 // past a server that is down, and a change of node while connected landing on the other server.
 #include "core/endpoints.h"

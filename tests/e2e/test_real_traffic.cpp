@@ -1,3 +1,4 @@
+// Network namespaces of its own: QOVI_LINUX_ONLY.
 // Every protocol a provider hands out, through the real core end to end: a real server of each on a
 // remote host, the share link (or a Clash or sing-box document) imported by `qovi-cli` on a user
 // host as a user would, a connect, traffic, and a disconnect that leaves nothing behind.

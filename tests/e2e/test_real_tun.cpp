@@ -1,3 +1,4 @@
+// Network namespaces of its own: QOVI_LINUX_ONLY.
 // TUN mode through the real core: what a program of the user's machine sends, with no proxy
 // settings of its own, goes through the tunnel while connected and straight again after; names
 // are looked up through the tunnel too.

@@ -1,3 +1,4 @@
+// Network namespaces of its own: QOVI_LINUX_ONLY.
 // The window client as a user drives it, with the real core installed by its own updater from a
 // local GitHub: a subscription imported, connected by the orb, traffic measured on the screen, the
 // server changed on the Servers screen, and disconnected again. The core's fixed ports are those of
