@@ -1,7 +1,7 @@
 // Ways the tunnel could let traffic out, leave a dead proxy or a stray core behind, or tell the user
 // something untrue. Each row is a real sequence against the stand-in core, the stand-in registry
-// or GNOME settings (in-process, or as programs on PATH) and real client processes. Binds the
-// core's fixed ports: QOVI_USES_FIXED_PORTS.
+// (in-process) or GNOME's settings and real client processes. Binds the core's fixed ports:
+// QOVI_USES_FIXED_PORTS. Signals, mounts and GNOME's settings make it Linux's: QOVI_LINUX_ONLY.
 #include "app/qovi_app.h"
 #include "core/endpoints.h"
 #include "core/paths.h"
@@ -132,6 +132,36 @@ struct Tunnel {
     }
 };
 
+// The user's GNOME proxy, one "schema key<TAB>value" line each, sorted: a company proxy and a list
+// of hosts without one.
+QString gnomeUserProxy()
+{
+    return QStringLiteral("org.gnome.system.proxy ignore-hosts\t['localhost', 'corp.lan']\n"
+                          "org.gnome.system.proxy mode\t'manual'\n"
+                          "org.gnome.system.proxy.http host\t'corp.example'\n"
+                          "org.gnome.system.proxy.http port\t3128\n"
+                          "org.gnome.system.proxy.https host\t'corp.example'\n"
+                          "org.gnome.system.proxy.https port\t3129\n"
+                          "org.gnome.system.proxy.socks host\t''\n"
+                          "org.gnome.system.proxy.socks port\t0");
+}
+
+bool gnomeNamesClient(const QString &proxy)
+{
+    return proxy.contains(QLatin1String("org.gnome.system.proxy.http host\t'127.0.0.1'")) &&
+           proxy.contains(QLatin1String("org.gnome.system.proxy mode\t'manual'"));
+}
+
+// A client process's outside addresses, all at the test's local service.
+QProcessEnvironment withClientAddresses(QProcessEnvironment env, const QString &serviceBase)
+{
+    env.insert(QStringLiteral("QOVI_IPECHO_URL"), serviceBase + QStringLiteral("/ip"));
+    env.insert(QStringLiteral("QOVI_CHECK_URL"), serviceBase + QStringLiteral("/204"));
+    env.insert(QStringLiteral("QOVI_SERVICE_BASE"), serviceBase);
+    env.insert(QStringLiteral("FAKE_SINGBOX_MODE"), QString());
+    return env;
+}
+
 // GNOME's settings for client processes in a stand-in `gsettings` that logs every call, for the
 // rows that show the proxy is not touched at all.
 struct StandInGnome {
@@ -157,27 +187,13 @@ struct StandInGnome {
         lines.sort();
         return lines.join(QLatin1Char('\n'));
     }
-    static QString userProxy()
-    {
-        return QStringLiteral("org.gnome.system.proxy ignore-hosts\t['localhost', 'corp.lan']\n"
-                              "org.gnome.system.proxy mode\t'manual'\n"
-                              "org.gnome.system.proxy.http host\t'corp.example'\n"
-                              "org.gnome.system.proxy.http port\t3128\n"
-                              "org.gnome.system.proxy.https host\t'corp.example'\n"
-                              "org.gnome.system.proxy.https port\t3129\n"
-                              "org.gnome.system.proxy.socks host\t''\n"
-                              "org.gnome.system.proxy.socks port\t0");
-    }
+    static QString userProxy() { return gnomeUserProxy(); }
     QString calls() const
     {
         QFile f(dir.path() + QStringLiteral("/log"));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
-    bool namesClient() const
-    {
-        return proxy().contains(QLatin1String("org.gnome.system.proxy.http host\t'127.0.0.1'")) &&
-               proxy().contains(QLatin1String("org.gnome.system.proxy mode\t'manual'"));
-    }
+    bool namesClient() const { return gnomeNamesClient(proxy()); }
     QProcessEnvironment environment(const QString &configHome, const QString &serviceBase) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -185,11 +201,7 @@ struct StandInGnome {
         env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
         env.insert(QStringLiteral("FAKE_DESKTOP_DIR"), dir.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        env.insert(QStringLiteral("QOVI_IPECHO_URL"), serviceBase + QStringLiteral("/ip"));
-        env.insert(QStringLiteral("QOVI_CHECK_URL"), serviceBase + QStringLiteral("/204"));
-        env.insert(QStringLiteral("QOVI_SERVICE_BASE"), serviceBase);
-        env.insert(QStringLiteral("FAKE_SINGBOX_MODE"), QString());
-        return env;
+        return withClientAddresses(env, serviceBase);
     }
 };
 
@@ -199,8 +211,6 @@ struct OutsideGnome {
     QTemporaryDir dir;
     QProcess bus;
     QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
-    static constexpr const char *kSchemas[] = {"org.gnome.system.proxy", "org.gnome.system.proxy.http",
-                                               "org.gnome.system.proxy.https", "org.gnome.system.proxy.socks"};
 
     OutsideGnome()
     {
@@ -253,32 +263,14 @@ struct OutsideGnome {
         lines.sort();
         return lines.join(QLatin1Char('\n'));
     }
-    static QString userProxy()
-    {
-        return QStringLiteral("org.gnome.system.proxy ignore-hosts\t['localhost', 'corp.lan']\n"
-                              "org.gnome.system.proxy mode\t'manual'\n"
-                              "org.gnome.system.proxy.http host\t'corp.example'\n"
-                              "org.gnome.system.proxy.http port\t3128\n"
-                              "org.gnome.system.proxy.https host\t'corp.example'\n"
-                              "org.gnome.system.proxy.https port\t3129\n"
-                              "org.gnome.system.proxy.socks host\t''\n"
-                              "org.gnome.system.proxy.socks port\t0");
-    }
-    bool namesClient() const
-    {
-        return proxy().contains(QLatin1String("org.gnome.system.proxy.http host\t'127.0.0.1'")) &&
-               proxy().contains(QLatin1String("org.gnome.system.proxy mode\t'manual'"));
-    }
+    static QString userProxy() { return gnomeUserProxy(); }
+    bool namesClient() const { return gnomeNamesClient(proxy()); }
     QProcessEnvironment environment(const QString &configHome, const QString &serviceBase)
     {
         seed(configHome);
         QProcessEnvironment env = base;
         env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
-        env.insert(QStringLiteral("QOVI_IPECHO_URL"), serviceBase + QStringLiteral("/ip"));
-        env.insert(QStringLiteral("QOVI_CHECK_URL"), serviceBase + QStringLiteral("/204"));
-        env.insert(QStringLiteral("QOVI_SERVICE_BASE"), serviceBase);
-        env.insert(QStringLiteral("FAKE_SINGBOX_MODE"), QString());
-        return env;
+        return withClientAddresses(env, serviceBase);
     }
 };
 
@@ -391,9 +383,6 @@ void proxyMechanismFailing()
 // No proxy mechanism at all: the connection comes up and says so.
 void noProxyMechanism()
 {
-#ifdef Q_OS_WIN
-    QSKIP("Windows always has its Internet Settings");
-#endif
     Tunnel t;
     t.windows->missingPrograms.insert(QStringLiteral("reg"));
     QVERIFY(t.connectNow());
@@ -459,9 +448,6 @@ void coreKilledKillSwitchOff()
 template <class Outside>
 void clientKilled()
 {
-#ifdef Q_OS_WIN
-    QSKIP("needs SIGKILL");
-#else
     TunnelFixture fx;
     QVERIFY(fx.installCore());
     Outside outside;
@@ -491,7 +477,6 @@ void clientKilled()
     next.terminate();
     QVERIFY(waitForEnd(next, 10000));
     QCOMPARE(outside.proxy(), Outside::userProxy());
-#endif
 }
 
 // The window client as a real process, offscreen: a pasted configuration of the two nodes stored
@@ -536,9 +521,6 @@ struct ConnectedWindow {
 template <class Outside, int Signal>
 void windowEndedBySignal()
 {
-#ifdef Q_OS_WIN
-    QSKIP("POSIX signals");
-#else
     ConnectedWindow<Outside> w;
     QTRY_VERIFY_WITH_TIMEOUT(w.outside.namesClient() && !portFree(23080), 20000);
     ::kill(pid_t(w.client.processId()), Signal);
@@ -548,7 +530,6 @@ void windowEndedBySignal()
     QCOMPARE(w.outside.proxy(), Outside::userProxy());
     QVERIFY(!QFile::exists(w.fx.root() + QStringLiteral("/user-proxy.json")));
     QTRY_VERIFY_WITH_TIMEOUT(portFree(23080), 5000);
-#endif
 }
 
 // A data folder that takes no lock file: the window says why and starts, and a second start
@@ -557,9 +538,6 @@ void windowEndedBySignal()
 template <BrokenFolder::Kind Fault>
 void lockFileCannotBeMade()
 {
-#ifdef Q_OS_WIN
-    QSKIP("mounts are Linux's");
-#else
     TunnelFixture fx;
     StandInGnome desktop;
     QTemporaryDir configHome;
@@ -588,16 +566,12 @@ void lockFileCannotBeMade()
     QCOMPARE(first.state(), QProcess::Running);
     first.terminate();
     QVERIFY(waitForEnd(first, 10000));
-#endif
 }
 
 // qovi-cli writing the core's configuration where it cannot: the system's reason on stderr.
 template <BrokenFolder::Kind Fault>
 void configCannotBeWritten()
 {
-#ifdef Q_OS_WIN
-    QSKIP("mounts are Linux's");
-#else
     TunnelFixture fx;
     QTemporaryDir dir;
     BrokenFolder broken(dir.filePath(QStringLiteral("out")), Fault);
@@ -610,16 +584,12 @@ void configCannotBeWritten()
     QCOMPARE(QString::fromUtf8(cli.readAllStandardError()),
              QString::fromUtf8("Не удалось сохранить настройки: ") + broken.reason() + QLatin1Char('\n'));
     QVERIFY(!QFileInfo(dir.filePath(QStringLiteral("out/config.json"))).isFile());
-#endif
 }
 
 // A connect whose configuration cannot be written: the system's reason, no core, the proxy untouched.
 template <BrokenFolder::Kind Fault>
 void connectConfigCannotBeWritten()
 {
-#ifdef Q_OS_WIN
-    QSKIP("mounts are Linux's");
-#else
     Tunnel t;
     BrokenFolder broken(t.fx.runDir(), Fault);
     QVERIFY2(broken.ready(), qPrintable(broken.failure()));
@@ -628,7 +598,6 @@ void connectConfigCannotBeWritten()
     QCOMPARE(t.state().error, std::optional<QString>(QString::fromUtf8("Не удалось сохранить настройки: ") + broken.reason()));
     QVERIFY(!dynamic_cast<SingboxService &>(tunnelEngineProvider(t.scope)).process());
     QCOMPARE(t.windows->values.value(QStringLiteral("ProxyServer")).data, kCorp);
-#endif
 }
 
 // Installing a client update takes the connection down before the process ends.
@@ -727,11 +696,9 @@ private slots:
         QTest::newRow("core killed, Kill Switch on") << &coreKilledKillSwitchOn;
         QTest::newRow("core killed, Kill Switch off") << &coreKilledKillSwitchOff;
         QTest::newRow("client killed while connected") << &clientKilled<OutsideGnome>;
-#ifndef Q_OS_WIN
         QTest::newRow("window ended by SIGTERM") << &windowEndedBySignal<OutsideGnome, SIGTERM>;
         QTest::newRow("window ended by SIGINT") << &windowEndedBySignal<OutsideGnome, SIGINT>;
         QTest::newRow("window ended by SIGHUP") << &windowEndedBySignal<OutsideGnome, SIGHUP>;
-#endif
         QTest::newRow("lock file in a file's place") << &lockFileCannotBeMade<BrokenFolder::Kind::fileInPlace>;
         QTest::newRow("lock file in a read-only folder") << &lockFileCannotBeMade<BrokenFolder::Kind::readOnly>;
         QTest::newRow("configuration to a read-only folder") << &configCannotBeWritten<BrokenFolder::Kind::readOnly>;
