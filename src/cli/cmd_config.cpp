@@ -2,13 +2,13 @@
 // a connect with that selection would write.
 #include "cli/cli_source.h"
 #include "core/preference_store.h"
+#include "core/private_file.h"
 #include "core/qovi_scope.h"
 #include "data/tunnel/singbox_service.h"
 #include "features/connect/connect_controller.h"
 #include "features/profile/profile_controller.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace {
 
@@ -20,20 +20,6 @@ bool hasNode(const QList<QoviNode> &nodes, const QString &id)
         if (n.id == id)
             return true;
     return false;
-}
-
-// The file holds credentials: written whole and readable by the user only. The system's reason
-// when it could not be.
-std::optional<QString> writePrivate(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    // Flushed first: a write that fails only as the buffer goes out would still be committed.
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
-        return file.errorString();
-    return std::nullopt;
 }
 
 } // namespace
@@ -74,7 +60,7 @@ QCoro::Task<int> runConfig(QoviScope &scope, QStringList arguments)
         co_return 1;
     }
     if (output) {
-        if (const std::optional<QString> why = writePrivate(*output, bytes)) {
+        if (const std::optional<QString> why = writePrivateFile(*output, bytes)) {
             writeErr(StorageNotices::text(*why));
             co_return 1;
         }

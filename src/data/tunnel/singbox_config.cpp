@@ -4,6 +4,7 @@
 
 #include "core/endpoints.h"
 #include "core/preference_store.h"
+#include "core/private_file.h"
 #include "data/json_bounded.h"
 #include "data/outbound_check.h"
 #include "data/tunnel/control_api.h"
@@ -11,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <chrono>
@@ -320,15 +320,9 @@ QString SingboxService::_writeConfig(const Json &document)
     const std::string bytes = document.dump();
     const QString path = QDir(runDir()).absoluteFilePath(QStringLiteral("config.json"));
     // Written whole or not at all, and readable by the user alone: it holds credentials.
-    // A full disk or a read-only folder is the user's to fix: said in the system's words. The
-    // flush comes before the commit, which would otherwise put an empty file in place.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        throw TunnelException(StorageNotices::text(file.errorString()));
-    file.setPermissions(kOwnerOnly);
-    if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.flush() || !file.commit())
-        throw TunnelException(StorageNotices::text(file.errorString()));
+    // A full disk or a read-only folder is the user's to fix: said in the system's words.
+    if (const std::optional<QString> failed = writePrivateFile(path, QByteArray::fromStdString(bytes)))
+        throw TunnelException(StorageNotices::text(*failed));
     QFile::setPermissions(path, kOwnerOnly);
     return QDir::toNativeSeparators(path);
 }

@@ -4,6 +4,7 @@
 #include "core/endpoints.h"
 #include "core/paths.h"
 #include "core/preference_store.h"
+#include "core/private_file.h"
 #include "core/qovi_scope.h"
 #include "core/whole_number.h"
 #include "data/external/external_config.h"
@@ -12,7 +13,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
@@ -93,19 +93,6 @@ ProfileState failedState(const QString &message)
 
 // ---- storing the profile -----------------------------------------------------------------------
 // Each returns the system's reason when the profile could not be stored, none when it was.
-
-std::optional<QString> writePrivateFile(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    // Flushed first: a write that fails only as the buffer goes out would still be committed.
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
-        return file.errorString();
-    return std::nullopt;
-}
 
 std::optional<QString> storeLink(QoviScope &scope, const QString &link)
 {
