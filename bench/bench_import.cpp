@@ -59,10 +59,7 @@ QByteArray clashDocument()
 
 QByteArray singBoxDocument()
 {
-    nlohmann::ordered_json outbounds = nlohmann::ordered_json::array();
-    const OutboundList parsed = ExternalConfig::outboundsFromText(QString::fromUtf8(shareLinks()));
-    for (const OutboundObject &o : parsed)
-        outbounds.push_back(o);
+    OutboundList outbounds = ExternalConfig::outboundsFromText(QString::fromUtf8(shareLinks()));
     outbounds.push_back({{"type", "direct"}, {"tag", "direct"}});
     nlohmann::ordered_json doc = {{"log", {{"level", "warn"}}}, {"outbounds", outbounds}};
     return QByteArray::fromStdString(doc.dump());
@@ -77,9 +74,10 @@ void import(benchmark::State &state, const QByteArray &bytes)
             state.SkipWithError("wrong number of outbounds");
             return;
         }
-        OutboundList assembled = ExternalConfig::buildOutbounds(outbounds, QStringLiteral("https://check.example/204"));
-        benchmark::DoNotOptimize(assembled.data());
-        benchmark::DoNotOptimize(ProfileController::_nodesFromProxies(outbounds));
+        AssembledOutbounds built =
+            ExternalConfig::buildOutbounds(std::move(outbounds), QStringLiteral("https://check.example/204"));
+        benchmark::DoNotOptimize(built.assembled);
+        benchmark::DoNotOptimize(ProfileController::nodesFromProxies(built.servers));
     }
     state.counters["bytes"] = double(bytes.size());
 }
@@ -148,10 +146,10 @@ void checkedImport(benchmark::State &state, const QByteArray &bytes)
     for (auto _ : state) {
         ImportedOutbounds imported = ExternalConfig::importText(text);
         servers = imported.outbounds.size();
-        OutboundList assembled =
-            ExternalConfig::buildOutbounds(imported.outbounds, QStringLiteral("https://check.example/204"));
-        benchmark::DoNotOptimize(assembled.data());
-        benchmark::DoNotOptimize(ProfileController::_nodesFromProxies(imported.outbounds));
+        AssembledOutbounds built =
+            ExternalConfig::buildOutbounds(std::move(imported.outbounds), QStringLiteral("https://check.example/204"));
+        benchmark::DoNotOptimize(built.assembled);
+        benchmark::DoNotOptimize(ProfileController::nodesFromProxies(built.servers));
     }
     state.counters["bytes"] = double(bytes.size());
     state.counters["servers"] = double(servers);

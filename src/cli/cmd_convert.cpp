@@ -3,6 +3,7 @@
 #include "core/endpoints.h"
 #include "core/qovi_scope.h"
 #include "data/external/external_config.h"
+#include "data/external/share_links.h"
 #include "data/http_get.h"
 #include "features/profile/profile_controller.h"
 
@@ -30,14 +31,6 @@ std::optional<QString> readAll(FILE *stream)
     return QString::fromUtf8(bytes);
 }
 
-std::optional<QString> readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxBodyBytes)
-        return std::nullopt;
-    return QString::fromUtf8(file.readAll());
-}
-
 } // namespace
 
 using CliSource::writeErr;
@@ -53,8 +46,12 @@ QCoro::Task<int> runConvert(QoviScope &scope, QStringList arguments)
     std::optional<QString> text;
     if (source == QLatin1String("-")) {
         text = readAll(stdin);
-    } else if (ExternalConfig::looksLikeShareLink(source)) {
-        text = source;
+        if (!text) {
+            writeErr(QStringLiteral("qovi-cli: cannot read the standard input"));
+            co_return 1;
+        }
+    } else if (source.startsWith(QLatin1Char('@')) || ShareLinks::looksLikeShareLink(source)) {
+        text = CliSource::read(source);
     } else if (source.startsWith(QLatin1String("http://")) || source.startsWith(QLatin1String("https://"))) {
         try {
             text = (co_await httpGet(QUrl(source), externalRequest())).text();
@@ -63,29 +60,21 @@ QCoro::Task<int> runConvert(QoviScope &scope, QStringList arguments)
             co_return 1;
         }
     } else {
-        text = readFile(source);
-        if (!text) {
-            writeErr(QStringLiteral("qovi-cli: cannot read '%1'").arg(source));
-            co_return 1;
-        }
+        // A bare FILE, as the command has always taken it.
+        text = CliSource::read(QLatin1Char('@') + source);
     }
-    if (!text) {
-        writeErr(QStringLiteral("qovi-cli: cannot read the standard input"));
-        co_return 1;
-    }
+    if (!text)
+        co_return 1; // the reader said why
 
     ImportedOutbounds imported = ExternalConfig::importText(*text);
     for (const DroppedOutbound &dropped : imported.dropped)
         writeErr(OutboundCheck::droppedLine(dropped));
-    OutboundList &outbounds = imported.outbounds;
-    if (outbounds.empty()) {
+    if (imported.outbounds.empty()) {
         writeErr(ProfileController::unrecognisedText());
         co_return 2;
     }
-    const OutboundList assembled = ExternalConfig::buildOutbounds(outbounds, scope.read<Endpoints>().checkUrl);
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const OutboundObject &o : assembled)
-        list.push_back(o);
-    writeOut(QByteArray::fromStdString(list.dump(2)) + '\n');
+    const AssembledOutbounds built =
+        ExternalConfig::buildOutbounds(std::move(imported.outbounds), scope.read<Endpoints>().checkUrl);
+    writeOut(QByteArray::fromStdString(built.assembled.dump(2)) + '\n');
     co_return 0;
 }

@@ -4,19 +4,19 @@
 
 #include <nlohmann/json.hpp>
 
-// A JSON value as text: a string is itself, anything else its compact JSON.
-template <typename JsonValue> QString jsonAsText(const JsonValue &value)
+// A string is itself; anything else is its compact JSON (5, true, null, {...}).
+template <typename JsonValue> QString stringOrJsonText(const JsonValue &value)
 {
     if (value.is_string())
         return QString::fromStdString(value.template get<std::string>());
     return QString::fromStdString(value.dump());
 }
 
-// A member of an object as text: a missing or null member gives empty text.
-template <typename JsonValue> QString jsonMemberText(const JsonValue &object, const char *name)
+// As stringOrJsonText, but a missing or null member gives empty text.
+template <typename JsonValue> QString memberStringOrJsonText(const JsonValue &object, const char *name)
 {
     const auto it = object.find(name);
     if (it == object.end() || it->is_null())
         return {};
-    return jsonAsText(*it);
+    return stringOrJsonText(*it);
 }

@@ -20,7 +20,7 @@ QString tagOf(const Json &o)
     const auto it = o.find("tag");
     if (it == o.end())
         return QString();
-    return jsonAsText(*it);
+    return stringOrJsonText(*it);
 }
 
 bool isGroup(const QString &type)
@@ -31,7 +31,7 @@ bool isGroup(const QString &type)
 // A direct outbound with nothing but its type and tag: a detour to it is refused at first dial.
 bool isEmptyDirect(const Json &o)
 {
-    if (textAt(o, "type") != QLatin1String("direct"))
+    if (stringMemberOrEmpty(o, "type") != QLatin1String("direct"))
         return false;
     for (auto it = o.begin(); it != o.end(); ++it)
         if (it.key() != "type" && it.key() != "tag")
@@ -74,7 +74,7 @@ QList<DroppedOutbound> checkList(Json &outbounds, const QStringList &dnsServers)
             kept.push_back(std::move(o));
             continue;
         }
-        const QString type = textAt(o, "type");
+        const QString type = stringMemberOrEmpty(o, "type");
         if (isProxyType(type)) {
             if (std::optional<QString> reason = mend(o)) {
                 dropped.append({tagOf(o), *reason});
@@ -108,7 +108,7 @@ QList<DroppedOutbound> checkList(Json &outbounds, const QStringList &dnsServers)
                 tags.insert(tagOf(o));
         Json next = Json::array();
         for (Json &o : kept) {
-            if (o.is_object() && isGroup(textAt(o, "type"))) {
+            if (o.is_object() && isGroup(stringMemberOrEmpty(o, "type"))) {
                 const Json members = o.value("outbounds", Json::array());
                 Json left = Json::array();
                 for (const Json &m : members.is_array() ? members : Json::array({members}))
@@ -138,7 +138,7 @@ QList<DroppedOutbound> checkList(Json &outbounds, const QStringList &dnsServers)
     for (const Json &o : kept) {
         if (!o.is_object() || !o.contains("detour"))
             continue;
-        const auto target = byTag.find(textAt(o, "detour"));
+        const auto target = byTag.find(stringMemberOrEmpty(o, "detour"));
         if (target == byTag.end() || isEmptyDirect(*target->second)) {
             removeDetour.insert(tagOf(o));
             continue;
@@ -146,7 +146,7 @@ QList<DroppedOutbound> checkList(Json &outbounds, const QStringList &dnsServers)
         // A chain of detours that comes back to where it started never dials.
         QSet<QString> seen{tagOf(o)};
         for (const Json *at = target->second; at && at->contains("detour");) {
-            const QString next = textAt(*at, "detour");
+            const QString next = stringMemberOrEmpty(*at, "detour");
             if (next == tagOf(o)) {
                 removeDetour.insert(tagOf(o));
                 break;
@@ -166,7 +166,7 @@ QList<DroppedOutbound> checkList(Json &outbounds, const QStringList &dnsServers)
         if (o.contains("domain_resolver")) {
             const Json &r = o["domain_resolver"];
             const QString server =
-                r.is_object() ? textAt(r, "server") : (r.is_string() ? fromStd(r.get<std::string>()) : QString());
+                r.is_object() ? stringMemberOrEmpty(r, "server") : (r.is_string() ? fromStd(r.get<std::string>()) : QString());
             if (!dnsServers.contains(server))
                 o.erase("domain_resolver");
         }

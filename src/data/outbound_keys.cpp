@@ -382,7 +382,7 @@ void normalize(Json &o, const std::vector<const Keys *> &tables, const QString &
     o = std::move(out);
 }
 
-QString textAt(const Json &o, const char *key)
+QString stringMemberOrEmpty(const Json &o, const char *key)
 {
     const auto it = o.find(key);
     return it != o.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();

@@ -54,7 +54,8 @@ extern const Keys kUrltest;
 // to case), in the type it decodes. Null values mean the same as absent ones and go.
 void normalize(Json &o, const std::vector<const Keys *> &tables, const QString &where);
 
-QString textAt(const Json &o, const char *key);
+// The member when it is a string; empty text when it is missing or of any other type.
+QString stringMemberOrEmpty(const Json &o, const char *key);
 bool flag(const Json &o, const char *key);
 
 } // namespace OutboundCheck::detail

@@ -26,21 +26,6 @@ const char *const kMachineDial[] = {"bind_interface",
                                     "fallback_network_type",
                                     "fallback_delay"};
 
-const char *const kFingerprints[] = {"chrome",
-                                     "chrome_psk",
-                                     "chrome_psk_shuffle",
-                                     "chrome_padding_psk_shuffle",
-                                     "chrome_pq",
-                                     "chrome_pq_psk",
-                                     "firefox",
-                                     "edge",
-                                     "safari",
-                                     "360",
-                                     "qq",
-                                     "ios",
-                                     "android",
-                                     "random",
-                                     "randomized"};
 const char *const kSsMethods[] = {"none",
                                   "aes-128-gcm",
                                   "aes-192-gcm",
@@ -64,15 +49,57 @@ const char *const kVmessSecurity[] = {"auto", "none", "zero", "aes-128-cfb", "ae
 // Settings the 1.12 line does not read (it refuses the whole configuration over them) and that
 // only tune a connection: they go. Those that decide whether a connection works refuse instead.
 const char *const kNewerDialTuning[] = {"disable_tcp_keep_alive", "tcp_keep_alive", "tcp_keep_alive_interval"};
-const char *const kNewerTlsTuning[] = {"kernel_tx", "kernel_rx", "curve_preferences"};
 const char *const kDomainStrategies[] = {"as_is", "prefer_ipv4", "prefer_ipv6", "ipv4_only", "ipv6_only"};
 
-template <size_t N> bool oneOf(const QString &value, const char *const (&list)[N])
+// ---- rules ----------------------------------------------------------------------------------
+
+// The forms the core's UUID reader takes, written in the canonical one; none for anything else
+// (the core would turn such a text into a different identifier that never authenticates).
+std::optional<QString> canonicalUuid(QString text)
 {
-    return std::any_of(std::begin(list), std::end(list), [&value](const char *k) { return value == QLatin1String(k); });
+    text = text.trimmed();
+    if (text.startsWith(QLatin1String("urn:uuid:"), Qt::CaseInsensitive))
+        text = text.mid(9);
+    if (text.startsWith(QLatin1Char('{')) && text.endsWith(QLatin1Char('}')))
+        text = text.mid(1, text.size() - 2);
+    QString hex;
+    if (text.size() == 36) {
+        for (int i : {8, 13, 18, 23})
+            if (text[i] != QLatin1Char('-'))
+                return std::nullopt;
+        hex = QString(text).remove(QLatin1Char('-'));
+    } else if (text.size() == 32) {
+        hex = text;
+    }
+    if (hex.size() != 32 || !isHex(hex))
+        return std::nullopt;
+    hex = hex.toLower();
+    return hex.left(8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-') +
+           hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20);
 }
 
-// ---- rules ----------------------------------------------------------------------------------
+void requireUuid(Json &o)
+{
+    const auto uuid = canonicalUuid(stringMemberOrEmpty(o, "uuid"));
+    if (!uuid)
+        refuse(QString::fromUtf8("идентификатор пользователя не является UUID"));
+    o["uuid"] = str(*uuid);
+}
+
+void requirePassword(const Json &o)
+{
+    if (stringMemberOrEmpty(o, "password").isEmpty())
+        refuse(QString::fromUtf8("не указан пароль"));
+}
+
+void requireTls(const Json &o)
+{
+    const auto tls = o.find("tls");
+    if (tls == o.end() || !flag(*tls, "enabled"))
+        refuse(QString::fromUtf8("протокол работает только с TLS"));
+}
+
+} // namespace
 
 std::optional<QByteArray> decodeBase64Any(QString text)
 {
@@ -103,220 +130,6 @@ bool isHex(const QString &s)
     });
 }
 
-// The forms the core's UUID reader takes, written in the canonical one; none for anything else
-// (the core would turn such a text into a different identifier that never authenticates).
-std::optional<QString> canonicalUuid(QString text)
-{
-    text = text.trimmed();
-    if (text.startsWith(QLatin1String("urn:uuid:"), Qt::CaseInsensitive))
-        text = text.mid(9);
-    if (text.startsWith(QLatin1Char('{')) && text.endsWith(QLatin1Char('}')))
-        text = text.mid(1, text.size() - 2);
-    QString hex;
-    if (text.size() == 36) {
-        for (int i : {8, 13, 18, 23})
-            if (text[i] != QLatin1Char('-'))
-                return std::nullopt;
-        hex = QString(text).remove(QLatin1Char('-'));
-    } else if (text.size() == 32) {
-        hex = text;
-    }
-    if (hex.size() != 32 || !isHex(hex))
-        return std::nullopt;
-    hex = hex.toLower();
-    return hex.left(8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-') +
-           hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20);
-}
-
-void requireUuid(Json &o)
-{
-    const auto uuid = canonicalUuid(textAt(o, "uuid"));
-    if (!uuid)
-        refuse(QString::fromUtf8("идентификатор пользователя не является UUID"));
-    o["uuid"] = str(*uuid);
-}
-
-void requirePassword(const Json &o)
-{
-    if (textAt(o, "password").isEmpty())
-        refuse(QString::fromUtf8("не указан пароль"));
-}
-
-bool isQuic(const QString &type)
-{
-    return type == QLatin1String("hysteria") || type == QLatin1String("hysteria2") || type == QLatin1String("tuic");
-}
-
-void requireTls(const Json &o)
-{
-    const auto tls = o.find("tls");
-    if (tls == o.end() || !flag(*tls, "enabled"))
-        refuse(QString::fromUtf8("протокол работает только с TLS"));
-}
-
-void mendTls(Json &o, const QString &type)
-{
-    auto it = o.find("tls");
-    if (it == o.end())
-        return;
-    Json &tls = *it;
-    normalize(tls, {&kTls}, QStringLiteral("tls"));
-    for (const char *key : {"ech", "utls", "reality"}) {
-        if (!tls.contains(key))
-            continue;
-        const Keys *table = QLatin1String(key) == QLatin1String("ech")    ? &kEch
-                            : QLatin1String(key) == QLatin1String("utls") ? &kUtls
-                                                                          : &kReality;
-        normalize(tls[key], {table}, QStringLiteral("tls.") + QLatin1String(key));
-    }
-    for (const char *key : {"certificate_path", "client_certificate_path", "client_key_path"})
-        if (!textAt(tls, key).isEmpty())
-            refuse(QString::fromUtf8("TLS ссылается на файл %1 другого компьютера").arg(quoted(textAt(tls, key))));
-    if (tls.contains("ech") && !textAt(tls["ech"], "config_path").isEmpty())
-        refuse(QString::fromUtf8("ECH ссылается на файл %1 другого компьютера")
-                   .arg(quoted(textAt(tls["ech"], "config_path"))));
-    for (const char *key : kNewerTlsTuning)
-        tls.erase(key);
-    if (!flag(tls, "enabled"))
-        return;
-    // A pinned key or a client certificate is the whole trust of the connection: without it the
-    // server is unusable, and the 1.12 line refuses the keys.
-    if (tls.contains("certificate_public_key_sha256"))
-        refuse(QString::fromUtf8("закреплённый ключ сертификата не поддерживается ядром 1.12"));
-    if (tls.contains("client_certificate") || tls.contains("client_key"))
-        refuse(QString::fromUtf8("клиентский сертификат TLS не поддерживается ядром 1.12"));
-    if (tls.contains("ech") && flag(tls["ech"], "enabled")) {
-        if (tls["ech"].contains("query_server_name"))
-            refuse(QString::fromUtf8("имя запроса ECH не поддерживается ядром 1.12"));
-        if (tls["ech"].contains("config")) {
-            const Json config = tls["ech"]["config"];
-            QString pem;
-            for (const Json &line : config.is_array() ? config : Json::array({config}))
-                pem += fromStd(line.get<std::string>()) + QLatin1Char('\n');
-            if (!pem.contains(QLatin1String("-----BEGIN ECH CONFIGS-----")) ||
-                !pem.contains(QLatin1String("-----END ECH CONFIGS-----")))
-                badValue(QStringLiteral("tls.ech.config"));
-        }
-    }
-    for (const char *key : {"min_version", "max_version"}) {
-        const QString v = textAt(tls, key);
-        if (!v.isEmpty() && v != QLatin1String("1.0") && v != QLatin1String("1.1") && v != QLatin1String("1.2") &&
-            v != QLatin1String("1.3"))
-            badValue(QStringLiteral("tls.") + QLatin1String(key));
-    }
-
-    const bool reality = tls.contains("reality") && flag(tls["reality"], "enabled");
-    if (isQuic(type)) {
-        // QUIC carries its own handshake: uTLS fails every connection there, Reality cannot work.
-        if (reality)
-            refuse(QString::fromUtf8("Reality не работает поверх QUIC"));
-        tls.erase("utls");
-        tls.erase("reality");
-    }
-    if (tls.contains("utls")) {
-        Json &utls = tls["utls"];
-        QString fp = textAt(utls, "fingerprint").toLower();
-        if (!fp.isEmpty() && !oneOf(fp, kFingerprints))
-            fp = reality ? QStringLiteral("chrome") : QString();
-        if (fp.isEmpty() && !textAt(utls, "fingerprint").isEmpty()) {
-            tls.erase("utls"); // a fingerprint the core does not know, where plain TLS does
-        } else if (utls.contains("fingerprint")) {
-            utls["fingerprint"] = str(fp);
-        }
-    }
-    if (reality) {
-        // The core requires uTLS for Reality.
-        Json &utls = tls["utls"];
-        if (!utls.is_object())
-            utls = Json::object();
-        if (!flag(utls, "enabled"))
-            utls["enabled"] = true;
-        if (textAt(utls, "fingerprint").isEmpty())
-            utls["fingerprint"] = "chrome";
-        Json &r = tls["reality"];
-        const std::optional<QByteArray> key = decodeBase64Any(textAt(r, "public_key"));
-        if (!key || key->size() != 32)
-            refuse(QString::fromUtf8("неверный открытый ключ Reality"));
-        r["public_key"] = key->toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
-        const QString shortId = textAt(r, "short_id");
-        if (shortId.size() % 2 != 0 || shortId.size() > 16 || !isHex(shortId))
-            refuse(QString::fromUtf8("неверный short_id Reality"));
-    } else if (tls.contains("reality")) {
-        tls.erase("reality");
-    }
-}
-
-void mendTransport(Json &o)
-{
-    auto it = o.find("transport");
-    if (it == o.end())
-        return;
-    Json &t = *it;
-    QString type;
-    for (auto k = t.begin(); k != t.end(); ++k)
-        if (QString::fromLatin1("type").compare(fromStd(k.key()), Qt::CaseInsensitive) == 0 && k->is_string())
-            type = fromStd(k->get<std::string>());
-    const auto keys = kTransportKeys.find(type.toStdString());
-    if (keys == kTransportKeys.end())
-        refuse(QString::fromUtf8("транспорт %1 не поддерживается ядром")
-                   .arg(quoted(type.isEmpty() ? QStringLiteral("?") : type)));
-    normalize(t, {&keys->second}, QStringLiteral("transport"));
-    if (type == QLatin1String("quic") && !(o.contains("tls") && flag(o["tls"], "enabled")))
-        refuse(QString::fromUtf8("транспорт QUIC работает только с TLS"));
-
-    if (type == QLatin1String("ws") || type == QLatin1String("httpupgrade")) {
-        // The core puts the path into the request line as it is, so a query ("?ed=2048") would be
-        // sent percent-encoded and the server answers 404. Early data has settings of its own.
-        QString path = textAt(t, "path");
-        const qsizetype q = path.indexOf(QLatin1Char('?'));
-        if (q >= 0) {
-            const QString query = path.mid(q + 1);
-            path.truncate(q);
-            t["path"] = str(path.isEmpty() ? QStringLiteral("/") : path);
-            for (const QString &pair : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
-                if (!pair.startsWith(QLatin1String("ed=")) || type != QLatin1String("ws"))
-                    continue;
-                bool ok = false;
-                const uint ed = pair.mid(3).toUInt(&ok);
-                if (ok && ed > 0 && !t.contains("max_early_data")) {
-                    t["max_early_data"] = ed;
-                    t["early_data_header_name"] = "Sec-WebSocket-Protocol";
-                }
-            }
-        }
-        // The upgrade is HTTP/1.1: a server that picks h2 from the offered ALPN breaks it.
-        if (o.contains("tls") && o["tls"].contains("alpn")) {
-            const Json alpn = o["tls"]["alpn"];
-            const Json items = alpn.is_array() ? alpn : Json::array({alpn});
-            if (std::find(items.begin(), items.end(), Json("http/1.1")) != items.end())
-                o["tls"]["alpn"] = Json::array({"http/1.1"});
-            else
-                o["tls"].erase("alpn");
-        }
-    }
-}
-
-void mendMultiplex(Json &o)
-{
-    auto it = o.find("multiplex");
-    if (it == o.end())
-        return;
-    normalize(*it, {&kMultiplex}, QStringLiteral("multiplex"));
-    if (it->contains("brutal")) {
-        Json &brutal = (*it)["brutal"];
-        normalize(brutal, {&kBrutal}, QStringLiteral("multiplex.brutal"));
-        // Brutal without both speeds is refused; without it the multiplex keeps its usual pacing.
-        if (flag(brutal, "enabled") && (brutal.value("up_mbps", qint64(0)) <= 0 || brutal.value("down_mbps", qint64(0)) <= 0))
-            it->erase("brutal");
-    }
-    const QString protocol = textAt(*it, "protocol");
-    if (!protocol.isEmpty() && protocol != QLatin1String("smux") && protocol != QLatin1String("yamux") &&
-        protocol != QLatin1String("h2mux"))
-        refuse(QString::fromUtf8("мультиплексирование %1 не поддерживается ядром").arg(quoted(protocol)));
-}
-
-} // namespace
-
 void mendDial(Json &o)
 {
     for (const char *key : kMachineDial)
@@ -325,7 +138,7 @@ void mendDial(Json &o)
         o.erase(key);
     // The dial-field strategy is refused by 1.13; the resolver option says the same.
     if (o.contains("domain_strategy")) {
-        const QString strategy = textAt(o, "domain_strategy");
+        const QString strategy = stringMemberOrEmpty(o, "domain_strategy");
         o.erase("domain_strategy");
         const bool known = strategy == QLatin1String("prefer_ipv4") || strategy == QLatin1String("prefer_ipv6") ||
                            strategy == QLatin1String("ipv4_only") || strategy == QLatin1String("ipv6_only");
@@ -338,7 +151,7 @@ void mendDial(Json &o)
     }
     if (o.contains("domain_resolver") && o["domain_resolver"].is_object()) {
         normalize(o["domain_resolver"], {&kResolver}, QStringLiteral("domain_resolver"));
-        const QString strategy = textAt(o["domain_resolver"], "strategy");
+        const QString strategy = stringMemberOrEmpty(o["domain_resolver"], "strategy");
         if (!strategy.isEmpty() && !oneOf(strategy, kDomainStrategies))
             badValue(QStringLiteral("domain_resolver.strategy"));
     }
@@ -426,9 +239,9 @@ void checkPluginOptions(const QString &plugin, const QString &text)
 
 void mendShadowsocks(Json &o)
 {
-    const QString method = textAt(o, "method").trimmed().toLower();
+    const QString method = stringMemberOrEmpty(o, "method").trimmed().toLower();
     if (!oneOf(method, kSsMethods))
-        refuse(QString::fromUtf8("шифр %1 не поддерживается ядром").arg(quoted(textAt(o, "method"))));
+        refuse(QString::fromUtf8("шифр %1 не поддерживается ядром").arg(quoted(stringMemberOrEmpty(o, "method"))));
     o["method"] = str(method);
     if (method == QLatin1String("none"))
         return;
@@ -436,7 +249,7 @@ void mendShadowsocks(Json &o)
     if (method.startsWith(QLatin1String("2022-"))) {
         const int size = method == QLatin1String("2022-blake3-aes-128-gcm") ? 16 : 32;
         QStringList keys;
-        for (const QString &piece : textAt(o, "password").split(QLatin1Char(':'))) {
+        for (const QString &piece : stringMemberOrEmpty(o, "password").split(QLatin1Char(':'))) {
             const auto key = decodeBase64Any(piece);
             if (!key || key->size() != size)
                 refuse(QString::fromUtf8("ключ Shadowsocks 2022 не подходит к шифру"));
@@ -444,14 +257,14 @@ void mendShadowsocks(Json &o)
         }
         o["password"] = str(keys.join(QLatin1Char(':')));
     }
-    const QString plugin = textAt(o, "plugin");
+    const QString plugin = stringMemberOrEmpty(o, "plugin");
     if (plugin.isEmpty()) {
         o.erase("plugin");
         o.erase("plugin_opts");
     } else if (plugin != QLatin1String("obfs-local") && plugin != QLatin1String("v2ray-plugin")) {
         refuse(QString::fromUtf8("плагин %1 не поддерживается ядром").arg(quoted(plugin)));
     } else {
-        checkPluginOptions(plugin, textAt(o, "plugin_opts"));
+        checkPluginOptions(plugin, stringMemberOrEmpty(o, "plugin_opts"));
     }
 }
 
@@ -460,12 +273,12 @@ void mendHysteria2(Json &o)
     requireTls(o);
     if (o.contains("obfs")) {
         normalize(o["obfs"], {&kObfs}, QStringLiteral("obfs"));
-        const QString type = textAt(o["obfs"], "type");
+        const QString type = stringMemberOrEmpty(o["obfs"], "type");
         if (type.isEmpty())
             o.erase("obfs");
         else if (type != QLatin1String("salamander"))
             refuse(QString::fromUtf8("обфускация %1 не поддерживается ядром").arg(quoted(type)));
-        else if (textAt(o["obfs"], "password").isEmpty())
+        else if (stringMemberOrEmpty(o["obfs"], "password").isEmpty())
             refuse(QString::fromUtf8("не указан пароль обфускации"));
     }
 }
@@ -497,7 +310,7 @@ void mendPorts(Json &o, const QString &type)
 void mendVless(Json &o)
 {
     requireUuid(o);
-    const QString flow = textAt(o, "flow");
+    const QString flow = stringMemberOrEmpty(o, "flow");
     if (flow.isEmpty()) {
         o.erase("flow");
     } else if (flow != QLatin1String("xtls-rprx-vision")) {
@@ -526,7 +339,7 @@ void mendNetwork(Json &o)
 
 void mendPacketEncoding(Json &o)
 {
-    const QString encoding = textAt(o, "packet_encoding");
+    const QString encoding = stringMemberOrEmpty(o, "packet_encoding");
     if (encoding.isEmpty())
         o.erase("packet_encoding");
     else if (encoding != QLatin1String("packetaddr") && encoding != QLatin1String("xudp"))
@@ -537,17 +350,17 @@ void mendPacketEncoding(Json &o)
 
 void mendOrRefuse(Json &o)
 {
-    const QString type = textAt(o, "type");
+    const QString type = stringMemberOrEmpty(o, "type");
     const auto keys = kTypeKeys.find(type.toStdString());
     if (keys == kTypeKeys.end())
         refuse(QString::fromUtf8("тип %1 не поддерживается").arg(quoted(type)));
-    if (type == QLatin1String("vless") && !textAt(o, "encryption").isEmpty() &&
-        textAt(o, "encryption") != QLatin1String("none"))
-        refuse(QString::fromUtf8("шифрование VLESS %1 не поддерживается ядром").arg(quoted(textAt(o, "encryption"))));
+    if (type == QLatin1String("vless") && !stringMemberOrEmpty(o, "encryption").isEmpty() &&
+        stringMemberOrEmpty(o, "encryption") != QLatin1String("none"))
+        refuse(QString::fromUtf8("шифрование VLESS %1 не поддерживается ядром").arg(quoted(stringMemberOrEmpty(o, "encryption"))));
     normalize(o, {&kHead, &kServer, &keys->second, &kDial}, QString());
     mendDial(o);
     mendNetwork(o);
-    QString server = textAt(o, "server").trimmed();
+    QString server = stringMemberOrEmpty(o, "server").trimmed();
     if (server.startsWith(QLatin1Char('[')) && server.endsWith(QLatin1Char(']')))
         server = server.mid(1, server.size() - 2); // an IPv6 literal as a URI writes it
     if (server.isEmpty())
@@ -566,7 +379,7 @@ void mendOrRefuse(Json &o)
     } else if (type == QLatin1String("vmess")) {
         requireUuid(o);
         mendPacketEncoding(o);
-        const QString security = textAt(o, "security");
+        const QString security = stringMemberOrEmpty(o, "security");
         if (security.isEmpty())
             o.erase("security");
         else if (!oneOf(security, kVmessSecurity))
@@ -581,20 +394,20 @@ void mendOrRefuse(Json &o)
         mendHysteria2(o);
     } else if (type == QLatin1String("hysteria")) {
         requireTls(o);
-        const bool up = o.value("up_mbps", qint64(0)) > 0 || !textAt(o, "up").isEmpty();
-        const bool down = o.value("down_mbps", qint64(0)) > 0 || !textAt(o, "down").isEmpty();
+        const bool up = o.value("up_mbps", qint64(0)) > 0 || !stringMemberOrEmpty(o, "up").isEmpty();
+        const bool down = o.value("down_mbps", qint64(0)) > 0 || !stringMemberOrEmpty(o, "down").isEmpty();
         if (!up || !down)
             refuse(QString::fromUtf8("не заданы скорости up и down"));
-        if (!textAt(o, "auth").isEmpty() && !decodeBase64Any(textAt(o, "auth")))
+        if (!stringMemberOrEmpty(o, "auth").isEmpty() && !decodeBase64Any(stringMemberOrEmpty(o, "auth")))
             badValue(QStringLiteral("auth"));
     } else if (type == QLatin1String("tuic")) {
         requireUuid(o);
         requireTls(o);
         // Both are the client's own choice: a value the core does not know falls back to its default.
-        const QString cc = textAt(o, "congestion_control");
+        const QString cc = stringMemberOrEmpty(o, "congestion_control");
         if (cc != QLatin1String("cubic") && cc != QLatin1String("new_reno") && cc != QLatin1String("bbr"))
             o.erase("congestion_control");
-        const QString relay = textAt(o, "udp_relay_mode");
+        const QString relay = stringMemberOrEmpty(o, "udp_relay_mode");
         // UDP over a stream replaces the relay mode; the core refuses both together.
         if ((relay != QLatin1String("native") && relay != QLatin1String("quic")) || flag(o, "udp_over_stream"))
             o.erase("udp_relay_mode");
@@ -606,7 +419,7 @@ void mendOrRefuse(Json &o)
         if (version > 1)
             requirePassword(o);
     } else if (type == QLatin1String("socks")) {
-        const QString version = textAt(o, "version");
+        const QString version = stringMemberOrEmpty(o, "version");
         if (!version.isEmpty() && version != QLatin1String("4") && version != QLatin1String("4a") &&
             version != QLatin1String("5"))
             badValue(QStringLiteral("version"));

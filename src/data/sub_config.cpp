@@ -58,7 +58,7 @@ QCoro::Task<QList<QoviNode>> SubConfig::fetchNodes(QString link)
 {
     HttpGetOptions options;
     options.userAgent = "sing-box";
-    const HttpResponse response = co_await httpGet(QUrl(_withFmt(link)), options);
+    const HttpResponse response = co_await httpGet(QUrl(withFmt(link)), options);
     co_return parse(response.text());
 }
 
@@ -103,7 +103,7 @@ QList<QoviNode> SubConfig::parse(const QString &body)
         acc.tcp |= !udpOnlyType(*type);
         if (!acc.host)
             acc.host = server;
-        const QString label = _protoLabel(token);
+        const QString label = tokenLabel(token);
         const bool known = std::any_of(acc.protoTags.cbegin(), acc.protoTags.cend(),
                                        [&label](const auto &entry) { return entry.first == label; });
         if (!known)
@@ -134,13 +134,13 @@ QList<QoviNode> SubConfig::parse(const QString &body)
     return nodes;
 }
 
-QString SubConfig::_withFmt(const QString &link)
+QString SubConfig::withFmt(const QString &link)
 {
     const qsizetype q = link.indexOf(QLatin1Char('?'));
     return (q < 0 ? link : link.left(q)) + QStringLiteral("?fmt=singbox");
 }
 
-QString SubConfig::_protoLabel(const QString &token)
+QString SubConfig::tokenLabel(const QString &token)
 {
     const QString upper = token.toUpper();
     if (upper == QLatin1String("VLESS"))

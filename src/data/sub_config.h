@@ -23,6 +23,8 @@ public:
     static QCoro::Task<QList<QoviNode>> fetchNodes(QString link);
     static QList<QoviNode> parse(const QString &body);
 
-    static QString _withFmt(const QString &link);
-    static QString _protoLabel(const QString &token);
+    // The link asking for the sing-box form: its query replaced by fmt=singbox.
+    static QString withFmt(const QString &link);
+    // The protocol label shown for the last part of a tag ("HY2" is "Турбо").
+    static QString tokenLabel(const QString &token);
 };

@@ -179,11 +179,9 @@ private slots:
                 reasons.append(OutboundCheck::droppedLine(d));
             }
             QVERIFY2(tags == dropped, qPrintable(reasons.join(QLatin1Char('\n'))));
-            Json list = Json::array();
-            for (const OutboundObject &o :
-                 ExternalConfig::buildOutbounds(imported.outbounds, QStringLiteral("https://check.example/204")))
-                list.push_back(o);
-            external = QString::fromStdString(list.dump());
+            external = QString::fromStdString(
+                ExternalConfig::buildOutbounds(imported.outbounds, QStringLiteral("https://check.example/204"))
+                    .assembled.dump());
         }
         for (bool tun : {false, true}) {
             const auto out = outcomeOf(SingboxService::buildConfig(server.base() + QStringLiteral("/s/tok"), external,

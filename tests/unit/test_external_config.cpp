@@ -1,6 +1,8 @@
 // Recognition of configuration texts (sing-box JSON, Clash YAML, Base64 and plain link lists) and
 // assembly of the outbound list of an external profile.
+#include "data/external/clash_config.h"
 #include "data/external/external_config.h"
+#include "data/external/singbox_document.h"
 
 #include <QTest>
 
@@ -8,10 +10,7 @@ namespace {
 
 QString dumpAll(const OutboundList &list)
 {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const OutboundObject &o : list)
-        array.push_back(o);
-    return QString::fromStdString(array.dump());
+    return QString::fromStdString(list.dump());
 }
 
 QStringList tagsOf(const OutboundList &list)
@@ -145,10 +144,10 @@ void TestExternalConfig::singBoxDocumentOfGroupsOnly()
 {
     const QString doc = QStringLiteral(R"({"outbounds":[{"type":"direct","tag":"direct"},{"type":"block","tag":"b"},)"
                                        R"({"type":"dns","tag":"dns"},{"type":"selector","tag":"s"},{"type":"urltest","tag":"u"}]})");
-    QVERIFY(!ExternalConfig::_jsonOutbounds(doc).has_value());
+    QVERIFY(!SingboxDocument::read(doc).has_value());
     QVERIFY(ExternalConfig::outboundsFromText(doc).empty());
     // outbounds that is not a list makes the text no sing-box document at all.
-    QVERIFY(!ExternalConfig::_jsonOutbounds(QStringLiteral(R"({"outbounds":{"type":"vless"}})")).has_value());
+    QVERIFY(!SingboxDocument::read(QStringLiteral(R"({"outbounds":{"type":"vless"}})")).has_value());
 }
 
 void TestExternalConfig::clashDocument()
@@ -159,8 +158,8 @@ void TestExternalConfig::clashDocument()
 void TestExternalConfig::clashWithoutUsableProxiesFallsBackToLinks()
 {
     const QString text = QStringLiteral("proxies:\n  - {name: x, type: socks5, server: a, port: 1}\n# vless://u@z.example:1#Z\n");
-    QVERIFY(ExternalConfig::_looksClash(text));
-    QVERIFY(ExternalConfig::_clashOutbounds(text).empty());
+    QVERIFY(ClashConfig::looksLikeClash(text));
+    QVERIFY(ClashConfig::read(text).outbounds.empty());
     // Read as lines, the commented link does not start its line, so nothing is found.
     QVERIFY(ExternalConfig::outboundsFromText(text).empty());
     const QString withLink = QStringLiteral("proxies: []\nvless://u@z.example:1#Z\n");
@@ -188,7 +187,7 @@ void TestExternalConfig::shortBase64IsNotDecoded()
     // "vless://u@h:1" encoded is 20 characters: too short to be taken for a list.
     const QString encoded = QString::fromLatin1(QByteArray("vless://u@h:1").toBase64());
     QVERIFY(encoded.size() < 24);
-    QVERIFY(!ExternalConfig::_maybeBase64(encoded).has_value());
+    QVERIFY(!ExternalConfig::maybeBase64(encoded).has_value());
     QVERIFY(ExternalConfig::outboundsFromText(encoded).empty());
 }
 
@@ -234,7 +233,7 @@ void TestExternalConfig::looksClash()
 {
     QFETCH(QString, text);
     QFETCH(bool, clash);
-    QCOMPARE(ExternalConfig::_looksClash(text), clash);
+    QCOMPARE(ClashConfig::looksLikeClash(text), clash);
 }
 
 void TestExternalConfig::importText_data()
@@ -421,21 +420,20 @@ void TestExternalConfig::buildOutboundsAssembles()
     OutboundList in;
     for (const char *tag : {"A", "A", "A-2"})
         in.push_back(OutboundObject{{"type", "vless"}, {"tag", tag}});
-    const OutboundList out = ExternalConfig::buildOutbounds(in, QStringLiteral("https://check.test/204"));
-    QCOMPARE(dumpAll(out),
+    const AssembledOutbounds built = ExternalConfig::buildOutbounds(in, QStringLiteral("https://check.test/204"));
+    QCOMPARE(dumpAll(built.assembled),
              QStringLiteral(R"([{"type":"vless","tag":"A"},{"type":"vless","tag":"A-2"},{"type":"vless","tag":"A-2-2"},)"
                             R"({"type":"selector","tag":"proxy","outbounds":["A","A-2","A-2-2","auto"],"default":"auto"},)"
                             R"({"type":"urltest","tag":"auto","outbounds":["A","A-2","A-2-2"],"url":"https://check.test/204",)"
                             R"("interval":"3m0s"},{"type":"direct","tag":"direct"}])"));
-    // The input objects carry the unique tags too.
-    QCOMPARE(tagsOf(in), (QStringList{QStringLiteral("A"), QStringLiteral("A-2"), QStringLiteral("A-2-2")}));
+    // The servers come back with the unique tags too.
+    QCOMPARE(tagsOf(built.servers), (QStringList{QStringLiteral("A"), QStringLiteral("A-2"), QStringLiteral("A-2-2")}));
 
     // Numbers taken by the document itself are passed over, before and after they appear.
     OutboundList taken;
     for (const char *tag : {"B-2", "B", "B", "B-4", "B", "B"})
         taken.push_back(OutboundObject{{"type", "vless"}, {"tag", tag}});
-    ExternalConfig::buildOutbounds(taken, QStringLiteral("https://check.test/204"));
-    QCOMPARE(tagsOf(taken), (QStringList{QStringLiteral("B-2"), QStringLiteral("B"), QStringLiteral("B-3"),
+    QCOMPARE(tagsOf(ExternalConfig::buildOutbounds(taken, QStringLiteral("https://check.test/204")).servers), (QStringList{QStringLiteral("B-2"), QStringLiteral("B"), QStringLiteral("B-3"),
                                          QStringLiteral("B-4"), QStringLiteral("B-5"), QStringLiteral("B-6")}));
 }
 
@@ -445,8 +443,9 @@ void TestExternalConfig::buildOutboundsRenamesReservedAndEmptyTags()
     for (const char *tag : {"proxy", "auto", "direct", "", "node"})
         in.push_back(OutboundObject{{"type", "trojan"}, {"tag", tag}});
     in.push_back(OutboundObject{{"type", "trojan"}, {"server", "s"}});
-    const OutboundList out = ExternalConfig::buildOutbounds(in, QStringLiteral("https://check.test/204"));
-    QCOMPARE(tagsOf(in), (QStringList{QStringLiteral("proxy-2"), QStringLiteral("auto-2"), QStringLiteral("direct-2"),
+    const AssembledOutbounds built = ExternalConfig::buildOutbounds(in, QStringLiteral("https://check.test/204"));
+    const OutboundList &out = built.assembled;
+    QCOMPARE(tagsOf(built.servers), (QStringList{QStringLiteral("proxy-2"), QStringLiteral("auto-2"), QStringLiteral("direct-2"),
                                       QStringLiteral("node"), QStringLiteral("node-2"), QStringLiteral("node-3")}));
     QCOMPARE(tagsOf(out).mid(6), (QStringList{QStringLiteral("proxy"), QStringLiteral("auto"), QStringLiteral("direct")}));
     const QStringList all = tagsOf(out);

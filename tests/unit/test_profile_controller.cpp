@@ -3,6 +3,7 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "data/external/external_config.h"
 #include "data/http_get.h"
 #include "features/profile/profile_controller.h"
 #include "support/local_http_server.h"
@@ -425,8 +426,8 @@ void TestProfileController::nodesFromProxies()
     outbounds.push_back(OutboundObject{{"type", "vless"}, {"tag", "A"}, {"server", "a.example"}});
     outbounds.push_back(OutboundObject{{"type", "shadowtls"}, {"tag", "A"}});
     outbounds.push_back(OutboundObject{{"type", "hysteria2"}, {"tag", ""}, {"server", "c.example"}});
-    ExternalConfig::buildOutbounds(outbounds, QStringLiteral("https://check.test/204"));
-    const QList<QoviNode> nodes = ProfileController::_nodesFromProxies(outbounds);
+    const QList<QoviNode> nodes = ProfileController::nodesFromProxies(
+        ExternalConfig::buildOutbounds(outbounds, QStringLiteral("https://check.test/204")).servers);
     QCOMPARE(nodes.size(), 3);
     QCOMPARE(nodes.at(0).id, QStringLiteral("ext-0-a"));
     QCOMPARE(nodes.at(1).id, QStringLiteral("ext-1-a-2"));

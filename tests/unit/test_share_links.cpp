@@ -1,5 +1,5 @@
 // Share links of every scheme against the outbound objects they must give, key order included.
-#include "data/external/external_config.h"
+#include "data/external/share_links.h"
 
 #include <QTest>
 
@@ -412,10 +412,10 @@ void TestShareLinks::parseLink()
     QFETCH(QString, expected);
     QFETCH(QString, dropped);
     const std::optional<OutboundObject> o =
-        ExternalConfig::parseLink(QStringLiteral("  ") + link + QStringLiteral("\t"));
+        ShareLinks::parseLink(QStringLiteral("  ") + link + QStringLiteral("\t"));
     QCOMPARE(dump(o), expected);
     if (!o) {
-        QCOMPARE(ExternalConfig::readLink(link).reason, dropped);
+        QCOMPARE(ShareLinks::readLink(link).reason, dropped);
         return;
     }
     // What the link gives is either what goes to the core unchanged, or refused with its reason.
@@ -427,21 +427,21 @@ void TestShareLinks::parseLink()
 
 void TestShareLinks::looksLikeShareLink()
 {
-    QVERIFY(ExternalConfig::looksLikeShareLink(QStringLiteral("  \nHY2://x")));
-    QVERIFY(ExternalConfig::looksLikeShareLink(QStringLiteral("ss://x")));
-    QVERIFY(!ExternalConfig::looksLikeShareLink(QStringLiteral("https://ss://x")));
-    QVERIFY(!ExternalConfig::looksLikeShareLink(QStringLiteral("hysteria://x")));
+    QVERIFY(ShareLinks::looksLikeShareLink(QStringLiteral("  \nHY2://x")));
+    QVERIFY(ShareLinks::looksLikeShareLink(QStringLiteral("ss://x")));
+    QVERIFY(!ShareLinks::looksLikeShareLink(QStringLiteral("https://ss://x")));
+    QVERIFY(!ShareLinks::looksLikeShareLink(QStringLiteral("hysteria://x")));
     // Bytes no text begins with do not hide the link; words do.
-    QVERIFY(ExternalConfig::looksLikeShareLink(QString::fromUtf8("\x02\xc3\xaf\xc2\xbb\xc2\xbfvmess://x")));
-    QVERIFY(!ExternalConfig::looksLikeShareLink(QStringLiteral("see vless://x")));
+    QVERIFY(ShareLinks::looksLikeShareLink(QString::fromUtf8("\x02\xc3\xaf\xc2\xbb\xc2\xbfvmess://x")));
+    QVERIFY(!ShareLinks::looksLikeShareLink(QStringLiteral("see vless://x")));
 }
 
 void TestShareLinks::b64Replaces()
 {
     // URL-safe alphabet, missing padding and malformed UTF-8 are all accepted.
-    QCOMPARE(ExternalConfig::_b64(urlSafe("a?b>c")), QStringLiteral("a?b>c"));
-    QCOMPARE(ExternalConfig::_b64(b64("\xff" "ab")), QString::fromUtf8("\xEF\xBF\xBD" "ab"));
-    QVERIFY_THROWS_EXCEPTION(std::exception, ExternalConfig::_b64(QStringLiteral("a*b")));
+    QCOMPARE(ShareLinks::base64Text(urlSafe("a?b>c")), QStringLiteral("a?b>c"));
+    QCOMPARE(ShareLinks::base64Text(b64("\xff" "ab")), QString::fromUtf8("\xEF\xBF\xBD" "ab"));
+    QVERIFY_THROWS_EXCEPTION(std::exception, ShareLinks::base64Text(QStringLiteral("a*b")));
 }
 
 QTEST_GUILESS_MAIN(TestShareLinks)

@@ -313,10 +313,8 @@ private slots:
         for (const DroppedOutbound &d : imported.dropped)
             tags.append(d.tag);
         QCOMPARE(tags, droppedTags);
-        Json list = Json::array();
-        for (const OutboundObject &o :
-             ExternalConfig::buildOutbounds(imported.outbounds, QStringLiteral("https://check.example/204")))
-            list.push_back(o);
+        const Json list =
+            ExternalConfig::buildOutbounds(imported.outbounds, QStringLiteral("https://check.example/204")).assembled;
         for (bool tun : {false, true}) {
             const auto out = outcomeOf(
                 SingboxService::buildConfig(QString(), QString::fromStdString(list.dump()), {}, std::nullopt, tun));
@@ -326,10 +324,9 @@ private slots:
         }
 
         // The mapping alone, unchecked, in the same frame: the stand-in refuses it.
-        OutboundList raw = ExternalConfig::outboundsFromText(text);
-        Json rawList = Json::array();
-        for (const OutboundObject &o : ExternalConfig::buildOutbounds(raw, QStringLiteral("https://check.example/204")))
-            rawList.push_back(o);
+        const Json rawList = ExternalConfig::buildOutbounds(ExternalConfig::outboundsFromText(text),
+                                                            QStringLiteral("https://check.example/204"))
+                                 .assembled;
         QDir().mkpath(fx.runDir());
         const QString rawPath =
             SingboxServiceProbe::writeConfig(SingboxServiceProbe::frame(rawList, QStringLiteral("proxy"), false));

@@ -172,14 +172,14 @@ void TestSubConfig::withFmt()
 {
     QFETCH(QString, link);
     QFETCH(QString, expected);
-    QCOMPARE(SubConfig::_withFmt(link), expected);
+    QCOMPARE(SubConfig::withFmt(link), expected);
 }
 
 void TestSubConfig::labels()
 {
-    QCOMPARE(SubConfig::_protoLabel(QStringLiteral("hysteria2")), QString::fromUtf8("Турбо"));
-    QCOMPARE(SubConfig::_protoLabel(QStringLiteral("Hy2")), QString::fromUtf8("Турбо"));
-    QCOMPARE(SubConfig::_protoLabel(QStringLiteral("Reality")), QStringLiteral("Reality"));
+    QCOMPARE(SubConfig::tokenLabel(QStringLiteral("hysteria2")), QString::fromUtf8("Турбо"));
+    QCOMPARE(SubConfig::tokenLabel(QStringLiteral("Hy2")), QString::fromUtf8("Турбо"));
+    QCOMPARE(SubConfig::tokenLabel(QStringLiteral("Reality")), QStringLiteral("Reality"));
     QCOMPARE(protoLabel(QStringLiteral("VLESS")), QString::fromUtf8("Стандарт"));
     QCOMPARE(protoLabel(QStringLiteral("Hysteria2")), QString::fromUtf8("Турбо"));
     QCOMPARE(protoLabel(QStringLiteral("MTProto")), QStringLiteral("Telegram"));

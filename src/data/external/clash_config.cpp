@@ -1,5 +1,5 @@
 // Clash YAML documents: their "proxies" list mapped to outbounds.
-#include "data/external/external_config.h"
+#include "data/external/clash_config.h"
 
 #include "core/whole_number.h"
 #include "data/external/outbound_parts.h"
@@ -224,7 +224,7 @@ QString clashName(const ClashProxy &p)
     if (!name.isEmpty() || p.text("server").isEmpty())
         return name;
     const Json port = clashPort(p);
-    return p.text("server") + QLatin1Char(':') + (port.is_number() ? looseText(port) : p.text("port"));
+    return p.text("server") + QLatin1Char(':') + (port.is_number() ? scalarTextNullEmpty(port) : p.text("port"));
 }
 
 const char *const kClashTypes[] = {"vmess", "vless", "trojan", "ss", "shadowsocks", "hysteria2", "tuic"};
@@ -352,7 +352,7 @@ std::optional<Json> clashToOutbound(const ClashProxy &p)
 
 } // namespace
 
-bool ExternalConfig::_looksClash(const QString &text)
+bool ClashConfig::looksLikeClash(const QString &text)
 {
     static const QLatin1String word("proxies");
     for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
@@ -377,12 +377,7 @@ bool ExternalConfig::_looksClash(const QString &text)
     return false;
 }
 
-OutboundList ExternalConfig::_clashOutbounds(const QString &text)
-{
-    return _clashImport(text).outbounds;
-}
-
-ImportedOutbounds ExternalConfig::_clashImport(const QString &text)
+ImportedOutbounds ClashConfig::read(const QString &text)
 {
     ImportedOutbounds out;
     YAML::Node doc;

@@ -1,7 +1,10 @@
 // The assembly: which form a text has, the checked import, and the groups around the list.
 #include "data/external/external_config.h"
 
+#include "data/external/clash_config.h"
 #include "data/external/outbound_parts.h"
+#include "data/external/share_links.h"
+#include "data/external/singbox_document.h"
 
 #include <QHash>
 #include <QSet>
@@ -24,7 +27,7 @@ QString trimText(const QString &text)
 bool ExternalConfig::isExternal(const QString &input, const QString &serviceBase)
 {
     const QString text = trimText(input);
-    if (looksLikeShareLink(text))
+    if (ShareLinks::looksLikeShareLink(text))
         return true;
     if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://")))
         return false;
@@ -33,24 +36,24 @@ bool ExternalConfig::isExternal(const QString &input, const QString &serviceBase
 
 OutboundList ExternalConfig::outboundsFromText(const QString &input)
 {
-    return _readText(input).outbounds;
+    return readText(input).outbounds;
 }
 
-ImportedOutbounds ExternalConfig::_readText(const QString &input)
+ImportedOutbounds ExternalConfig::readText(const QString &input)
 {
     const QString text = trimText(input);
     if (text.isEmpty())
         return {};
-    if (std::optional<ImportedOutbounds> fromJson = _jsonImport(text))
-        return *fromJson;
-    if (_looksClash(text)) {
-        ImportedOutbounds fromClash = _clashImport(text);
+    if (std::optional<ImportedOutbounds> fromJson = SingboxDocument::read(text))
+        return std::move(*fromJson);
+    if (ClashConfig::looksLikeClash(text)) {
+        ImportedOutbounds fromClash = ClashConfig::read(text);
         const bool refused = std::any_of(fromClash.dropped.cbegin(), fromClash.dropped.cend(),
                                          [](const DroppedOutbound &d) { return d.wholeText; });
         if (!fromClash.outbounds.empty() || refused)
             return fromClash;
     }
-    const QString lines = _maybeBase64(text).value_or(text);
+    const QString lines = maybeBase64(text).value_or(text);
     ImportedOutbounds out;
     QList<DroppedOutbound> unread;
     qsizetype start = 0;
@@ -62,7 +65,7 @@ ImportedOutbounds ExternalConfig::_readText(const QString &input)
         const QString trimmed = trimText(line);
         // Blank lines and comments ("#profile-title: ...") carry no server.
         if (!trimmed.isEmpty() && !trimmed.startsWith(QLatin1Char('#'))) {
-            LinkReading reading = readLink(line);
+            ShareLinks::LinkReading reading = ShareLinks::readLink(line);
             if (reading.outbound)
                 out.outbounds.push_back(std::move(*reading.outbound));
             else
@@ -81,27 +84,24 @@ ImportedOutbounds ExternalConfig::_readText(const QString &input)
 
 ImportedOutbounds ExternalConfig::importText(const QString &text)
 {
-    ImportedOutbounds read = _readText(text);
-    OutboundObject list = OutboundObject::array();
-    for (OutboundObject &o : read.outbounds)
-        list.push_back(std::move(o));
-    ImportedOutbounds result;
-    result.dropped = std::move(read.dropped);
+    return checked(readText(text));
+}
+
+ImportedOutbounds ExternalConfig::checked(ImportedOutbounds result)
+{
     // The assembled list brings no DNS server of its own; the builder's local one is always there.
-    result.dropped += OutboundCheck::checkList(list, {QStringLiteral("dns-local")});
-    for (OutboundObject &o : list) {
+    result.dropped += OutboundCheck::checkList(result.outbounds, {QStringLiteral("dns-local")});
+    for (OutboundObject &o : result.outbounds) {
         // The tags of the groups and of "direct" that the assembly adds are not the document's.
-        const QString detour = o.contains("detour") && o["detour"].is_string()
-                                   ? QString::fromStdString(o["detour"].get<std::string>())
-                                   : QString();
-        if (detour == QLatin1String("proxy") || detour == QLatin1String("auto") || detour == QLatin1String("direct"))
-            o.erase("detour");
-        result.outbounds.push_back(std::move(o));
+        const auto detour = o.find("detour");
+        if (detour != o.end() && detour->is_string() &&
+            (*detour == "proxy" || *detour == "auto" || *detour == "direct"))
+            o.erase(detour);
     }
     return result;
 }
 
-std::optional<QString> ExternalConfig::_maybeBase64(const QString &text)
+std::optional<QString> ExternalConfig::maybeBase64(const QString &text)
 {
     QString compact;
     compact.reserve(text.size());
@@ -118,7 +118,7 @@ std::optional<QString> ExternalConfig::_maybeBase64(const QString &text)
             return std::nullopt;
     }
     try {
-        const QString decoded = _b64(compact);
+        const QString decoded = ShareLinks::base64Text(compact);
         if (decoded.contains(QLatin1String("://")))
             return decoded;
     } catch (const std::exception &) {
@@ -126,7 +126,7 @@ std::optional<QString> ExternalConfig::_maybeBase64(const QString &text)
     return std::nullopt;
 }
 
-OutboundList ExternalConfig::buildOutbounds(OutboundList &outbounds, const QString &checkUrl)
+AssembledOutbounds ExternalConfig::buildOutbounds(OutboundList outbounds, const QString &checkUrl)
 {
     // The three added outbounds own these tags; an imported one with the same tag is renamed,
     // since the core refuses duplicate tags.
@@ -139,7 +139,7 @@ OutboundList ExternalConfig::buildOutbounds(OutboundList &outbounds, const QStri
     for (Json &outbound : outbounds) {
         QString base;
         if (const Json *tag = member(outbound, "tag"))
-            base = looseText(*tag);
+            base = scalarTextNullEmpty(*tag);
         if (base.isEmpty())
             base = QStringLiteral("node");
         QString candidate = base;
@@ -156,7 +156,9 @@ OutboundList ExternalConfig::buildOutbounds(OutboundList &outbounds, const QStri
         outbound["tag"] = str(candidate);
     }
 
-    OutboundList assembled = outbounds;
+    // Braced members are initialised in order: the copy is taken before the move.
+    AssembledOutbounds out{outbounds, std::move(outbounds)};
+    OutboundList &assembled = out.assembled;
     Json selector = Json::object();
     selector["type"] = "selector";
     selector["tag"] = "proxy";
@@ -178,5 +180,5 @@ OutboundList ExternalConfig::buildOutbounds(OutboundList &outbounds, const QStri
     direct["type"] = "direct";
     direct["tag"] = "direct";
     assembled.push_back(direct);
-    return assembled;
+    return out;
 }

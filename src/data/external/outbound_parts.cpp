@@ -58,7 +58,7 @@ void setPlugin(Json &o, const QString &pluginText)
         o["plugin_opts"] = str(pluginText.mid(semicolon + 1));
 }
 
-QString looseText(const Json &v)
+QString scalarTextNullEmpty(const Json &v)
 {
     if (v.is_string())
         return QString::fromStdString(v.get<std::string>());

@@ -38,8 +38,10 @@ Json portRanges(const QString &text);
 // A SIP003 plugin as written in links ("obfs-local;obfs=http;obfs-host=a") or Clash.
 void setPlugin(Json &o, const QString &pluginText);
 
-// Text of a JSON value the way a loosely typed reader prints it.
-QString looseText(const Json &v);
+// Text of a JSON value the way a loosely typed reader prints it: a string is itself, null is
+// empty, a bool "true"/"false", a whole number in decimal ("5", a whole float "5.0"), anything
+// else its compact JSON.
+QString scalarTextNullEmpty(const Json &v);
 
 // A member that is present and not null.
 const Json *member(const Json &object, const char *key);

@@ -1,4 +1,6 @@
 // Share links (vless://, vmess://, trojan://, ss://, hysteria2://, tuic://) to outbounds.
+#include "data/external/share_links.h"
+
 #include "data/external/external_config.h"
 
 #include "core/whole_number.h"
@@ -195,29 +197,12 @@ QString lineName(const QString &text)
 
 } // namespace
 
-bool ExternalConfig::looksLikeShareLink(const QString &text)
+bool ShareLinks::looksLikeShareLink(const QString &text)
 {
     return linkStart(text).has_value();
 }
 
-namespace {
-
-// The mapped outbound with every mend that has one certain answer. One the core would refuse
-// stays as mapped, so that the import names it and the reason.
-OutboundObject mended(OutboundObject mapped)
-{
-    OutboundObject copy = mapped;
-    return OutboundCheck::mend(copy) ? mapped : copy;
-}
-
-} // namespace
-
-std::optional<OutboundObject> ExternalConfig::parseLink(const QString &line)
-{
-    return readLink(line).outbound;
-}
-
-LinkReading ExternalConfig::readLink(const QString &line)
+ShareLinks::LinkReading ShareLinks::readLink(const QString &line)
 {
     const QString whole = trimText(line);
     LinkReading out;
@@ -231,17 +216,17 @@ LinkReading ExternalConfig::readLink(const QString &line)
     auto is = [&text](const char *scheme) { return text.startsWith(QLatin1String(scheme), Qt::CaseInsensitive); };
     try {
         if (is("vless://"))
-            out.outbound = mended(_vless(text));
+            out.outbound = vless(text);
         else if (is("vmess://"))
-            out.outbound = mended(_vmess(text));
+            out.outbound = vmess(text);
         else if (is("trojan://"))
-            out.outbound = mended(_trojan(text));
+            out.outbound = trojan(text);
         else if (is("ss://"))
-            out.outbound = mended(_ss(text));
+            out.outbound = ss(text);
         else if (is("hysteria2://") || is("hy2://"))
-            out.outbound = mended(_hysteria2(text));
+            out.outbound = hysteria2(text);
         else
-            out.outbound = mended(_tuic(text));
+            out.outbound = tuic(text);
         return out;
     } catch (const LinkError &e) {
         out.reason = QString::fromUtf8(e.what());
@@ -250,6 +235,17 @@ LinkReading ExternalConfig::readLink(const QString &line)
     }
     out.name = lineName(text);
     return out;
+}
+
+std::optional<OutboundObject> ShareLinks::parseLink(const QString &line)
+{
+    std::optional<OutboundObject> mapped = readLink(line).outbound;
+    if (mapped) {
+        OutboundObject copy = *mapped;
+        if (!OutboundCheck::mend(copy))
+            mapped = std::move(copy);
+    }
+    return mapped;
 }
 
 namespace {
@@ -278,7 +274,7 @@ Json vmessUri(const QString &text)
 
 } // namespace
 
-OutboundObject ExternalConfig::_vless(const QString &text)
+OutboundObject ShareLinks::vless(const QString &text)
 {
     const Link link = splitLink(text);
     Json o = head("vless", linkTag(link), link.host, serverPort(link));
@@ -292,7 +288,7 @@ OutboundObject ExternalConfig::_vless(const QString &text)
     return o;
 }
 
-OutboundObject ExternalConfig::_trojan(const QString &text)
+OutboundObject ShareLinks::trojan(const QString &text)
 {
     const Link link = splitLink(text);
     Json o = head("trojan", linkTag(link), link.host, serverPort(link));
@@ -308,7 +304,7 @@ OutboundObject ExternalConfig::_trojan(const QString &text)
     return o;
 }
 
-OutboundObject ExternalConfig::_hysteria2(const QString &original)
+OutboundObject ShareLinks::hysteria2(const QString &original)
 {
     // Port hopping: "host:443,20000-30000" in the address or an "mport" query. The first port
     // stands in the address for the URI reader; the whole list becomes server_ports.
@@ -357,7 +353,7 @@ OutboundObject ExternalConfig::_hysteria2(const QString &original)
     return o;
 }
 
-OutboundObject ExternalConfig::_tuic(const QString &text)
+OutboundObject ShareLinks::tuic(const QString &text)
 {
     const Link link = splitLink(text);
     Json o = head("tuic", linkTag(link), link.host, serverPort(link));
@@ -377,7 +373,7 @@ OutboundObject ExternalConfig::_tuic(const QString &text)
     return o;
 }
 
-OutboundObject ExternalConfig::_ss(const QString &link)
+OutboundObject ShareLinks::ss(const QString &link)
 {
     QString text = link.mid(5);
     QString name;
@@ -401,10 +397,10 @@ OutboundObject ExternalConfig::_ss(const QString &link)
     if (at >= 0) {
         // The user info may be percent-encoded, and plain "method:password" for the 2022 ciphers.
         const QString raw = percentDecodeOrThrow(QStringView(text).left(at));
-        userInfo = raw.contains(QLatin1Char(':')) ? raw : _b64(raw);
+        userInfo = raw.contains(QLatin1Char(':')) ? raw : base64Text(raw);
         hostPort = text.mid(at + 1);
     } else {
-        const QString decoded = _b64(text);
+        const QString decoded = base64Text(text);
         const qsizetype innerAt = decoded.lastIndexOf(QLatin1Char('@'));
         if (innerAt < 0)
             throw LinkError("неверная ссылка Shadowsocks");
@@ -436,7 +432,7 @@ OutboundObject ExternalConfig::_ss(const QString &link)
     return o;
 }
 
-OutboundObject ExternalConfig::_vmess(const QString &link)
+OutboundObject ShareLinks::vmess(const QString &link)
 {
     const QString body = link.mid(8).trimmed();
     // Base64 has no "@"; the other form has one before its query and name.
@@ -460,7 +456,7 @@ OutboundObject ExternalConfig::_vmess(const QString &link)
         throw LinkError("неверное описание сервера VMess");
     auto text = [&j](const char *key) -> std::optional<QString> {
         const Json *v = member(j, key);
-        return v ? std::optional<QString>(looseText(*v)) : std::nullopt;
+        return v ? std::optional<QString>(scalarTextNullEmpty(*v)) : std::nullopt;
     };
 
     const QString add = text("add").value_or(QString());
@@ -503,7 +499,7 @@ OutboundObject ExternalConfig::_vmess(const QString &link)
     return o;
 }
 
-QString ExternalConfig::_b64(const QString &text)
+QString ShareLinks::base64Text(const QString &text)
 {
     return QString::fromUtf8(base64Bytes(text));
 }

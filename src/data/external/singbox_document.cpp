@@ -1,5 +1,5 @@
 // sing-box JSON documents: the outbounds of kinds that carry traffic.
-#include "data/external/external_config.h"
+#include "data/external/singbox_document.h"
 
 #include "data/external/outbound_parts.h"
 #include "data/json_bounded.h"
@@ -24,22 +24,14 @@ template <size_t N> bool oneOf(const std::string &value, const char *const (&lis
 // The element's tag, or where it stands when it has none.
 QString elementName(const Json &element, const char *list, size_t index)
 {
-    if (const Json *tag = element.is_object() ? member(element, "tag") : nullptr; tag && !looseText(*tag).isEmpty())
-        return looseText(*tag);
+    if (const Json *tag = element.is_object() ? member(element, "tag") : nullptr; tag && !scalarTextNullEmpty(*tag).isEmpty())
+        return scalarTextNullEmpty(*tag);
     return QStringLiteral("%1[%2]").arg(QLatin1String(list)).arg(index);
 }
 
 } // namespace
 
-std::optional<OutboundList> ExternalConfig::_jsonOutbounds(const QString &text)
-{
-    std::optional<ImportedOutbounds> read = _jsonImport(text);
-    if (!read)
-        return std::nullopt;
-    return std::move(read->outbounds);
-}
-
-std::optional<ImportedOutbounds> ExternalConfig::_jsonImport(const QString &text)
+std::optional<ImportedOutbounds> SingboxDocument::read(const QString &text)
 {
     if (!text.startsWith(QLatin1Char('{')))
         return std::nullopt;
@@ -87,7 +79,7 @@ std::optional<ImportedOutbounds> ExternalConfig::_jsonImport(const QString &text
             const Json &element = (*endpoints)[i];
             const Json *type = element.is_object() ? member(element, "type") : nullptr;
             out.dropped.append({elementName(element, "endpoints", i),
-                                type ? unsupportedTypeText(looseText(*type)) : noTypeText()});
+                                type ? unsupportedTypeText(scalarTextNullEmpty(*type)) : noTypeText()});
         }
     }
     return out;

@@ -295,7 +295,7 @@ void UpdaterController::_loadInstalled()
             return;
         nlohmann::ordered_json map = nlohmann::ordered_json::object();
         for (const auto &[key, value] : json.items())
-            map[key] = jsonAsText(value).toStdString();
+            map[key] = stringOrJsonText(value).toStdString();
         m_installed = std::move(map);
     } catch (const std::exception &) {
         return;

@@ -49,9 +49,15 @@ bool isHttpLink(const QString &text)
 }
 
 // A single line of Base64 can look like a token; it is a configuration when it decodes to links.
-bool isBase64Configuration(const QString &text)
+// The reading is kept for the import, so that the text is read once.
+std::optional<ImportedOutbounds> base64Configuration(const QString &text)
 {
-    return ExternalConfig::_maybeBase64(text) && !ExternalConfig::outboundsFromText(text).empty();
+    if (!ExternalConfig::maybeBase64(text))
+        return std::nullopt;
+    ImportedOutbounds read = ExternalConfig::readText(text);
+    if (read.outbounds.empty())
+        return std::nullopt;
+    return read;
 }
 
 // Unix seconds the date type can hold; larger values count as a failed profile request.
@@ -249,10 +255,11 @@ QCoro::Task<> ProfileController::importToken(QString input, bool persist)
     const Endpoints &endpoints = m_scope->read<Endpoints>();
     // Links of other services and share links are external; anything that is neither a link nor
     // a token is a configuration pasted as text and is read here, never sent to the service.
-    const bool configuration =
-        !text.isEmpty() && !isLinkShaped(text) && (!isTokenShaped(text) || isBase64Configuration(text));
+    const bool tokenShaped = !text.isEmpty() && !isLinkShaped(text) && isTokenShaped(text);
+    std::optional<ImportedOutbounds> read = tokenShaped ? base64Configuration(text) : std::nullopt;
+    const bool configuration = !text.isEmpty() && !isLinkShaped(text) && (!tokenShaped || read);
     if (configuration || (!text.isEmpty() && ExternalConfig::isExternal(text, endpoints.serviceBase))) {
-        co_await _importExternal(text, persist);
+        co_await _importExternal(text, persist, std::move(read));
         co_return;
     }
 
@@ -395,31 +402,31 @@ QCoro::Task<> ProfileController::backgroundRefresh()
     }
     _scheduleRefresh(_refreshHours(response->header("profile-update-interval")));
     ImportedOutbounds imported = ExternalConfig::importText(response->text());
-    OutboundList &outbounds = imported.outbounds;
-    if (outbounds.empty())
+    if (imported.outbounds.empty())
         co_return; // the nodes stay until a usable answer comes
-    OutboundList assembled = ExternalConfig::buildOutbounds(outbounds, m_scope->read<Endpoints>().checkUrl);
-    QList<QoviNode> nodes = _nodesFromProxies(outbounds);
+    AssembledOutbounds built =
+        ExternalConfig::buildOutbounds(std::move(imported.outbounds), m_scope->read<Endpoints>().checkUrl);
+    QList<QoviNode> nodes = nodesFromProxies(built.servers);
     ProfileState next = current();
     next.displayName = QStringLiteral("Внешний · %1 серв.").arg(nodes.size());
-    next.extOutbounds = std::move(assembled);
+    next.extOutbounds = std::move(built.assembled);
     next.extNodes = std::move(nodes);
     next.extDropped = imported.dropped;
     install(std::move(next));
     emit subscriptionRefreshed();
 }
 
-QCoro::Task<> ProfileController::_importExternal(QString text, bool persist)
+QCoro::Task<> ProfileController::_importExternal(QString text, bool persist, std::optional<ImportedOutbounds> read)
 {
     const quint64 generation = m_generation;
     const ProfileState before = current();
     install(current().copyWith({.loading = true, .clearError = true}));
 
-    QString config;
     std::optional<double> refreshHours;
     const bool link = isHttpLink(text);
     if (!link) {
-        config = text;
+        if (!read)
+            read = ExternalConfig::readText(text);
     } else {
         QPointer<ProfileController> self(this);
         std::optional<HttpResponse> response;
@@ -437,13 +444,12 @@ QCoro::Task<> ProfileController::_importExternal(QString text, bool persist)
             install(failedState(failure));
             co_return;
         }
-        config = response->text();
+        read = ExternalConfig::readText(response->text());
         refreshHours = _refreshHours(response->header("profile-update-interval"));
     }
 
-    ImportedOutbounds imported = ExternalConfig::importText(config);
-    OutboundList &outbounds = imported.outbounds;
-    if (outbounds.empty()) {
+    ImportedOutbounds imported = ExternalConfig::checked(std::move(*read));
+    if (imported.outbounds.empty()) {
         ProfileState failed = failedState(unrecognisedText());
         failed.extDropped = imported.dropped;
         install(std::move(failed));
@@ -451,8 +457,9 @@ QCoro::Task<> ProfileController::_importExternal(QString text, bool persist)
     }
     if (!m_scope)
         co_return;
-    OutboundList assembled = ExternalConfig::buildOutbounds(outbounds, m_scope->read<Endpoints>().checkUrl);
-    QList<QoviNode> nodes = _nodesFromProxies(outbounds);
+    AssembledOutbounds built =
+        ExternalConfig::buildOutbounds(std::move(imported.outbounds), m_scope->read<Endpoints>().checkUrl);
+    QList<QoviNode> nodes = nodesFromProxies(built.servers);
 
     ProfileState next;
     next.signedIn = true;
@@ -460,7 +467,7 @@ QCoro::Task<> ProfileController::_importExternal(QString text, bool persist)
     next.displayName = QStringLiteral("Внешний · %1 серв.").arg(nodes.size());
     next.subUrl = text;
     next.external = true;
-    next.extOutbounds = std::move(assembled);
+    next.extOutbounds = std::move(built.assembled);
     next.extNodes = std::move(nodes);
     next.extDropped = imported.dropped;
     // Stored before it is shown: a profile the store refuses is not taken, as after a restart.
@@ -498,26 +505,6 @@ QMap<QString, qint64> ProfileController::_parseUserinfo(const QString &header)
     return out;
 }
 
-void ProfileController::_persist(const QString &link)
-{
-    if (!m_scope)
-        return;
-    if (const std::optional<QString> why = storeLink(*m_scope, link))
-        m_scope->read<StorageNotices>().report(*why);
-    else
-        _dropStoredConfig();
-}
-
-void ProfileController::_persistConfig(const QString &text)
-{
-    // Another provider's credentials stay on this machine, readable by the user alone: the text
-    // goes whole into the data folder and the store only points at it.
-    if (!m_scope)
-        return;
-    if (const std::optional<QString> why = storeConfig(*m_scope, text))
-        m_scope->read<StorageNotices>().report(*why);
-}
-
 void ProfileController::_dropStoredConfig()
 {
     try {
@@ -528,22 +515,12 @@ void ProfileController::_dropStoredConfig()
     }
 }
 
-void ProfileController::_clearPersist()
-{
-    if (!m_scope)
-        return;
-    QString reason;
-    if (!m_scope->read<PreferenceStore>().removeKey(kSubUrlKey, &reason))
-        m_scope->read<StorageNotices>().report(reason);
-    _dropStoredConfig();
-}
-
-QList<QoviNode> ProfileController::_nodesFromProxies(const OutboundList &outbounds)
+QList<QoviNode> ProfileController::nodesFromProxies(const OutboundList &outbounds)
 {
     QList<QoviNode> nodes;
     int index = 0;
     for (const OutboundObject &o : outbounds) {
-        auto text = [&o](const char *key) { return jsonMemberText(o, key); };
+        auto text = [&o](const char *key) { return memberStringOrJsonText(o, key); };
         QString tag = text("tag");
         if (!o.contains("tag"))
             tag = QStringLiteral("node");

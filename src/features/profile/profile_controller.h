@@ -30,12 +30,8 @@ public:
     // the profile and its nodes and waits for the next turn.
     QCoro::Task<> backgroundRefresh();
 
-    QCoro::Task<> _importExternal(QString text, bool persist);
-    static QMap<QString, qint64> _parseUserinfo(const QString &header);
-    void _persist(const QString &link);
-    void _clearPersist();
-    static QList<QoviNode> _nodesFromProxies(const OutboundList &outbounds);
-    static QString _lastSeg(const QString &link);
+    // One node per server of an assembly, in order.
+    static QList<QoviNode> nodesFromProxies(const OutboundList &servers);
 
     static QString failedDownloadText();
     static QString unrecognisedText();
@@ -49,9 +45,6 @@ public:
     // Where the text of a pasted configuration is kept, and the stored link that stands for it.
     static QString storedConfigPath();
     static QString storedConfigMarker();
-    // Hours until the next background refresh, from a `profile-update-interval` header; 12
-    // without a usable one.
-    static double _refreshHours(const std::optional<QByteArray> &header);
     // Time of the running refresh timer in ms; none when no refresh is planned.
     std::optional<qint64> refreshDueIn() const;
     // Test hook: the length of one hour in milliseconds.
@@ -65,7 +58,14 @@ signals:
 
 private:
     void install(ProfileState next) { m_state.publish(std::move(next)); }
-    void _persistConfig(const QString &text);
+    // A configuration of another service, or the link to fetch it from; `read` when the text has
+    // been read already.
+    QCoro::Task<> _importExternal(QString text, bool persist, std::optional<ImportedOutbounds> read);
+    static QMap<QString, qint64> _parseUserinfo(const QString &header);
+    static QString _lastSeg(const QString &link);
+    // Hours until the next background refresh, from a `profile-update-interval` header; 12
+    // without a usable one.
+    static double _refreshHours(const std::optional<QByteArray> &header);
     void _dropStoredConfig();
     void _scheduleRefresh(double hours);
     bool isDemo(const QString &link) const;

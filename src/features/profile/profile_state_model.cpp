@@ -20,10 +20,7 @@ ProfileState ProfileState::copyWith(const Changes &changes) const
 
 QString ProfileState::extOutboundsJson() const
 {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const OutboundObject &o : extOutbounds)
-        list.push_back(o);
-    return QString::fromStdString(list.dump());
+    return QString::fromStdString(extOutbounds.dump());
 }
 
 int ProfileState::daysLeft() const { return daysLeft(QDateTime::currentDateTime()); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/external/external_config.h"
+#include "data/external/imported_outbounds.h"
 #include "data/node.h"
 
 #include <QDateTime>
@@ -22,7 +22,7 @@ struct ProfileState {
     bool loading = false;
     std::optional<QString> error;
     bool external = false;
-    OutboundList extOutbounds;        // external only: the assembled outbounds
+    OutboundList extOutbounds = OutboundList::array(); // external only: the assembled outbounds
     QList<QoviNode> extNodes;         // external only: one node per imported outbound
     QList<DroppedOutbound> extDropped; // external only: outbounds left out at import, with the reason
 
