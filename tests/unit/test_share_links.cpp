@@ -1,5 +1,6 @@
 // Share links of every scheme against the outbound objects they must give, key order included.
 #include "data/external/share_links.h"
+#include "support/json_difference.h"
 
 #include <QTest>
 
@@ -15,9 +16,18 @@ QString urlSafe(const QByteArray &text)
     return b64(text, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
-QString dump(const std::optional<OutboundObject> &o)
+// The outbound against the expected compact JSON, "" for none; a failure names each place that
+// differs.
+bool sameOutbound(const std::optional<OutboundObject> &actual, const QString &expected, QString &difference)
 {
-    return o ? QString::fromStdString(o->dump()) : QString();
+    if (expected.isEmpty() || !actual) {
+        difference = QStringLiteral("expected %1, actual %2")
+                         .arg(expected.isEmpty() ? QStringLiteral("none") : expected,
+                              actual ? QString::fromStdString(actual->dump()) : QStringLiteral("none"));
+        return expected.isEmpty() == !actual;
+    }
+    difference = jsonDifference(OutboundObject::parse(expected.toStdString()), *actual);
+    return difference.isEmpty();
 }
 
 const QString kUuid = QStringLiteral("11111111-2222-4333-8444-555555555555");
@@ -413,7 +423,8 @@ void TestShareLinks::parseLink()
     QFETCH(QString, dropped);
     const std::optional<OutboundObject> o =
         ShareLinks::parseLink(QStringLiteral("  ") + link + QStringLiteral("\t"));
-    QCOMPARE(dump(o), expected);
+    QString difference;
+    QVERIFY2(sameOutbound(o, expected, difference), qPrintable(difference));
     if (!o) {
         QCOMPARE(ShareLinks::readLink(link).reason, dropped);
         return;
@@ -422,7 +433,7 @@ void TestShareLinks::parseLink()
     OutboundObject checked = *o;
     QCOMPARE(OutboundCheck::mend(checked).value_or(QString()), dropped);
     if (dropped.isEmpty())
-        QCOMPARE(QString::fromStdString(checked.dump()), expected);
+        QVERIFY2(sameOutbound(checked, expected, difference), qPrintable(difference));
 }
 
 void TestShareLinks::looksLikeShareLink()
