@@ -165,8 +165,8 @@ QList<DroppedOutbound> checkList(Json &outbounds, const QStringList &dnsServers)
             o.erase("detour");
         if (o.contains("domain_resolver")) {
             const Json &r = o["domain_resolver"];
-            const QString server =
-                r.is_object() ? stringMemberOrEmpty(r, "server") : (r.is_string() ? fromStd(r.get<std::string>()) : QString());
+            const QString server = r.is_object() ? stringMemberOrEmpty(r, "server")
+                                                 : (r.is_string() ? fromStd(r.get<std::string>()) : QString());
             if (!dnsServers.contains(server))
                 o.erase("domain_resolver");
         }

@@ -356,7 +356,8 @@ void mendOrRefuse(Json &o)
         refuse(QString::fromUtf8("тип %1 не поддерживается").arg(quoted(type)));
     if (type == QLatin1String("vless") && !stringMemberOrEmpty(o, "encryption").isEmpty() &&
         stringMemberOrEmpty(o, "encryption") != QLatin1String("none"))
-        refuse(QString::fromUtf8("шифрование VLESS %1 не поддерживается ядром").arg(quoted(stringMemberOrEmpty(o, "encryption"))));
+        refuse(QString::fromUtf8("шифрование VLESS %1 не поддерживается ядром")
+                   .arg(quoted(stringMemberOrEmpty(o, "encryption"))));
     normalize(o, {&kHead, &kServer, &keys->second, &kDial}, QString());
     mendDial(o);
     mendNetwork(o);

@@ -54,7 +54,8 @@ void mendTls(Json &o, const QString &type)
     }
     for (const char *key : {"certificate_path", "client_certificate_path", "client_key_path"})
         if (!stringMemberOrEmpty(tls, key).isEmpty())
-            refuse(QString::fromUtf8("TLS ссылается на файл %1 другого компьютера").arg(quoted(stringMemberOrEmpty(tls, key))));
+            refuse(QString::fromUtf8("TLS ссылается на файл %1 другого компьютера")
+                       .arg(quoted(stringMemberOrEmpty(tls, key))));
     if (tls.contains("ech") && !stringMemberOrEmpty(tls["ech"], "config_path").isEmpty())
         refuse(QString::fromUtf8("ECH ссылается на файл %1 другого компьютера")
                    .arg(quoted(stringMemberOrEmpty(tls["ech"], "config_path"))));

@@ -433,8 +433,9 @@ void TestExternalConfig::buildOutboundsAssembles()
     OutboundList taken;
     for (const char *tag : {"B-2", "B", "B", "B-4", "B", "B"})
         taken.push_back(OutboundObject{{"type", "vless"}, {"tag", tag}});
-    QCOMPARE(tagsOf(ExternalConfig::buildOutbounds(taken, QStringLiteral("https://check.test/204")).servers), (QStringList{QStringLiteral("B-2"), QStringLiteral("B"), QStringLiteral("B-3"),
-                                         QStringLiteral("B-4"), QStringLiteral("B-5"), QStringLiteral("B-6")}));
+    QCOMPARE(tagsOf(ExternalConfig::buildOutbounds(taken, QStringLiteral("https://check.test/204")).servers),
+             (QStringList{QStringLiteral("B-2"), QStringLiteral("B"), QStringLiteral("B-3"), QStringLiteral("B-4"),
+                          QStringLiteral("B-5"), QStringLiteral("B-6")}));
 }
 
 void TestExternalConfig::buildOutboundsRenamesReservedAndEmptyTags()
@@ -445,8 +446,9 @@ void TestExternalConfig::buildOutboundsRenamesReservedAndEmptyTags()
     in.push_back(OutboundObject{{"type", "trojan"}, {"server", "s"}});
     const AssembledOutbounds built = ExternalConfig::buildOutbounds(in, QStringLiteral("https://check.test/204"));
     const OutboundList &out = built.assembled;
-    QCOMPARE(tagsOf(built.servers), (QStringList{QStringLiteral("proxy-2"), QStringLiteral("auto-2"), QStringLiteral("direct-2"),
-                                      QStringLiteral("node"), QStringLiteral("node-2"), QStringLiteral("node-3")}));
+    QCOMPARE(tagsOf(built.servers),
+             (QStringList{QStringLiteral("proxy-2"), QStringLiteral("auto-2"), QStringLiteral("direct-2"),
+                          QStringLiteral("node"), QStringLiteral("node-2"), QStringLiteral("node-3")}));
     QCOMPARE(tagsOf(out).mid(6), (QStringList{QStringLiteral("proxy"), QStringLiteral("auto"), QStringLiteral("direct")}));
     const QStringList all = tagsOf(out);
     QCOMPARE(QSet<QString>(all.cbegin(), all.cend()).size(), qsizetype(out.size()));

@@ -24,7 +24,8 @@ template <size_t N> bool oneOf(const std::string &value, const char *const (&lis
 // The element's tag, or where it stands when it has none.
 QString elementName(const Json &element, const char *list, size_t index)
 {
-    if (const Json *tag = element.is_object() ? member(element, "tag") : nullptr; tag && !scalarTextNullEmpty(*tag).isEmpty())
+    const Json *tag = element.is_object() ? member(element, "tag") : nullptr;
+    if (tag && !scalarTextNullEmpty(*tag).isEmpty())
         return scalarTextNullEmpty(*tag);
     return QStringLiteral("%1[%2]").arg(QLatin1String(list)).arg(index);
 }

@@ -149,7 +149,8 @@ QCoro::Task<> DesktopUpdater::check(bool silent)
         m_state.publish(m_state.value().copyWith(failed));
         co_return;
     }
-    DesktopUpdate offer{memberStringOrJsonText(*document, "version"), memberStringOrJsonText(*document, "setupUrl"), std::nullopt};
+    DesktopUpdate offer{memberStringOrJsonText(*document, "version"), memberStringOrJsonText(*document, "setupUrl"),
+                        std::nullopt};
     if (document->contains("sha256") && !document->at("sha256").is_null())
         offer.sha256 = memberStringOrJsonText(*document, "sha256");
     const bool counts = !offer.setupUrl.isEmpty() && _isNewer(offer.version, own);
