@@ -109,7 +109,8 @@ private slots:
                    servers;
         QTest::newRow("only the first urltest takes the node list")
             << R"([{"type":"selector","tag":"s","outbounds":["u1","u2"]},)"
-               R"({"type":"urltest","tag":"u1","outbounds":["A","B"]},{"type":"urltest","tag":"u2","outbounds":["A","B"]})" +
+               R"({"type":"urltest","tag":"u1","outbounds":["A","B"]},)"
+               R"({"type":"urltest","tag":"u2","outbounds":["A","B"]})" +
                    servers
             << QStringList{QStringLiteral("B")} << QString()
             << R"([{"type":"selector","tag":"s","outbounds":["u1","u2"],"default":"u1"},)"
