@@ -8,6 +8,7 @@
 #include "features/connect/connect_controller.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
+#include "support/await_within.h"
 #include "support/fake_windows.h"
 #include "support/local_http_server.h"
 #include "support/tunnel_fixture.h"
@@ -75,7 +76,7 @@ private slots:
         // External nodes are probed on their own port: the first one's is the listener's.
         const QString links =
             QString(kLinks).replace(QStringLiteral(":443?"), QStringLiteral(":%1?").arg(pingTarget.serverPort()));
-        QCoro::waitFor(scope.read<ProfileController>().importToken(links, false));
+        awaitWithin(scope.read<ProfileController>().importToken(links, false), 60, "importToken");
         QCOMPARE(servers.current().nodes.size(), 3);
         QTRY_VERIFY(!servers.current().pinging);
         QVERIFY(servers.current().nodes[0].pingMs >= 1 && servers.current().nodes[0].pingMs <= 998);

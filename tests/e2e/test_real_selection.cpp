@@ -8,6 +8,7 @@
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
 #include "features/settings/settings_controller.h"
+#include "support/await_within.h"
 #include "support/fake_windows.h"
 #include "support/lab_client.h"
 #include "support/tunnel_fixture.h"
@@ -144,7 +145,7 @@ private slots:
         scope.place<ProgramRunner>(std::make_unique<FakeWindows>());
         scope.read<SettingsController>().setRouting(false);
         ServersController &servers = scope.read<ServersController>();
-        QCoro::waitFor(scope.read<ProfileController>().importToken(QStringLiteral("two-nodes"), false));
+        awaitWithin(scope.read<ProfileController>().importToken(QStringLiteral("two-nodes"), false), 60, "importToken");
         QTRY_COMPARE_WITH_TIMEOUT(servers.current().nodes.size(), 2, 10000);
         servers.select(QStringLiteral("nl"));
 

@@ -15,6 +15,7 @@
 #include "features/settings/settings_controller.h"
 #include "platform/single_instance.h"
 #include "platform/system_actions.h"
+#include "support/await_within.h"
 #include "support/broken_folder.h"
 #include "support/fake_windows.h"
 #include "support/local_http_server.h"
@@ -111,11 +112,11 @@ struct Tunnel {
         windows->values.insert(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), kCorp});
         windows->values.insert(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0x1")});
         scope.read<ServersController>().setPingPort(9);
-        QCoro::waitFor(scope.read<ProfileController>().importToken(kLinks, false));
+        awaitWithin(scope.read<ProfileController>().importToken(kLinks, false), 60, "importToken");
     }
     ~Tunnel()
     {
-        QCoro::waitFor(connect().shutdown());
+        awaitWithin(connect().shutdown(), 30, "connect().shutdown");
         qunsetenv("FAKE_SINGBOX_MODE");
     }
     ConnectController &connect() { return scope.read<ConnectController>(); }
@@ -620,7 +621,7 @@ void updateWhileConnected()
         coreAtEnd = core && core->state() != QProcess::NotRunning;
     };
     DesktopUpdater &updater = t.scope.read<DesktopUpdater>();
-    QCoro::waitFor(updater.check(false));
+    awaitWithin(updater.check(false), 30, "updater.check");
     QVERIFY(updater.state().value().available);
     updater.download();
     QTRY_COMPARE_WITH_TIMEOUT(actions->ended, QList<int>{0}, 15000);

@@ -1,5 +1,7 @@
 #include "tunnel_fixture.h"
 
+#include "await_within.h"
+
 #include "data/tunnel/tunnel_engine.h"
 
 #include <QDir>
@@ -36,10 +38,10 @@ bool TunnelFixture::installCore() const
     return QFile::copy(toolPath(QStringLiteral("fake_singbox")), corePath());
 }
 
-QString failureOf(QCoro::Task<> task)
+QString failureOf(QCoro::Task<> task, int seconds, std::source_location where)
 {
     QString failure;
-    QCoro::waitFor([](QCoro::Task<> t, QString *f) -> QCoro::Task<> {
+    awaitWithin([](QCoro::Task<> t, QString *f) -> QCoro::Task<> {
         try {
             co_await t;
         } catch (const TunnelException &e) {
@@ -47,7 +49,7 @@ QString failureOf(QCoro::Task<> task)
         } catch (const std::exception &e) {
             *f = QStringLiteral("other: ") + QString::fromUtf8(e.what());
         }
-    }(std::move(task), &failure));
+    }(std::move(task), &failure), seconds, "the awaited step", where);
     return failure;
 }
 

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <optional>
+#include <source_location>
 
 // A private data folder for one test: XDG_DATA_HOME points into a temporary folder, and the
 // stand-in core can be installed where the client looks for sing-box.
@@ -27,9 +28,12 @@ private:
     QByteArray m_oldXdg;
 };
 
-// QCoro::waitFor never returns when the task throws; these wait and hand the failure back.
-// "" when the task succeeded, the message of a TunnelException, or "other: ..." for any other error.
-QString failureOf(QCoro::Task<> task);
+// These wait and hand the failure back: "" when the task succeeded, the message of a
+// TunnelException, or "other: ..." for any other error. A task still running after `seconds`
+// fails the test at the caller's line.
+constexpr int kStepSeconds = 90;
+QString failureOf(QCoro::Task<> task, int seconds = kStepSeconds,
+                  std::source_location where = std::source_location::current());
 
 template <class T>
 struct Outcome {
@@ -38,10 +42,12 @@ struct Outcome {
 };
 
 template <class T>
-Outcome<T> outcomeOf(QCoro::Task<T> task)
+Outcome<T> outcomeOf(QCoro::Task<T> task, int seconds = kStepSeconds,
+                     std::source_location where = std::source_location::current())
 {
     Outcome<T> out;
-    out.failure = failureOf([](QCoro::Task<T> t, Outcome<T> *o) -> QCoro::Task<> { o->value.emplace(co_await t); }(std::move(task), &out));
+    out.failure = failureOf([](QCoro::Task<T> t, Outcome<T> *o) -> QCoro::Task<> { o->value.emplace(co_await t); }(std::move(task), &out),
+                            seconds, where);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
 #include "features/settings/settings_controller.h"
+#include "support/await_within.h"
 #include "support/broken_folder.h"
 #include "ui/frame_standin.h"
 #include "widgets/hover_tap.h"
@@ -634,8 +635,9 @@ private slots:
         else if (action == QLatin1String("sign out"))
             scope.read<ProfileController>().signOut();
         else
-            QCoro::waitFor(scope.read<ProfileController>().importToken(
-                action == QLatin1String("link") ? QStringLiteral("http://127.0.0.1:9/s/other") : QString::fromUtf8(kConfig)));
+            awaitWithin(scope.read<ProfileController>().importToken(
+                action == QLatin1String("link") ? QStringLiteral("http://127.0.0.1:9/s/other") : QString::fromUtf8(kConfig)),
+                60, "importToken");
 
         const QString told = QString::fromUtf8("Не удалось сохранить настройки: ") + broken.reason();
         QTRY_VERIFY(SnackBar::current(app.shell()));

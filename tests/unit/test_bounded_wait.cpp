@@ -1,5 +1,6 @@
 #include "core/bounded_wait.h"
 #include "core/state_holder.h"
+#include "support/await_within.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -110,10 +111,10 @@ void TestBoundedWait::boundEndsTheWait()
 
 void TestBoundedWait::finishWithinTellsInTimeFromLate()
 {
-    const bool quick = QCoro::waitFor(finishWithin(failFast(), 1000ms));
+    const bool quick = awaitWithin(finishWithin(failFast(), 1000ms), 30, "finishWithin");
     QVERIFY(quick);
     auto done = std::make_shared<bool>(false);
-    const bool slow = QCoro::waitFor(finishWithin(sleepThenMark(300ms, done), 50ms));
+    const bool slow = awaitWithin(finishWithin(sleepThenMark(300ms, done), 50ms), 30, "finishWithin");
     QVERIFY(!slow);
     QVERIFY(!*done);
     // Not cancelled past the bound: it goes on by itself.
@@ -124,7 +125,7 @@ void TestBoundedWait::sleepPreciselyWaitsTheWholeTime()
 {
     QElapsedTimer watch;
     watch.start();
-    QCoro::waitFor(sleepPrecisely(100ms));
+    awaitWithin(sleepPrecisely(100ms), 30, "sleepPrecisely");
     QVERIFY(watch.elapsed() >= 100);
 }
 

@@ -7,6 +7,7 @@
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
 #include "features/settings/settings_controller.h"
+#include "support/await_within.h"
 #include "support/stub_engine.h"
 #include "support/tunnel_fixture.h"
 
@@ -36,7 +37,7 @@ struct Rig {
         engine = &scope.place<TunnelEngine>(std::make_unique<StubEngine>());
         scope.read<ServersController>().setPingPort(9);
         if (withProfile)
-            QCoro::waitFor(scope.read<ProfileController>().importToken(kLinks, false));
+            awaitWithin(scope.read<ProfileController>().importToken(kLinks, false), 60, "importToken");
         connectControllerProvider(scope).watch(&scope, [this](const ConnectState &s) {
             if ((statuses.isEmpty() ? VpnStatus::disconnected : statuses.last()) != s.status)
                 statuses << s.status;

@@ -1,5 +1,6 @@
 #include "core/paths.h"
 #include "data/core_checksum.h"
+#include "support/await_within.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -60,19 +61,19 @@ private slots:
         f.close();
         QCOMPARE(QFileInfo(core()).size(), original.size());
         QVERIFY(!CoreChecksum::matches(core()));
-        QVERIFY(!QCoro::waitFor(CoreChecksum::verify(core())));
+        QVERIFY(!awaitWithin(CoreChecksum::verify(core()), 30, "CoreChecksum::verify"));
 
         write(core(), original);
-        QVERIFY(QCoro::waitFor(CoreChecksum::verify(core())));
+        QVERIFY(awaitWithin(CoreChecksum::verify(core()), 30, "CoreChecksum::verify"));
     }
 
     // Nothing remembered: a core put there by hand runs; a manifest naming another file refuses it.
     void manifestDecides()
     {
         write(core(), "by hand");
-        QVERIFY(QCoro::waitFor(CoreChecksum::verify(core())));
+        QVERIFY(awaitWithin(CoreChecksum::verify(core()), 30, "CoreChecksum::verify"));
         remember("something else");
-        QVERIFY(!QCoro::waitFor(CoreChecksum::verify(core())));
+        QVERIFY(!awaitWithin(CoreChecksum::verify(core()), 30, "CoreChecksum::verify"));
         QVERIFY(!CoreChecksum::matches(m_data->filePath(QStringLiteral("missing"))));
     }
 };

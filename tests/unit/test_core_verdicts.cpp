@@ -1,10 +1,10 @@
 // The real sing-box cores judge what the client writes, and the stand-in core is held to their
 // verdicts: what it refuses, every real core refuses too.
 #include "data/external/external_config.h"
+#include "data/tunnel/core_config.h"
 #include "data/tunnel/singbox_service.h"
 #include "support/local_http_server.h"
 #include "support/real_core.h"
-#include "support/singbox_probe.h"
 #include "support/tunnel_fixture.h"
 
 #include <QDir>
@@ -209,8 +209,8 @@ private slots:
         QDir().mkpath(fx.runDir());
         Json list = Json::parse(outbounds.toStdString());
         list.push_back(Json::parse(R"({"type":"direct","tag":"direct"})"));
-        const QString path = SingboxServiceProbe::writeConfig(
-            SingboxServiceProbe::frame(list, QString::fromStdString(list[0]["tag"].get<std::string>()), false));
+        const QString path = CoreConfig::write(
+            CoreConfig::frame(list, QString::fromStdString(list[0]["tag"].get<std::string>()), false), fx.runDir());
 
         const CoreRun standIn = runCoreDirectly(path, 60000, "refuse");
         const bool standInAccepts = standIn.output.contains(QLatin1String("refused as asked"));

@@ -7,9 +7,9 @@
 #include "platform/desktop_proxy.h"
 #include "platform/program_runner.h"
 #include "platform/tun_rights.h"
+#include "support/await_within.h"
 #include "support/local_http_server.h"
 #include "support/tunnel_fixture.h"
-#include "support/singbox_probe.h"
 
 #include <QDir>
 #include <QFile>
@@ -208,10 +208,13 @@ private:
     QStringList m_present;
 };
 
-struct Engine {
-    QoviScope scope;
-    SingboxService &engine = scope.read<SingboxService>();
-    void set(bool on) { QCoro::waitFor(SingboxServiceProbe::applySystemProxy(engine, on)); }
+// Sets and undoes the proxy through the system's programs, keeping the user's values as an engine does.
+struct Proxy {
+    std::shared_ptr<SystemProxy::Saved> saved = std::make_shared<SystemProxy::Saved>();
+    void set(bool on)
+    {
+        awaitWithin(SystemProxy::apply(std::make_shared<ProcessRunner>(), on, saved), 30, "SystemProxy::apply");
+    }
 };
 
 } // namespace
@@ -301,12 +304,12 @@ private slots:
         QFETCH(QStringList, undoLog);
         Desktop d(desktop, programs);
         d.setStore(before);
-        Engine e;
+        Proxy e;
 
         e.set(true);
         QCOMPARE(d.log(), setLog);
         QCOMPARE(d.store(), merged(before, ours));
-        QVERIFY(e.engine.saved().savedDesktopValues.has_value());
+        QVERIFY(e.saved->savedDesktopValues.has_value());
         QVERIFY(QFile::exists(SystemProxy::keptPath()));
         QCOMPARE(QFile::permissions(SystemProxy::keptPath()) & 0x0077, QFileDevice::Permissions());
 
@@ -314,7 +317,7 @@ private slots:
         e.set(false);
         QCOMPARE(d.log(), undoLog);
         QCOMPARE(d.store(), before);
-        QVERIFY(!e.engine.saved().savedDesktopValues);
+        QVERIFY(!e.saved->savedDesktopValues);
         QVERIFY(!QFile::exists(SystemProxy::keptPath()));
     }
 
@@ -347,14 +350,15 @@ private slots:
         QFETCH(Store, after);
         Desktop d(desktop, programs);
         d.setStore(user);
-        QCoro::waitFor(
-            SystemProxy::apply(std::make_shared<ProcessRunner>(), true, std::make_shared<SystemProxy::Saved>()));
+        awaitWithin(
+            SystemProxy::apply(std::make_shared<ProcessRunner>(), true, std::make_shared<SystemProxy::Saved>()),
+            30, "SystemProxy::apply");
         if (!recorded)
             QVERIFY(QFile::remove(SystemProxy::keptPath()));
 
-        Engine e;
+        Proxy e;
         e.set(true);
-        QCOMPARE(e.engine.saved().savedDesktopValues.has_value(), recorded);
+        QCOMPARE(e.saved->savedDesktopValues.has_value(), recorded);
         e.set(false);
         QCOMPARE(d.store(), after);
         QVERIFY(!QFile::exists(SystemProxy::keptPath()));
@@ -396,7 +400,8 @@ private slots:
         QFETCH(Store, after);
         Desktop d(desktop, programs);
         d.setStore(before);
-        QCoro::waitFor(SingboxService::clearStaleProxy(std::make_shared<ProcessRunner>()));
+        awaitWithin(SingboxService::clearStaleProxy(std::make_shared<ProcessRunner>()),
+                    30, "SingboxService::clearStaleProxy");
         QCOMPARE(d.log(), log);
         QCOMPARE(d.store(), after);
     }
@@ -444,12 +449,14 @@ private slots:
         d.setStore(user);
         if (!cutAt.isEmpty())
             d.failFrom(cutAt);
-        QCoro::waitFor(
-            SystemProxy::apply(std::make_shared<ProcessRunner>(), true, std::make_shared<SystemProxy::Saved>()));
+        awaitWithin(
+            SystemProxy::apply(std::make_shared<ProcessRunner>(), true, std::make_shared<SystemProxy::Saved>()),
+            30, "SystemProxy::apply");
         QFile::remove(d.state.filePath(QStringLiteral("fail")));
         d.setStore(merged(d.store(), since));
 
-        QCoro::waitFor(SingboxService::clearStaleProxy(std::make_shared<ProcessRunner>()));
+        awaitWithin(SingboxService::clearStaleProxy(std::make_shared<ProcessRunner>()),
+                    30, "SingboxService::clearStaleProxy");
         QCOMPARE(d.store(), after);
         QVERIFY(!QFile::exists(SystemProxy::keptPath()));
     }
@@ -488,7 +495,7 @@ private slots:
         d.failFrom(failing);
         auto runner = std::make_shared<ProcessRunner>();
         const ProxyMechanism m = DesktopProxy::choose(*runner);
-        const DesktopProxy::SetOutcome outcome = QCoro::waitFor(DesktopProxy::set(runner, m));
+        const DesktopProxy::SetOutcome outcome = awaitWithin(DesktopProxy::set(runner, m), 30, "DesktopProxy::set");
         QVERIFY(!outcome.ok);
         QCOMPARE(d.log().size(), calls);
         QVERIFY(d.log().last().startsWith(failing));
@@ -499,7 +506,7 @@ private slots:
         QCOMPARE(outcome.userValues.has_value(), calls > 1);
         if (calls > 1) {
             QFile::remove(d.state.filePath(QStringLiteral("fail")));
-            QVERIFY(QCoro::waitFor(DesktopProxy::restore(runner, m, outcome.userValues)));
+            QVERIFY(awaitWithin(DesktopProxy::restore(runner, m, outcome.userValues), 30, "DesktopProxy::restore"));
             QCOMPARE(d.store(), before);
         }
     }
@@ -533,7 +540,7 @@ private slots:
         gs({QStringLiteral("set"), kGs, QStringLiteral("ignore-hosts"), QStringLiteral("['corp.lan']")});
 
         {
-            Engine e;
+            Proxy e;
             e.set(true);
             QCOMPARE(gs({QStringLiteral("get"), kGs, QStringLiteral("mode")}), QStringLiteral("'manual'"));
             for (const QString &child : {QStringLiteral(".http"), QStringLiteral(".https"), QStringLiteral(".socks")}) {

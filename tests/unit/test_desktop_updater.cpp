@@ -3,6 +3,7 @@
 #include "data/updater/app_updater.h"
 #include "data/updater/desktop_updater.h"
 #include "platform/system_actions.h"
+#include "support/await_within.h"
 #include "support/local_http_server.h"
 
 #include <QCoreApplication>
@@ -89,7 +90,7 @@ class TestDesktopUpdater : public QObject {
         file.cutAfterBytes = cutAfter;
         file.pieceGapMs = pieceGapMs;
         m_server->route(QStringLiteral("/dl/setup.exe"), file);
-        QCoro::waitFor(updater().check(true));
+        awaitWithin(updater().check(true), 30, "updater().check");
         QVERIFY(state().available);
     }
 
@@ -152,11 +153,11 @@ private slots:
         QFETCH(QString, available);
         // An earlier check found 9.0.0; a later successful check replaces or clears it.
         serve(desktopJson("9.0.0", "https://dl.example/old.exe"));
-        QCoro::waitFor(updater().check(false));
+        awaitWithin(updater().check(false), 30, "updater().check");
         QCOMPARE(state().available->version, QStringLiteral("9.0.0"));
 
         serve(document);
-        QCoro::waitFor(updater().check(false));
+        awaitWithin(updater().check(false), 30, "updater().check");
         QVERIFY(!state().checking);
         QVERIFY(!state().error);
         QCOMPARE(state().currentVersion, QStringLiteral("1.3.9"));
@@ -181,7 +182,7 @@ private slots:
         QFETCH(bool, silent);
         QFETCH(int, failure);
         serve(desktopJson("1.4.0", "https://dl.example/s.exe"));
-        QCoro::waitFor(updater().check(true));
+        awaitWithin(updater().check(true), 30, "updater().check");
         const DesktopUpdaterState before = state();
         QVERIFY(before.available);
 
@@ -197,7 +198,7 @@ private slots:
             break;
         }
         }
-        QCoro::waitFor(updater().check(silent));
+        awaitWithin(updater().check(silent), 30, "updater().check");
         QVERIFY(!state().checking);
         QCOMPARE(state().error, silent ? std::optional<QString>() : u("Не удалось проверить обновление"));
         QCOMPARE(state().available, before.available);
@@ -218,7 +219,7 @@ private slots:
                 seen.append(s.progress);
         });
 
-        QCoro::waitFor(updater().download());
+        awaitWithin(updater().download(), 30, "updater().download");
 
         const QString target = QDir(m_tmp->path()).filePath(QStringLiteral("QOVI-Setup-1.4.0.exe"));
         QVERIFY(!state().error);
@@ -255,7 +256,7 @@ private slots:
         offer(QByteArray(100000, 'S'), extra, cutAfter);
         m_actions->startSucceeds = startSucceeds;
 
-        QCoro::waitFor(updater().download());
+        awaitWithin(updater().download(), 30, "updater().download");
         QTest::qWait(700);
 
         QCOMPARE(state().error, u("Ошибка загрузки обновления"));
@@ -280,9 +281,9 @@ private slots:
         QFETCH(QByteArray, version);
         QFETCH(QByteArray, setupUrl);
         serve(desktopJson(version, setupUrl));
-        QCoro::waitFor(updater().check(false));
+        awaitWithin(updater().check(false), 30, "updater().check");
         QVERIFY(state().available);
-        QCoro::waitFor(updater().download());
+        awaitWithin(updater().download(), 30, "updater().download");
         QCOMPARE(state().error, u("Ошибка загрузки обновления"));
         QVERIFY(!state().downloading);
         QVERIFY(m_actions->started.isEmpty());
@@ -293,10 +294,10 @@ private slots:
     void downloadWithoutOfferDoesNothing()
     {
         serve(desktopJson("1.0.0", "https://dl.example/s.exe"));
-        QCoro::waitFor(updater().check(false));
+        awaitWithin(updater().check(false), 30, "updater().check");
         const DesktopUpdaterState before = state();
         QVERIFY(!before.available);
-        QCoro::waitFor(updater().download());
+        awaitWithin(updater().download(), 30, "updater().download");
         QCOMPARE(state(), before);
         QVERIFY(m_actions->started.isEmpty() && m_actions->opened.isEmpty());
     }
@@ -305,7 +306,7 @@ private slots:
     {
         offer("setup");
         m_actions->setups = false;
-        QCoro::waitFor(updater().download());
+        awaitWithin(updater().download(), 30, "updater().download");
         QCOMPARE(m_actions->opened, QList<QUrl>{QUrl(m_server->base())});
         QVERIFY(m_actions->started.isEmpty());
         QVERIFY(!state().downloading);
@@ -317,7 +318,7 @@ private slots:
     {
         updater();
         AppUpdater &app = m_scope->read<AppUpdater>();
-        QCoro::waitFor(app.check());
+        awaitWithin(app.check(), 30, "app.check");
         QCOMPARE(appUpdaterProvider(*m_scope).value(), AppUpdateState{});
         app.openInBrowser();
         QCOMPARE(m_actions->opened, QList<QUrl>{QUrl(m_server->base() + QStringLiteral("/dl/qovi-arm64.apk"))});

@@ -1,4 +1,5 @@
 #include "data/http_client.h"
+#include "support/await_within.h"
 #include "support/local_http_server.h"
 
 #include <QTest>
@@ -64,7 +65,7 @@ private slots:
         HttpPolicy policy;
         policy.sources = HttpPolicy::Sources::secureOrLoopback;
         policy.redirects = HttpPolicy::Redirects::sources;
-        const HttpReply reply = QCoro::waitFor(httpRequest(server.url(QStringLiteral("/r")), policy));
+        const HttpReply reply = awaitWithin(httpRequest(server.url(QStringLiteral("/r")), policy), 30, "httpRequest");
         QCOMPARE(reply.answered(), answered);
         QCOMPARE(reply.body, answered ? QByteArray("payload") : QByteArray());
     }
@@ -100,7 +101,7 @@ private slots:
         policy.headTimeout = std::chrono::milliseconds(headMs);
         policy.bodyTimeout = std::chrono::milliseconds(bodyMs);
         policy.silenceTimeout = std::chrono::milliseconds(silenceMs);
-        const HttpReply reply = QCoro::waitFor(httpRequest(server.url(QStringLiteral("/p")), policy));
+        const HttpReply reply = awaitWithin(httpRequest(server.url(QStringLiteral("/p")), policy), 30, "httpRequest");
         QCOMPARE(reply.failure, failure);
         if (failure == Failure::none)
             QCOMPARE(reply.body.size(), 100);
@@ -142,7 +143,7 @@ private slots:
         HttpPolicy policy;
         policy.stallTimeout = std::chrono::milliseconds(stallMs);
         policy.totalTimeout = std::chrono::milliseconds(totalMs);
-        const HttpReply reply = QCoro::waitFor(httpRequest(server.url(QStringLiteral("/e")), policy));
+        const HttpReply reply = awaitWithin(httpRequest(server.url(QStringLiteral("/e")), policy), 30, "httpRequest");
         QCOMPARE(reply.failure, failure);
         QCOMPARE(reply.body.size(), failure == Failure::none ? 100 : 0);
     }
@@ -200,7 +201,8 @@ private slots:
                 sunk += piece;
                 return !refuse;
             };
-        const HttpReply reply = QCoro::waitFor(httpRequest(server.url(QStringLiteral("/b")), policy, take));
+        const HttpReply reply = awaitWithin(httpRequest(server.url(QStringLiteral("/b")), policy, take),
+                                            30, "httpRequest");
         QCOMPARE(reply.failure, failure);
         if (failure == Failure::none) {
             QCOMPARE((sink ? sunk : reply.body).size(), size);

@@ -6,6 +6,7 @@
 #include "data/external/external_config.h"
 #include "data/http_get.h"
 #include "features/profile/profile_controller.h"
+#include "support/await_within.h"
 #include "support/local_http_server.h"
 
 #include <QFile>
@@ -56,7 +57,7 @@ struct Fixture {
     const ProfileState &state() { return profileProvider(scope).value(); }
     std::optional<QString> storedLink() const { return store->readText(kKey); }
     QString link(const QString &token) const { return server.base() + QStringLiteral("/s/") + token; }
-    void import(const QString &input) { QCoro::waitFor(profile().importToken(input)); }
+    void import(const QString &input) { awaitWithin(profile().importToken(input), 30, "profile().importToken"); }
 };
 
 LocalHttpServer::Response profileResponse(const QByteArray &userinfo, const QByteArray &plan = {}, int status = 200)
@@ -255,7 +256,7 @@ void TestProfileController::demoNeitherStoredNorFetched()
     QCOMPARE(f.state().subUrl, f.link(kDemo));
     QCOMPARE(f.state().displayName, QStringLiteral("id —"));
     QCOMPARE(f.state().signedIn, true);
-    QCoro::waitFor(f.profile().refresh());
+    awaitWithin(f.profile().refresh(), 30, "profile().refresh");
     QTest::qWait(50);
     QVERIFY(f.server.requests().isEmpty());
     QCOMPARE(f.storedLink(), std::nullopt);
@@ -288,7 +289,7 @@ void TestProfileController::externalLink()
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.first().header("user-agent"), QByteArray("sing-box"));
     // No profile request for an external profile.
-    QCoro::waitFor(f.profile().refresh());
+    awaitWithin(f.profile().refresh(), 30, "profile().refresh");
     QCOMPARE(f.server.requests().size(), 1);
 }
 
@@ -414,7 +415,7 @@ void TestProfileController::lateExternalAnswerDropped()
     QTRY_COMPARE(f.server.requestsTo(QStringLiteral("/ext/slow")).size(), 1);
     QCOMPARE(f.state().loading, true);
     f.import(QStringLiteral("newer"));
-    QCoro::waitFor(pending);
+    awaitWithin(std::move(pending), 30, "the older import");
     QCOMPARE(f.state().external, false);
     QCOMPARE(f.state().subUrl, f.link(QStringLiteral("newer")));
     QCOMPARE(f.storedLink(), f.link(QStringLiteral("newer")));

@@ -1,6 +1,7 @@
 #include "data/tunnel/singbox_service.h"
 #include "platform/program_runner.h"
 #include "platform/system_programs.h"
+#include "support/await_within.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
@@ -38,9 +39,10 @@ private slots:
         QSKIP("runs POSIX shell programs");
 #endif
         ProcessRunner runner;
-        const ProgramResult r = QCoro::waitFor(runner.run(
+        const ProgramResult r = awaitWithin(runner.run(
             QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s|' \"$@\"; exit 3"),
-                                        QStringLiteral("sh"), QStringLiteral("a b"), QStringLiteral("$HOME;x")}));
+                                        QStringLiteral("sh"), QStringLiteral("a b"), QStringLiteral("$HOME;x")}),
+                                        30, "runner.run");
         QVERIFY(r.started && r.finished);
         QCOMPARE(r.exitCode, 3);
         QVERIFY(!r.succeeded());
@@ -50,7 +52,7 @@ private slots:
     void missingProgramDoesNotStart()
     {
         ProcessRunner runner;
-        const ProgramResult r = QCoro::waitFor(runner.run(QStringLiteral("qovi-no-such-program"), {}));
+        const ProgramResult r = awaitWithin(runner.run(QStringLiteral("qovi-no-such-program"), {}), 30, "runner.run");
         QVERIFY(!r.started);
         QVERIFY(!r.ran());
     }
@@ -61,7 +63,8 @@ private slots:
         QSKIP("runs POSIX shell programs");
 #endif
         ProcessRunner runner(std::chrono::milliseconds(300));
-        const ProgramResult r = QCoro::waitFor(runner.run(QStringLiteral("sleep"), {QStringLiteral("30")}));
+        const ProgramResult r = awaitWithin(runner.run(QStringLiteral("sleep"), {QStringLiteral("30")}),
+                                            30, "runner.run");
         QVERIFY(r.started);
         QVERIFY(!r.finished);
     }
@@ -94,7 +97,8 @@ private slots:
         struct WindowsRunner : ProcessRunner {
             bool windows() const override { return true; }
         };
-        QCoro::waitFor(SingboxService::clearStaleProxy(std::make_shared<WindowsRunner>()));
+        awaitWithin(SingboxService::clearStaleProxy(std::make_shared<WindowsRunner>()),
+                    30, "SingboxService::clearStaleProxy");
         qputenv("PATH", oldPath);
 
         QCOMPARE(readAll(reg.filePath(QStringLiteral("ProxyEnable"))), QStringLiteral("REG_DWORD    0"));

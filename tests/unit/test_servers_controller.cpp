@@ -8,6 +8,7 @@
 #include "features/connect/connect_controller.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
+#include "support/await_within.h"
 #include "support/local_http_server.h"
 #include "support/stub_engine.h"
 #include "support/tunnel_fixture.h"
@@ -90,7 +91,10 @@ struct Rig {
         servers->setPingPort(pingPort);
     }
     const ServersState &state() const { return servers->current(); }
-    void import(const QString &text) { QCoro::waitFor(scope.read<ProfileController>().importToken(text, false)); }
+    void import(const QString &text)
+    {
+        awaitWithin(scope.read<ProfileController>().importToken(text, false), 60, "importToken");
+    }
     QStringList ids() const
     {
         QStringList out;

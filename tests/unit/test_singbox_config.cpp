@@ -1,9 +1,9 @@
 // The sing-box configuration the engine writes before each start.
 #include "data/external/external_config.h"
+#include "data/tunnel/core_config.h"
 #include "data/tunnel/singbox_service.h"
 #include "support/local_http_server.h"
 #include "support/tunnel_fixture.h"
-#include "support/singbox_probe.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,7 +102,7 @@ private slots:
     {
         QFETCH(QString, link);
         QFETCH(QString, expected);
-        QCOMPARE(SingboxServiceProbe::withFmt(link), expected);
+        QCOMPARE(CoreConfig::withFmt(link), expected);
     }
 
     // A service subscription is fetched in sing-box form, cleaned, pointed at the selected
@@ -328,8 +328,7 @@ private slots:
                                                             QStringLiteral("https://check.example/204"))
                                  .assembled;
         QDir().mkpath(fx.runDir());
-        const QString rawPath =
-            SingboxServiceProbe::writeConfig(SingboxServiceProbe::frame(rawList, QStringLiteral("proxy"), false));
+        const QString rawPath = CoreConfig::write(CoreConfig::frame(rawList, QStringLiteral("proxy"), false), fx.runDir());
         const CoreRun rawRun = runCoreDirectly(rawPath, 60000, "refuse");
         QVERIFY2(rawRun.output.contains(QLatin1String("outbound[")), qPrintable(rawRun.output));
     }

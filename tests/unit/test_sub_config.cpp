@@ -2,6 +2,7 @@
 #include "data/http_get.h"
 #include "data/node.h"
 #include "data/sub_config.h"
+#include "support/await_within.h"
 #include "support/local_http_server.h"
 
 #include <QTest>
@@ -121,7 +122,7 @@ void TestSubConfig::fetchRewritesLinkAndSendsUserAgent()
     server.route(QStringLiteral("/s/tok"),
                  LocalHttpServer::Response::json(document({outbound("vless", "x-NL3-VLESS", "nl.example")})));
     const std::optional<QList<QoviNode>> nodes =
-        QCoro::waitFor(tryFetch(server.base() + QStringLiteral("/s/tok?fmt=clash&flag=1")));
+        awaitWithin(tryFetch(server.base() + QStringLiteral("/s/tok?fmt=clash&flag=1")), 30, "tryFetch");
     QVERIFY(nodes && nodes->size() == 1);
     QCOMPARE(nodes->first().host, QStringLiteral("nl.example"));
     const auto requests = server.requestsTo(QStringLiteral("/s/tok"));
@@ -154,7 +155,8 @@ void TestSubConfig::fetchFailures()
     LocalHttpServer::Response response = LocalHttpServer::Response::text(QByteArray(bodySize, ' '), status);
     response.cutAfterBytes = cutAfter;
     server.route(QStringLiteral("/s/tok"), response);
-    const std::optional<QList<QoviNode>> nodes = QCoro::waitFor(tryFetch(server.base() + QStringLiteral("/s/tok")));
+    const std::optional<QList<QoviNode>> nodes = awaitWithin(tryFetch(server.base() + QStringLiteral("/s/tok")),
+                                                             30, "tryFetch");
     QCOMPARE(!nodes.has_value(), fails);
     QVERIFY(!nodes || nodes->isEmpty());
 }

@@ -1,7 +1,7 @@
 #include "core/qovi_scope.h"
 #include "data/tunnel/singbox_service.h"
+#include "support/await_within.h"
 #include "support/fake_windows.h"
-#include "support/singbox_probe.h"
 #include "support/tunnel_fixture.h"
 
 #include <QDir>
@@ -53,9 +53,13 @@ struct Rig {
     TunnelFixture fx; // a data folder of its own for the kept values
     QoviScope scope;
     FakeWindows &win = scope.place<ProgramRunner>(std::make_unique<FakeWindows>());
-    SingboxService &engine = scope.read<SingboxService>();
+    // The user's values while set, as an engine keeps them.
+    std::shared_ptr<SystemProxy::Saved> saved = std::make_shared<SystemProxy::Saved>();
 
-    void set(bool on) { QCoro::waitFor(SingboxServiceProbe::applySystemProxy(engine, on)); }
+    void set(bool on)
+    {
+        awaitWithin(SystemProxy::apply(scope.shared<ProgramRunner>(), on, saved), 30, "SystemProxy::apply");
+    }
     QString data(const char *name) const { return win.values.value(QString::fromLatin1(name)).data; }
 };
 
@@ -92,7 +96,8 @@ private slots:
             rig.win.values.insert(QStringLiteral("ProxyServer"), Value{kSz, server});
         if (!enable.isEmpty())
             rig.win.values.insert(QStringLiteral("ProxyEnable"), Value{kDword, enable});
-        const auto read = QCoro::waitFor(SingboxServiceProbe::readProxy(rig.engine));
+        const auto read = awaitWithin(SystemProxy::readProxy(rig.scope.shared<ProgramRunner>()),
+                                      30, "SystemProxy::readProxy");
         QCOMPARE(read.has_value(), some);
         if (read)
             QCOMPARE(*read, (SystemProxy::ProxyValues{readServer, readFlag}));
@@ -150,7 +155,7 @@ private slots:
         QCOMPARE(rig.win.steps(), undoSteps);
         // A switch that was not there comes back as off.
         QCOMPARE(registryOf(rig.win), merged({{QStringLiteral("ProxyEnable"), QStringLiteral("0x0")}}, before));
-        QVERIFY(!rig.engine.saved().savedRegistry);
+        QVERIFY(!rig.saved->savedRegistry);
         QVERIFY(!keptFileThere());
     }
 
@@ -171,13 +176,13 @@ private slots:
         Rig rig;
         place(rig.win, kCorp);
         auto runner = rig.scope.shared<ProgramRunner>();
-        QCoro::waitFor(SystemProxy::apply(runner, true, std::make_shared<SystemProxy::Saved>()));
+        awaitWithin(SystemProxy::apply(runner, true, std::make_shared<SystemProxy::Saved>()), 30, "SystemProxy::apply");
         if (!recorded)
             QVERIFY(QFile::remove(SystemProxy::keptPath()));
         QCOMPARE(registryOf(rig.win), kOwn);
 
         rig.set(true);
-        QCOMPARE(rig.engine.saved().savedRegistry.has_value(), recorded);
+        QCOMPARE(rig.saved->savedRegistry.has_value(), recorded);
         rig.set(false);
         QCOMPARE(registryOf(rig.win), after);
         QVERIFY(!keptFileThere());
@@ -189,7 +194,7 @@ private slots:
         place(rig.win, kCorp);
         rig.set(true);
         rig.set(true);
-        QCOMPARE(rig.engine.saved().savedRegistry->server, std::optional<QString>(QStringLiteral("corp:8080")));
+        QCOMPARE(rig.saved->savedRegistry->server, std::optional<QString>(QStringLiteral("corp:8080")));
         rig.set(false);
         QCOMPARE(registryOf(rig.win), kCorp);
     }
@@ -236,7 +241,7 @@ private slots:
         rig.set(true);
         rig.win.missingPrograms.insert(QStringLiteral("reg"));
         rig.set(false);
-        QCOMPARE(rig.engine.saved().savedRegistry->server, std::optional<QString>(QStringLiteral("corp:8080")));
+        QCOMPARE(rig.saved->savedRegistry->server, std::optional<QString>(QStringLiteral("corp:8080")));
         QVERIFY(keptFileThere());
         rig.win.missingPrograms.clear();
         rig.set(false); // a later undo still restores it
@@ -259,8 +264,8 @@ private slots:
         auto run = [&outcomes](QCoro::Task<SystemProxy::Outcome> t) -> QCoro::Task<> { outcomes << co_await t; };
         QCoro::Task<> set = run(SystemProxy::apply(runner, true, saved));
         QCoro::Task<> undo = run(SystemProxy::apply(runner, false, saved));
-        QCoro::waitFor(std::move(set));
-        QCoro::waitFor(std::move(undo));
+        awaitWithin(std::move(set), 30, "set");
+        awaitWithin(std::move(undo), 30, "undo");
         QCOMPARE(outcomes, (QList<SystemProxy::Outcome>{SystemProxy::Outcome::applied, SystemProxy::Outcome::applied}));
         QCOMPARE(rig.win.steps(),
                  QStringList({QStringLiteral("query ProxyServer"), QStringLiteral("query ProxyOverride"),
@@ -313,8 +318,9 @@ private slots:
             rig.win.missingPrograms.insert(QStringLiteral("reg"));
         if (keptBlocked) // a folder where the file goes: no rename can replace it, not even root's
             QVERIFY(QDir().mkpath(SystemProxy::keptPath()));
-        const auto result = QCoro::waitFor(SystemProxy::setForConnection(
-            rig.scope.shared<ProgramRunner>(), std::make_shared<SystemProxy::Saved>(), [keep] { return keep; }));
+        const auto result = awaitWithin(SystemProxy::setForConnection(
+            rig.scope.shared<ProgramRunner>(), std::make_shared<SystemProxy::Saved>(), [keep] { return keep; }),
+            30, "SystemProxy::setForConnection");
         QCOMPARE(int(result), outcome);
         QCOMPARE(rig.data("ProxyServer"), server);
         QCOMPARE(rig.data("ProxyEnable"), server == QLatin1String("corp:8080") ? QStringLiteral("0x0") : QStringLiteral("0x1"));
@@ -347,7 +353,7 @@ private slots:
         if (!server.isEmpty())
             win->values.insert(QStringLiteral("ProxyServer"), Value{kSz, server});
         win->values.insert(QStringLiteral("ProxyEnable"), Value{kDword, QStringLiteral("0x1")});
-        QCoro::waitFor(SingboxService::clearStaleProxy(win));
+        awaitWithin(SingboxService::clearStaleProxy(win), 30, "SingboxService::clearStaleProxy");
         QCOMPARE(win->steps(), steps);
         QCOMPARE(win->values.value(QStringLiteral("ProxyEnable")).data, enable);
         QCOMPARE(win->values.value(QStringLiteral("ProxyServer")).data, server);
@@ -386,16 +392,16 @@ private slots:
         place(*win, user);
         auto saved = std::make_shared<SystemProxy::Saved>();
         win->failFromCall = setCutAt;
-        QCoro::waitFor(SystemProxy::apply(win, true, saved));
+        awaitWithin(SystemProxy::apply(win, true, saved), 30, "SystemProxy::apply");
         if (undoCutAt >= 0) {
             win->calls.clear();
             win->failFromCall = undoCutAt;
-            QCoro::waitFor(SystemProxy::apply(win, false, saved));
+            awaitWithin(SystemProxy::apply(win, false, saved), 30, "SystemProxy::apply");
         }
         win->failFromCall = -1;
         place(*win, merged(registryOf(*win), since));
 
-        QCoro::waitFor(SingboxService::clearStaleProxy(win));
+        awaitWithin(SingboxService::clearStaleProxy(win), 30, "SingboxService::clearStaleProxy");
         QCOMPARE(registryOf(*win), after);
         QVERIFY(!keptFileThere());
     }
@@ -405,7 +411,7 @@ private slots:
         TunnelFixture fx;
         auto win = std::make_shared<FakeWindows>();
         win->missingPrograms.insert(QStringLiteral("reg"));
-        QCoro::waitFor(SingboxService::clearStaleProxy(win));
+        awaitWithin(SingboxService::clearStaleProxy(win), 30, "SingboxService::clearStaleProxy");
         QCOMPARE(win->calls.size(), 1);
     }
 
@@ -429,7 +435,8 @@ private slots:
         rig.win.whoamiOutput = output;
         if (missing)
             rig.win.missingPrograms.insert(QStringLiteral("whoami"));
-        QCOMPARE(QCoro::waitFor(SingboxServiceProbe::isElevated(rig.engine)), elevated);
+        QCOMPARE(awaitWithin(SystemProxy::isElevated(rig.scope.shared<ProgramRunner>()),
+                             30, "SystemProxy::isElevated"), elevated);
         QCOMPARE(rig.win.calls.value(0), QStringList({QStringLiteral("whoami"), QStringLiteral("/groups")}));
     }
 };

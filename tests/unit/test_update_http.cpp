@@ -1,4 +1,5 @@
 #include "data/updater/update_http.h"
+#include "support/await_within.h"
 #include "support/local_http_server.h"
 
 #include <QFile>
@@ -35,7 +36,7 @@ private slots:
         slow.delayMs = 700;
         server.route(QStringLiteral("/slow"), slow);
         UpdateHttp http(options(150ms, 30s));
-        const auto body = QCoro::waitFor(http.get(server.url(QStringLiteral("/slow"))));
+        const auto body = awaitWithin(http.get(server.url(QStringLiteral("/slow"))), 30, "http.get");
         QCOMPARE(body, std::optional<QByteArray>("late but fine"));
         QCOMPARE(server.requests().first().header("user-agent"), QByteArray("QOVI-Test"));
     }
@@ -47,7 +48,7 @@ private slots:
         silent.hang = true;
         server.route(QStringLiteral("/silent"), silent);
         UpdateHttp http(options(15s, 300ms));
-        QVERIFY(!QCoro::waitFor(http.get(server.url(QStringLiteral("/silent")))));
+        QVERIFY(!awaitWithin(http.get(server.url(QStringLiteral("/silent"))), 30, "http.get"));
     }
 
     // An answer that never ends, or stops halfway, fails the check and the download alike, and a
@@ -81,10 +82,10 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("out"));
         if (download) {
-            QVERIFY(!QCoro::waitFor(http.download(url, target, std::nullopt, {})));
+            QVERIFY(!awaitWithin(http.download(url, target, std::nullopt, {}), 30, "http.download"));
             QVERIFY(!QFile::exists(target));
         } else {
-            QVERIFY(!QCoro::waitFor(http.get(url)));
+            QVERIFY(!awaitWithin(http.get(url), 30, "http.get"));
         }
     }
 
@@ -99,7 +100,7 @@ private slots:
         const QString target = dir.filePath(QStringLiteral("out.db"));
         UpdateHttp http(options(15s, 30s));
         const QByteArray sum = "239f59ed55e737c77147cf55ad0c1b030b6d7ee748a7426952f9b852d5a935e5";
-        QVERIFY(QCoro::waitFor(http.download(api.url(QStringLiteral("/asset")), target, sum, {})));
+        QVERIFY(awaitWithin(http.download(api.url(QStringLiteral("/asset")), target, sum, {}), 30, "http.download"));
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("payload"));
@@ -124,13 +125,15 @@ private slots:
         o.maxDownloadBytes = 1000;
         UpdateHttp http(o);
         // Within the bounds the same client answers.
-        QCOMPARE(QCoro::waitFor(http.get(server.url(QStringLiteral("/small")))).value_or(QByteArray()).size(), 900);
+        QCOMPARE(awaitWithin(http.get(server.url(QStringLiteral("/small"))),
+                             30, "http.get").value_or(QByteArray()).size(), 900);
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("out"));
         if (kind == QLatin1String("big")) {
-            QVERIFY(!QCoro::waitFor(http.get(server.url(QStringLiteral("/big")))));
+            QVERIFY(!awaitWithin(http.get(server.url(QStringLiteral("/big"))), 30, "http.get"));
         } else if (kind == QLatin1String("big download")) {
-            QVERIFY(!QCoro::waitFor(http.download(server.url(QStringLiteral("/big")), target, std::nullopt, {})));
+            QVERIFY(!awaitWithin(http.download(server.url(QStringLiteral("/big")), target, std::nullopt, {}),
+                                 30, "http.download"));
             QVERIFY(!QFile::exists(target));
         } else {
             // A file the client could read; an update address must never reach it.
@@ -138,7 +141,7 @@ private slots:
             QVERIFY(local.open(QIODevice::WriteOnly));
             local.write("local");
             local.close();
-            QVERIFY(!QCoro::waitFor(http.get(QUrl::fromLocalFile(local.fileName()))));
+            QVERIFY(!awaitWithin(http.get(QUrl::fromLocalFile(local.fileName())), 30, "http.get"));
         }
         QVERIFY(server.requestsTo(QStringLiteral("/small")).size() == 1);
     }

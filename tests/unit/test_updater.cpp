@@ -10,6 +10,7 @@
 #include "features/servers/servers_controller.h"
 #include "features/settings/settings_controller.h"
 #include "support/archive_builder.h"
+#include "support/await_within.h"
 #include "support/fake_github.h"
 #include "support/local_http_server.h"
 #include "support/real_core.h"
@@ -263,7 +264,7 @@ private slots:
             writeFile(manifest(), "{\"geoip\":\"" + installed.toUtf8() + "\"}");
         if (!latest.isEmpty())
             m_github->release(kGeoipRepo, latest, {{QStringLiteral("geoip.db"), "db", std::nullopt}});
-        QCoro::waitFor(updater().check(Comp::geoip));
+        awaitWithin(updater().check(Comp::geoip), 30, "updater().check");
         QCOMPARE(status(Comp::geoip).upToDate(), expected);
     }
 
@@ -275,7 +276,7 @@ private slots:
         m_github->release(kGeoipRepo, QStringLiteral("20250101"), {{QStringLiteral("geoip.db"), "ip", std::nullopt}});
         m_github->release(kGeositeRepo, QStringLiteral("20250102"), {{QStringLiteral("geosite.db"), "site", std::nullopt}});
 
-        QCoro::waitFor(updater().checkAll());
+        awaitWithin(updater().checkAll(), 30, "updater().checkAll");
 
         const QList<CompStatus> all = updater().state().value();
         QCOMPARE(all.size(), 3);
@@ -322,12 +323,12 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         m_github->release(kGeoipRepo, QStringLiteral("v1"), {{QStringLiteral("geoip.db"), "db", std::nullopt}});
-        QCoro::waitFor(updater().check(Comp::geoip));
+        awaitWithin(updater().check(Comp::geoip), 30, "updater().check");
         const CompStatus before = this->status(Comp::geoip);
         QCOMPARE(before.latest, QStringLiteral("v1"));
 
         m_github->answer(kGeoipRepo, LocalHttpServer::Response::json(body, status));
-        QCoro::waitFor(updater().check(Comp::geoip));
+        awaitWithin(updater().check(Comp::geoip), 30, "updater().check");
         const CompStatus after = this->status(Comp::geoip);
         QCOMPARE(after.error, u("Не удалось проверить"));
         QVERIFY(!after.checking);
@@ -376,7 +377,7 @@ private slots:
         QDir().mkpath(root());
         writeFile(manifest(), before);
         m_github->release(kGeoipRepo, QStringLiteral("v9"), {{QStringLiteral("geoip.db"), "db", std::nullopt}});
-        QCoro::waitFor(updater().download(Comp::geoip));
+        awaitWithin(updater().download(Comp::geoip), 30, "updater().download");
         QVERIFY(!status(Comp::geoip).error);
         QCOMPARE(readAll(manifest()), after);
     }
@@ -397,7 +398,7 @@ private slots:
         });
 
         // Never checked: the download checks first.
-        QCoro::waitFor(updater().download(Comp::geosite));
+        awaitWithin(updater().download(Comp::geosite), 30, "updater().download");
 
         const CompStatus done = status(Comp::geosite);
         QVERIFY2(!done.error, qPrintable(done.error.value_or(QString())));
@@ -437,7 +438,7 @@ private slots:
             m_server->route(FakeGithub::downloadPath(kGeoipRepo, QStringLiteral("v2"), QStringLiteral("geoip.db")),
                             LocalHttpServer::Response::text("gone", status));
 
-        QCoro::waitFor(updater().download(Comp::geoip));
+        awaitWithin(updater().download(Comp::geoip), 30, "updater().download");
 
         const CompStatus after = this->status(Comp::geoip);
         QCOMPARE(after.error, u("Ошибка загрузки"));
@@ -451,7 +452,7 @@ private slots:
     void downloadAfterFailedCheckFetchesNothing()
     {
         m_github->answer(kGeoipRepo, LocalHttpServer::Response::text("down", 503));
-        QCoro::waitFor(updater().download(Comp::geoip));
+        awaitWithin(updater().download(Comp::geoip), 30, "updater().download");
         QCOMPARE(status(Comp::geoip).error, u("Не удалось проверить"));
         QVERIFY(!status(Comp::geoip).downloading);
         QCOMPARE(m_server->requests().size(), 1);
@@ -478,7 +479,7 @@ private slots:
         writeFile(exe(), coreProgram("old-core"));
         m_github->release(kCoreRepo, QStringLiteral("v1.12.0"), {{assetName, archive, FakeGithub::digestOf(archive)}});
 
-        QCoro::waitFor(updater().download(Comp::core));
+        awaitWithin(updater().download(Comp::core), 30, "updater().download");
 
         const CompStatus done = status(Comp::core);
         QVERIFY2(!done.error, qPrintable(done.error.value_or(QString())));
@@ -534,7 +535,7 @@ private slots:
         const QString name = QStringLiteral("sing-box-1.12.0-linux-amd64.tar.gz");
         m_github->release(kCoreRepo, QStringLiteral("v1.12.0"), {{name, archive, FakeGithub::digestOf(archive)}});
 
-        QCoro::waitFor(updater().download(Comp::core));
+        awaitWithin(updater().download(Comp::core), 30, "updater().download");
 
         QCOMPARE(status(Comp::core).error, u("Ошибка загрузки"));
         QVERIFY(!status(Comp::core).installed);
@@ -554,7 +555,7 @@ private slots:
             ArchiveBuilder(ArchiveBuilder::Format::TarGz).file(QStringLiteral("pkg/sing-box"), coreProgram("new")).build();
         m_github->release(kCoreRepo, QStringLiteral("v2"),
                           {{QStringLiteral("sing-box-2-linux-amd64.tar.gz"), archive, FakeGithub::digestOf("tampered")}});
-        QCoro::waitFor(updater().download(Comp::core));
+        awaitWithin(updater().download(Comp::core), 30, "updater().download");
         QCOMPARE(status(Comp::core).error, u("Ошибка загрузки"));
         QVERIFY(!QFileInfo::exists(exe()));
         QCOMPARE(entriesOf(coreDir()), QStringList());
@@ -575,7 +576,7 @@ private slots:
             ArchiveBuilder(ArchiveBuilder::Format::TarGz).file(QStringLiteral("pkg/sing-box"), coreProgram("new")).build();
         m_github->release(kCoreRepo, QStringLiteral("v2"), {{QStringLiteral("sing-box-2-linux-amd64.tar.gz"), archive, std::nullopt}});
 
-        QCoro::waitFor(updater().download(Comp::core));
+        awaitWithin(updater().download(Comp::core), 30, "updater().download");
 
         const CompStatus after = status(Comp::core);
         running.kill();
@@ -587,7 +588,7 @@ private slots:
         QCOMPARE(entriesOf(coreDir()), QStringList{QStringLiteral("sing-box")});
 
         // Once the core has stopped, the same update goes through.
-        QCoro::waitFor(updater().download(Comp::core));
+        awaitWithin(updater().download(Comp::core), 30, "updater().download");
         QVERIFY(!status(Comp::core).error);
         QCOMPARE(readAll(exe()), coreProgram("new"));
     }
@@ -630,7 +631,7 @@ private slots:
         const QString runConfig = root() + QStringLiteral("/run/config.json");
         writeFile(runConfig, "untouched");
 
-        QCoro::waitFor(updater().download(Comp::core));
+        awaitWithin(updater().download(Comp::core), 30, "updater().download");
 
         const CompStatus after = status(Comp::core);
         QVERIFY(!after.downloading);
@@ -678,7 +679,7 @@ private slots:
         QFETCH(bool, tun);
         updater();
         if (!profile.isEmpty()) {
-            QCoro::waitFor(m_scope->read<ProfileController>().importToken(profile, false));
+            awaitWithin(m_scope->read<ProfileController>().importToken(profile, false), 60, "importToken");
             QVERIFY(!profileProvider(*m_scope).value().subUrl.isEmpty());
         }
         m_scope->read<SettingsController>().setTun(tun);
@@ -688,7 +689,7 @@ private slots:
                                    + seen.toUtf8() + ".path'; fi\nexec '" + RealCores::newest().path.toUtf8() + "' \"$@\"\n";
         offer(QStringLiteral("9.9.9"), wrapper);
 
-        QCoro::waitFor(updater().download(Comp::core));
+        awaitWithin(updater().download(Comp::core), 30, "updater().download");
 
         const CompStatus after = status(Comp::core);
         QVERIFY2(!after.error, qPrintable(after.error.value_or(QString()) + after.errorDetail.value_or(QString())));
@@ -700,7 +701,8 @@ private slots:
         const std::optional<QString> selected = p.subUrl.isEmpty() ? std::nullopt : servers.selectedTag();
         const QStringList nodeTags = p.subUrl.isEmpty() || selected ? QStringList() : servers.selectedNodeTags();
         const SingboxService::Json expected =
-            QCoro::waitFor(SingboxService::buildDocument(p.subUrl, external, nodeTags, selected, tun));
+            awaitWithin(SingboxService::buildDocument(p.subUrl, external, nodeTags, selected, tun),
+                        30, "SingboxService::buildDocument");
         // The control API's secret is new with every document; all else is the same.
         const QByteArray seenText = readAll(seen);
         SingboxService::Json checkedDoc = SingboxService::Json::parse(seenText.toStdString(), nullptr, false);
@@ -720,15 +722,15 @@ private slots:
     void realCoreUpdateKeepsThePreviousThenRollsBack()
     {
         offer(oldCore().version, oldCore().binary);
-        QCoro::waitFor(updater().download(Comp::core));
+        awaitWithin(updater().download(Comp::core), 30, "updater().download");
         QVERIFY2(!status(Comp::core).error, qPrintable(status(Comp::core).errorDetail.value_or(QString())));
         QCOMPARE(status(Comp::core).installed, oldCore().tag());
         QVERIFY(!status(Comp::core).previous);
         QCOMPARE(entriesOf(coreDir()), QStringList{QStringLiteral("sing-box")});
 
         offer(newCore().version, newCore().binary);
-        QCoro::waitFor(updater().check(Comp::core));
-        QCoro::waitFor(updater().download(Comp::core));
+        awaitWithin(updater().check(Comp::core), 30, "updater().check");
+        awaitWithin(updater().download(Comp::core), 30, "updater().download");
         CompStatus after = status(Comp::core);
         QVERIFY2(!after.error, qPrintable(after.errorDetail.value_or(QString())));
         QCOMPARE(after.installed, newCore().tag());
@@ -746,7 +748,7 @@ private slots:
         QVERIFY(version.waitForFinished(30000));
         QVERIFY(version.readAllStandardOutput().startsWith("sing-box version " + newCore().version.toUtf8() + "\n"));
 
-        QCoro::waitFor(updater().rollback());
+        awaitWithin(updater().rollback(), 30, "updater().rollback");
         after = status(Comp::core);
         QVERIFY(!after.error);
         QCOMPARE(after.notice, u("Возвращено ядро v%1.").arg(oldCore().version));
@@ -784,7 +786,7 @@ private slots:
                                 + "\",\"core_previous\":\"v1\",\"core_previous_sha256\":\"" + sha(coreProgram("old")) + "\"}";
         writeFile(manifest(), text);
 
-        QCoro::waitFor(updater().rollback());
+        awaitWithin(updater().rollback(), 30, "updater().rollback");
 
         QCOMPARE(status(Comp::core).error, u("Не удалось вернуть предыдущую версию"));
         QCOMPARE(status(Comp::core).installed, QStringLiteral("v2"));

@@ -1,17 +1,12 @@
-// The engine's configuration: the outbounds from the service or the profile, pointed at the
-// chosen node, in the fixed frame, written whole.
+// The engine's configuration: the outbounds from the service or the profile, built and written
+// by CoreConfig.
 #include "data/tunnel/singbox_service.h"
 
-#include "core/endpoints.h"
-#include "core/preference_store.h"
-#include "core/private_file.h"
 #include "data/json_bounded.h"
 #include "data/outbound_check.h"
-#include "data/tunnel/control_api.h"
+#include "data/tunnel/core_config.h"
 #include "data/tunnel/tunnel_http.h"
 
-#include <QDir>
-#include <QFile>
 #include <QUrl>
 
 #include <chrono>
@@ -21,81 +16,6 @@ using namespace std::chrono_literals;
 using Json = SingboxService::Json;
 
 namespace {
-
-const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-std::string text(const QString &s) { return s.toStdString(); }
-
-QString textOf(const Json &outbound, const char *key)
-{
-    const auto it = outbound.find(key);
-    if (it == outbound.end() || it->is_null())
-        return {};
-    if (!it->is_string())
-        throw std::runtime_error(std::string("outbound \"") + key + "\" is not text");
-    return QString::fromStdString(it->get<std::string>());
-}
-
-bool isGroup(const QString &type) { return type == QLatin1String("selector") || type == QLatin1String("urltest"); }
-
-void requireObjects(const Json &outbounds)
-{
-    for (const Json &o : outbounds) {
-        if (!o.is_object())
-            throw std::runtime_error("an outbound is not an object");
-        textOf(o, "type");
-        textOf(o, "tag");
-    }
-}
-
-bool hasTag(const Json &outbounds, const QString &tag)
-{
-    for (const Json &o : outbounds)
-        if (o.contains("tag") && textOf(o, "tag") == tag)
-            return true;
-    return false;
-}
-
-void setSelectorDefaults(Json &outbounds, const QString &tag)
-{
-    for (Json &o : outbounds)
-        if (textOf(o, "type") == QLatin1String("selector"))
-            o["default"] = text(tag);
-}
-
-Json mixedInbound()
-{
-    Json in = Json::object();
-    in["type"] = "mixed";
-    in["tag"] = "in";
-    in["listen"] = "127.0.0.1";
-    in["listen_port"] = kMixedPort;
-    return in;
-}
-
-Json tunInbound()
-{
-    Json in = Json::object();
-    in["type"] = "tun";
-    in["tag"] = "tun-in";
-    in["address"] = Json::array({"172.19.0.1/30", "fdfe:dcba:9876::1/126"});
-    in["auto_route"] = true;
-    in["strict_route"] = true;
-    return in;
-}
-
-Json routeRules()
-{
-    Json sniff = Json::object();
-    sniff["action"] = "sniff";
-    Json dns = Json::object();
-    dns["protocol"] = "dns";
-    dns["action"] = "hijack-dns";
-    Json priv = Json::object();
-    priv["ip_is_private"] = true;
-    priv["outbound"] = "direct";
-    return Json::array({sniff, dns, priv});
-}
 
 TunnelHttp::Get subscriptionRequest(const QString &link)
 {
@@ -110,111 +30,9 @@ TunnelHttp::Get subscriptionRequest(const QString &link)
 
 } // namespace
 
-QString SingboxService::_withFmt(const QString &link)
-{
-    if (link.contains(QLatin1String("fmt=")))
-        return link;
-    return link + (link.contains(QLatin1Char('?')) ? QStringLiteral("&fmt=singbox") : QStringLiteral("?fmt=singbox"));
-}
-
-Json SingboxService::_localDns()
-{
-    Json server = Json::object();
-    server["type"] = "local";
-    server["tag"] = "dns-local";
-    Json dns = Json::object();
-    dns["servers"] = Json::array({server});
-    dns["final"] = "dns-local";
-    return dns;
-}
-
-Json SingboxService::_tunnelDns(const QString &finalTag, const Json &outbounds)
-{
-    // In TUN mode the system's own queries arrive through the hijack rule; answered by the local
-    // resolver they would leave in clear beside the tunnel. A public resolver by address over
-    // HTTPS, dialled through the outbound route.final names, needs no lookup of its own.
-    Json dns = _localDns();
-    const QUrl resolver(Endpoints::fromEnvironment().remoteDns);
-    Json remote = Json::object();
-    remote["type"] = text(resolver.scheme());
-    remote["tag"] = "dns-remote";
-    remote["server"] = text(resolver.host());
-    if (resolver.port() > 0)
-        remote["server_port"] = resolver.port();
-    // An empty direct outbound refuses to be a detour; the server then dials straight out.
-    bool emptyDirect = false;
-    for (const Json &o : outbounds)
-        if (o.is_object() && o.value("tag", std::string()) == text(finalTag))
-            emptyDirect = o.value("type", std::string()) == "direct" && o.size() == 2;
-    if (!emptyDirect)
-        remote["detour"] = text(finalTag);
-    dns["servers"].push_back(remote);
-    dns["final"] = "dns-remote";
-    return dns;
-}
-
-Json SingboxService::_clashApi()
-{
-    Json api = Json::object();
-    api["external_controller"] = text(QStringLiteral("127.0.0.1:%1").arg(kControlPort));
-    api["secret"] = text(ControlApi::newSecret());
-    Json experimental = Json::object();
-    experimental["clash_api"] = api;
-    return experimental;
-}
-
-QString SingboxService::_finalTag(const Json &outbounds)
-{
-    if (!outbounds.is_array() || outbounds.empty())
-        throw std::runtime_error("the outbound list is empty");
-    auto tagOf = [](const Json &o) {
-        if (!o.contains("tag") || !o["tag"].is_string())
-            throw std::runtime_error("the final outbound has no tag");
-        return textOf(o, "tag");
-    };
-    for (const Json &o : outbounds)
-        if (isGroup(textOf(o, "type")))
-            return tagOf(o);
-    for (const Json &o : outbounds)
-        if (textOf(o, "type") != QLatin1String("direct"))
-            return tagOf(o);
-    return tagOf(outbounds.front());
-}
-
-Json SingboxService::_normalize(Json document)
-{
-    if (!document.is_object() || !document.contains("outbounds") || !document["outbounds"].is_array())
-        throw std::runtime_error("the subscription has no outbound list");
-    const Json &served = document["outbounds"];
-    requireObjects(served);
-
-    QStringList dropped;
-    Json kept = Json::array();
-    for (const Json &o : served) {
-        const QString type = textOf(o, "type");
-        if (type == QLatin1String("dns") || type == QLatin1String("block")) {
-            if (o.contains("tag"))
-                dropped << textOf(o, "tag");
-            continue;
-        }
-        kept.push_back(o);
-    }
-    for (Json &o : kept) {
-        if (!isGroup(textOf(o, "type")) || !o.contains("outbounds") || !o["outbounds"].is_array())
-            continue;
-        Json members = Json::array();
-        for (const Json &m : o["outbounds"])
-            if (!(m.is_string() && dropped.contains(QString::fromStdString(m.get<std::string>()))))
-                members.push_back(m);
-        o["outbounds"] = members;
-    }
-    document["outbounds"] = kept;
-    return document;
-}
-
 QCoro::Task<Json> SingboxService::_fetchAndNormalize(QString link)
 {
-    const TunnelHttp::Result r = co_await TunnelHttp::get(subscriptionRequest(_withFmt(link)));
+    const TunnelHttp::Result r = co_await TunnelHttp::get(subscriptionRequest(CoreConfig::withFmt(link)));
     if (!r.answered)
         throw std::runtime_error("subscription request failed: " + r.error.toStdString());
     if (!r.ok())
@@ -227,82 +45,15 @@ QCoro::Task<Json> SingboxService::_fetchAndNormalize(QString link)
     } catch (const JsonTooDeep &) {
         throw TunnelException::downloadFailed();
     }
-    co_return _normalize(std::move(document));
+    co_return CoreConfig::normalize(std::move(document));
 }
 
-Json SingboxService::_externalOutbounds(const QString &text)
-{
-    Json list;
-    try {
-        list = parseBoundedJson(text.toStdString());
-    } catch (const JsonTooDeep &) {
-        throw TunnelException::downloadFailed();
-    }
-    if (!list.is_array())
-        throw std::runtime_error("the external outbounds are not a list");
-    requireObjects(list);
-    return list;
-}
-
-void SingboxService::_applySelection(Json &outbounds, const QStringList &nodeTags, const std::optional<QString> &selectedTag)
-{
-    if (selectedTag && hasTag(outbounds, *selectedTag)) {
-        setSelectorDefaults(outbounds, *selectedTag);
-        return;
-    }
-    if (nodeTags.isEmpty())
-        return;
-    QStringList kept;
-    for (const QString &t : nodeTags)
-        if (hasTag(outbounds, t))
-            kept << t;
-    if (kept.isEmpty())
-        return;
-    for (Json &o : outbounds) {
-        if (textOf(o, "type") != QLatin1String("urltest"))
-            continue;
-        Json members = Json::array();
-        for (const QString &t : kept)
-            members.push_back(text(t));
-        o["outbounds"] = members;
-        setSelectorDefaults(outbounds, textOf(o, "tag"));
-        return;
-    }
-    setSelectorDefaults(outbounds, kept.first());
-}
-
-Json SingboxService::_frame(Json outbounds, const QString &finalTag, bool tun)
-{
-    Json doc = Json::object();
-    Json log = Json::object();
-    log["level"] = "warn";
-    doc["log"] = log;
-    doc["dns"] = tun ? _tunnelDns(finalTag, outbounds) : _localDns();
-    doc["experimental"] = _clashApi();
-    Json inbounds = Json::array();
-    if (tun)
-        inbounds.push_back(tunInbound());
-    inbounds.push_back(mixedInbound());
-    doc["inbounds"] = inbounds;
-    doc["outbounds"] = std::move(outbounds);
-
-    Json resolver = Json::object();
-    resolver["server"] = "dns-local";
-    Json route = Json::object();
-    route["rules"] = routeRules();
-    route["final"] = text(finalTag);
-    route["auto_detect_interface"] = true;
-    route["default_domain_resolver"] = resolver;
-    doc["route"] = route;
-    return doc;
-}
-
-QCoro::Task<Json> SingboxService::_buildDocument(QString subUrl, std::optional<QString> extOutboundsJson,
-                                                 QStringList nodeTags, std::optional<QString> selectedTag, bool tun)
+QCoro::Task<Json> SingboxService::buildDocument(QString subUrl, std::optional<QString> extOutboundsJson,
+                                                QStringList nodeTags, std::optional<QString> selectedTag, bool tun)
 {
     Json outbounds;
     if (extOutboundsJson && !extOutboundsJson->isEmpty())
-        outbounds = _externalOutbounds(*extOutboundsJson);
+        outbounds = CoreConfig::externalOutbounds(*extOutboundsJson);
     else
         outbounds = (co_await _fetchAndNormalize(subUrl))["outbounds"];
     // One server the core would refuse stops it for all; such servers are left out here too,
@@ -310,42 +61,15 @@ QCoro::Task<Json> SingboxService::_buildDocument(QString subUrl, std::optional<Q
     for (const DroppedOutbound &dropped : OutboundCheck::checkList(outbounds, {QStringLiteral("dns-local")}))
         qWarning("%s", qUtf8Printable(OutboundCheck::droppedLine(dropped)));
     // The final tag is taken before the selection changes any group.
-    const QString finalTag = _finalTag(outbounds);
-    _applySelection(outbounds, nodeTags, selectedTag);
-    co_return _frame(std::move(outbounds), finalTag, tun);
-}
-
-QString SingboxService::_writeConfig(const Json &document)
-{
-    const std::string bytes = document.dump();
-    const QString path = QDir(runDir()).absoluteFilePath(QStringLiteral("config.json"));
-    // Written whole or not at all, and readable by the user alone: it holds credentials.
-    // A full disk or a read-only folder is the user's to fix: said in the system's words.
-    if (const std::optional<QString> failed = writePrivateFile(path, QByteArray::fromStdString(bytes)))
-        throw TunnelException(StorageNotices::text(*failed));
-    QFile::setPermissions(path, kOwnerOnly);
-    return QDir::toNativeSeparators(path);
+    const QString finalTag = CoreConfig::finalTag(outbounds);
+    CoreConfig::applySelection(outbounds, nodeTags, selectedTag);
+    co_return CoreConfig::frame(std::move(outbounds), finalTag, tun);
 }
 
 QCoro::Task<QString> SingboxService::buildConfig(QString subUrl, std::optional<QString> extOutboundsJson,
                                                  QStringList nodeTags, std::optional<QString> selectedTag, bool tun)
 {
-    co_return co_await _buildConfig(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
-                                    std::move(selectedTag), tun);
-}
-
-QCoro::Task<SingboxService::Json> SingboxService::buildDocument(QString subUrl, std::optional<QString> extOutboundsJson,
-                                                                QStringList nodeTags,
-                                                                std::optional<QString> selectedTag, bool tun)
-{
-    co_return co_await _buildDocument(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
-                                      std::move(selectedTag), tun);
-}
-
-QCoro::Task<QString> SingboxService::_buildConfig(QString subUrl, std::optional<QString> extOutboundsJson,
-                                                  QStringList nodeTags, std::optional<QString> selectedTag, bool tun)
-{
-    const Json doc = co_await _buildDocument(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
-                                             std::move(selectedTag), tun);
-    co_return _writeConfig(doc);
+    const Json doc = co_await buildDocument(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
+                                            std::move(selectedTag), tun);
+    co_return CoreConfig::write(doc, runDir());
 }

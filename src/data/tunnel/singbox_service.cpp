@@ -97,14 +97,6 @@ QString SingboxService::runDir() { return QDir::toNativeSeparators(QDir(QoviPath
 
 // ---- system proxy ---------------------------------------------------------------------------
 
-QCoro::Task<std::optional<SystemProxy::ProxyValues>> SingboxService::_readProxy()
-{
-    auto r = runner();
-    if (!r)
-        co_return std::nullopt;
-    co_return co_await SystemProxy::readProxy(r);
-}
-
 QCoro::Task<> SingboxService::_applySystemProxy(bool on)
 {
     auto r = runner();
@@ -193,8 +185,8 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
         m_ending.removeIf(gone);
     }
 
-    const Json document = co_await _buildDocument(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
-                                                  std::move(selectedTag), tun);
+    const Json document = co_await buildDocument(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
+                                                 std::move(selectedTag), tun);
     // An overtaken start never writes over the newer start's configuration.
     if (superseded())
         throw TunnelException::notReady();
@@ -204,7 +196,7 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
     for (const int port : {kMixedPort, kControlPort})
         if (portTakenByOther(quint16(port)))
             throw TunnelException::portTaken(port);
-    const QString configPath = _writeConfig(document);
+    const QString configPath = CoreConfig::write(document, runDir());
     ControlApi::remember(QString::fromStdString(document["experimental"]["clash_api"]["secret"].get<std::string>()));
 
     QProcess *process = _launch(configPath);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/tunnel/core_config.h"
 #include "data/tunnel/system_proxy.h"
 #include "data/tunnel/tunnel_engine.h"
 
@@ -7,8 +8,6 @@
 #include <QProcess>
 
 #include <QCoro/QCoroTask>
-
-#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>
@@ -21,7 +20,7 @@ class QoviScope;
 class SingboxService : public TunnelEngine {
     Q_OBJECT
 public:
-    using Json = nlohmann::ordered_json;
+    using Json = CoreConfig::Json;
 
     explicit SingboxService(QoviScope &scope);
     ~SingboxService() override;
@@ -56,38 +55,13 @@ public:
                                            QStringList nodeTags, std::optional<QString> selectedTag, bool tun);
 
 private:
-    // Tests reach the inner steps through it.
-    friend class SingboxServiceProbe;
-
-    QCoro::Task<std::optional<SystemProxy::ProxyValues>> _readProxy();
     QCoro::Task<> _applySystemProxy(bool on);
     QCoro::Task<bool> _isElevated();
     // The refusal of TUN mode in this system's own words.
     TunnelException _rightsMissing();
 
-    // Configuration builder. Writes config.json whole and returns its absolute path.
-    static QCoro::Task<QString> _buildConfig(QString subUrl, std::optional<QString> extOutboundsJson,
-                                             QStringList nodeTags, std::optional<QString> selectedTag, bool tun);
-    // The document _buildConfig writes, without writing it.
-    static QCoro::Task<Json> _buildDocument(QString subUrl, std::optional<QString> extOutboundsJson,
-                                            QStringList nodeTags, std::optional<QString> selectedTag, bool tun);
+    // The subscription's outbound list, asked for in the core's format.
     static QCoro::Task<Json> _fetchAndNormalize(QString link);
-    static QString _withFmt(const QString &link);
-    static QString _finalTag(const Json &outbounds);
-    static Json _localDns();
-    static Json _clashApi();
-    // The "dns" object of TUN mode: the local server for the servers' own names, and a remote
-    // one reached through `finalTag` for everything else.
-    static Json _tunnelDns(const QString &finalTag, const Json &outbounds);
-    // Drops dns and block outbounds and their tags from the groups.
-    static Json _normalize(Json document);
-    // An external profile's outbounds; fails unless the text is a JSON array of objects.
-    static Json _externalOutbounds(const QString &text);
-    // Points the groups at the chosen node and transport.
-    static void _applySelection(Json &outbounds, const QStringList &nodeTags, const std::optional<QString> &selectedTag);
-    // The whole document around the outbound list.
-    static Json _frame(Json outbounds, const QString &finalTag, bool tun);
-    static QString _writeConfig(const Json &document);
 
     QCoro::Task<bool> _waitReady();
     // One request for the exit address through the core.
