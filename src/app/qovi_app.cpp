@@ -8,7 +8,7 @@
 #include "core/bounded_wait.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "features/settings/settings_controller.h"
 #include "widgets/overlay_dialog.h"
 #include "widgets/page_chrome.h"

@@ -3,7 +3,7 @@
 #include "app/frame_backend.h"
 #include "app/main_screens.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "widgets/hover_tap.h"
 #include "widgets/page_chrome.h"
 #include "widgets/screen_support.h"

@@ -1,6 +1,6 @@
 #include "app/qovi_title_bar.h"
 
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "widgets/page_chrome.h"
 #include "widgets/screen_support.h"
 

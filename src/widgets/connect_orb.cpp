@@ -1,6 +1,6 @@
 #include "widgets/connect_orb.h"
 
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "widgets/screen_support.h"
 #include "widgets/animation_gate.h"
 

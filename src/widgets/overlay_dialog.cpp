@@ -1,6 +1,6 @@
 #include "widgets/overlay_dialog.h"
 
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "widgets/screen_support.h"
 
 #include <QAccessible>

@@ -1,6 +1,6 @@
 #include "widgets/qovi_background.h"
 
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "widgets/animation_gate.h"
 
 #include <QPaintEvent>

@@ -13,7 +13,7 @@
 #include "features/mtproto/mtproto_screen.h"
 #include "support/fake_github.h"
 #include "support/local_http_server.h"
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
 #include "widgets/stat_tile.h"

@@ -3,7 +3,7 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "features/connect/connect_screen.h"
 #include "features/profile/profile_controller.h"
 #include "ui/frame_standin.h"

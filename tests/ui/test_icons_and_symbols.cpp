@@ -1,5 +1,5 @@
 #include "app/qovi_shell.h"
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "widgets/hover_tap.h"
 #include "widgets/screen_support.h"
 

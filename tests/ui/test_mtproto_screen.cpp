@@ -1,6 +1,6 @@
 #include "core/bounded_wait.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "features/mtproto/mt_proxy_model.h"
 #include "features/mtproto/mtproto_screen.h"
 #include "platform/url_opener.h"

@@ -1,4 +1,4 @@
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "widgets/hover_tap.h"
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"

@@ -6,7 +6,7 @@
 #include "core/boot_values.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "features/onboarding/onboarding_screen.h"
 #include "features/profile/profile_controller.h"
 #include "ui/frame_standin.h"

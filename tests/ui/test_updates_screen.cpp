@@ -1,7 +1,7 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "data/updater/desktop_updater.h"
 #include "data/updater/updater.h"
 #include "features/connect/connect_controller.h"

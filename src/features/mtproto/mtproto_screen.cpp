@@ -1,7 +1,7 @@
 #include "features/mtproto/mtproto_screen.h"
 
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "platform/url_opener.h"
 #include "widgets/clamped_label.h"
 #include "widgets/country_badge.h"

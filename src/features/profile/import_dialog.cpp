@@ -2,7 +2,7 @@
 
 #include "core/bounded_wait.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "features/profile/profile_controller.h"
 #include "widgets/page_chrome.h"
 #include "widgets/screen_support.h"

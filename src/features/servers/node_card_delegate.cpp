@@ -1,6 +1,6 @@
 #include "features/servers/node_card_delegate.h"
 
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "features/servers/node_card.h"
 #include "features/servers/node_list_model.h"
 #include "widgets/country_badge.h"

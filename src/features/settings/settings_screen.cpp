@@ -1,7 +1,7 @@
 #include "features/settings/settings_screen.h"
 
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "features/settings/settings_controller.h"
 #include "widgets/clamped_label.h"
 #include "widgets/page_chrome.h"

@@ -2,7 +2,7 @@
 
 #include "core/endpoints.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 #include "features/connect/connect_controller.h"
 #include "platform/system_actions.h"
 #include "widgets/animation_gate.h"
