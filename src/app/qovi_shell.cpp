@@ -3,10 +3,13 @@
 #include "app/frame_backend.h"
 #include "app/main_screens.h"
 #include "core/qovi_scope.h"
-#include "widgets/theme/qovi_theme.h"
+#include "widgets/first_frame.h"
 #include "widgets/hover_tap.h"
+#include "widgets/icon_label.h"
 #include "widgets/page_chrome.h"
-#include "widgets/screen_support.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme/qovi_theme.h"
+#include "widgets/tint_box.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

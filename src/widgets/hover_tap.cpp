@@ -1,6 +1,8 @@
 #include "widgets/hover_tap.h"
 
-#include "widgets/screen_support.h"
+#include "widgets/accessible_role.h"
+#include "widgets/entrance_effect.h"
+#include "widgets/keyboard_focus.h"
 
 #include <QEnterEvent>
 #include <QAccessible>

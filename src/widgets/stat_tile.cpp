@@ -3,7 +3,7 @@
 #include "widgets/theme/qovi_theme.h"
 #include "widgets/animation_gate.h"
 #include "widgets/page_chrome.h"
-#include "widgets/screen_support.h"
+#include "widgets/tint_box.h"
 
 #include <QPainter>
 #include <QVariantAnimation>

@@ -17,7 +17,7 @@
 #include "ui/frame_standin.h"
 #include "widgets/hover_tap.h"
 #include "widgets/overlay_dialog.h"
-#include "widgets/screen_support.h"
+#include "widgets/snack_bar.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -6,6 +6,7 @@
 #include "core/boot_values.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "widgets/snack_bar.h"
 #include "widgets/theme/qovi_theme.h"
 #include "features/onboarding/onboarding_screen.h"
 #include "features/profile/profile_controller.h"
@@ -13,7 +14,6 @@
 #include "widgets/connect_orb.h"
 #include "widgets/hover_tap.h"
 #include "widgets/navigation.h"
-#include "widgets/screen_support.h"
 
 #include <QAccessible>
 #include <QApplication>
