@@ -9,6 +9,7 @@
 #include "ui/frame_standin.h"
 #include "widgets/connect_orb.h"
 #include "widgets/hover_tap.h"
+#include "widgets/nav_bar.h"
 #include "widgets/qovi_background.h"
 #include "widgets/stat_tile.h"
 

@@ -1,4 +1,4 @@
-#include "app/qovi_shell.h"
+#include "app/update_banner.h"
 #include "widgets/icon_label.h"
 #include "widgets/logo_mark.h"
 #include "widgets/theme/qovi_theme.h"

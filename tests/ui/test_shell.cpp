@@ -3,6 +3,7 @@
 #include "app/qovi_app.h"
 #include "app/qovi_shell.h"
 #include "app/qovi_title_bar.h"
+#include "app/update_banner.h"
 #include "core/boot_values.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
@@ -13,6 +14,7 @@
 #include "ui/frame_standin.h"
 #include "widgets/connect_orb.h"
 #include "widgets/hover_tap.h"
+#include "widgets/nav_bar.h"
 #include "widgets/navigation.h"
 
 #include <QAccessible>
