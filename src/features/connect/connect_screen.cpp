@@ -254,10 +254,11 @@ QWidget *ConnectScreen::buildConnectedBar(QWidget *content)
     m_checkSpinner = new SpinnerRing(13, QColor::fromRgba(QoviColors::accent), 2, checkFace);
     checkRow->addWidget(m_checkIcon);
     checkRow->addWidget(m_checkSpinner);
-    checkRow->addWidget(
-        styledLabel(QString::fromUtf8("Проверить"), QoviTheme::font(TextRole::emphasis), secondary, checkFace));
+    const QString checkCaption = QString::fromUtf8("Проверить");
+    checkRow->addWidget(styledLabel(checkCaption, QoviTheme::font(TextRole::emphasis), secondary, checkFace));
     m_check = new HoverTap(checkFace, {}, 1.03, m_connectedBar);
     m_check->setObjectName(QStringLiteral("checkControl"));
+    m_check->setAccessibleName(checkCaption);
     barRow->addWidget(m_check);
     barRow->addStretch(1);
     m_proxyNote = wrapLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::goldLight),
@@ -291,6 +292,7 @@ QWidget *ConnectScreen::buildErrorBar(QWidget *content)
     m_coreLink = new HoverTap(
         linkLabel, [this] { setNav(3); }, 1.03, errorBox);
     m_coreLink->setObjectName(QStringLiteral("coreLink"));
+    m_coreLink->setAccessibleName(linkLabel->text());
     errorRow->addWidget(m_coreLink, 0, Qt::AlignVCenter);
     errorOuter->addWidget(errorBox);
     return m_errorBar;
@@ -468,7 +470,10 @@ void ConnectScreen::applyAccountRule()
     const QString full = profileProvider(*m_scope).value().displayName;
     m_accountName->setText(fm.elidedText(full, Qt::ElideRight, m_accountName->maximumWidth()));
     m_accountName->setToolTip(full);
-    m_accountName->setVisible(top && top->width() >= kAccountNameWidth);
+    const bool named = top && top->width() >= kAccountNameWidth;
+    m_accountName->setVisible(named);
+    // A screen reader hears the label as shown.
+    m_account->setAccessibleName(named ? m_accountName->text() : QString());
 }
 
 bool ConnectScreen::eventFilter(QObject *watched, QEvent *event)
