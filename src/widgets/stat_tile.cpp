@@ -1,8 +1,8 @@
 #include "widgets/stat_tile.h"
 
-#include "widgets/theme/qovi_theme.h"
 #include "widgets/animation_gate.h"
 #include "widgets/page_chrome.h"
+#include "widgets/theme/qovi_theme.h"
 #include "widgets/tint_box.h"
 
 #include <QPainter>

@@ -1,8 +1,8 @@
 #include "app/update_banner.h"
+#include "widgets/hover_tap.h"
 #include "widgets/icon_label.h"
 #include "widgets/logo_mark.h"
 #include "widgets/theme/qovi_theme.h"
-#include "widgets/hover_tap.h"
 
 #include <QApplication>
 #include <QtMath>

@@ -1,9 +1,9 @@
-#include "widgets/theme/qovi_theme.h"
 #include "widgets/hover_tap.h"
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
 #include "widgets/stat_tile.h"
 #include "widgets/text_field.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QAccessible>
 #include <QApplication>

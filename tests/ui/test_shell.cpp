@@ -7,8 +7,6 @@
 #include "core/boot_values.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
-#include "widgets/snack_bar.h"
-#include "widgets/theme/qovi_theme.h"
 #include "features/onboarding/onboarding_screen.h"
 #include "features/profile/profile_controller.h"
 #include "ui/frame_standin.h"
@@ -16,6 +14,8 @@
 #include "widgets/hover_tap.h"
 #include "widgets/nav_bar.h"
 #include "widgets/navigation.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QAccessible>
 #include <QApplication>
