@@ -4,9 +4,9 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
 #include "features/servers/servers_controller.h"
 #include "features/servers/servers_screen.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QApplication>
 #include <QListView>

@@ -3,7 +3,6 @@
 # controllers and models beside their screens, so the rules go by file name there.
 # src/CMakeLists.txt makes one target of each layer; QoviLayerCheck.cmake holds the includes to it.
 set(QOVI_LAYER_RULES
-  "^core/theme/" widgets
   "^(core|platform|data)/" core
   "^features/[^/]+/[^/]+_(controller|model)\\.(h|cpp)$" core
   "^widgets/" widgets

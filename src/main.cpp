@@ -11,7 +11,7 @@
 #include "platform/heap_trim.h"
 #include "platform/program_runner.h"
 #include "platform/single_instance.h"
-#include "widgets/screen_support.h"
+#include "widgets/first_frame.h"
 
 #include <QApplication>
 #include <QThreadPool>

@@ -8,11 +8,12 @@
 #include "core/bounded_wait.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
 #include "features/settings/settings_controller.h"
+#include "widgets/first_frame.h"
 #include "widgets/overlay_dialog.h"
 #include "widgets/page_chrome.h"
-#include "widgets/screen_support.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/tray_menu.h"
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -6,84 +6,14 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
+class NavBar;
 class QoviScope;
 class QStackedWidget;
 class QStackedLayout;
 class QHBoxLayout;
-class QLabel;
-class QVariantAnimation;
-class HoverTap;
-
-// A rail or bottom-bar item: icon above a small label, accent when selected.
-class NavButtonFace : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int kSelectMs = 220;
-
-    NavButtonFace(QString icon, QString label, bool rail, QWidget *parent = nullptr);
-
-    void setSelected(bool selected);
-    bool selected() const { return m_selected; }
-    // 0 unselected, 1 selected; the rail animates the fill and border between them.
-    qreal emphasis() const { return m_emphasis; }
-
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString m_icon;
-    QString m_label;
-    bool m_rail;
-    bool m_selected = false;
-    qreal m_emphasis = 0;
-    QVariantAnimation *m_anim;
-};
-
-// The navigation items shared by the rail and the bottom bar.
-class NavBar : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int kItems = 5;
-    static constexpr int kRailWidth = 90;
-    static constexpr int kBottomHeight = NavLayout::kBottomHeight;
-
-    NavBar(bool rail, std::function<void(int)> onSelect, QWidget *parent = nullptr);
-
-    void setSelected(int index);
-    // The highlighted item, or -1 (the Profile screen has no item).
-    int highlighted() const;
-    bool rail() const { return m_rail; }
-    HoverTap *item(int index) const { return m_items.value(index); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    bool m_rail;
-    QList<HoverTap *> m_items;
-    QList<NavButtonFace *> m_faces;
-};
-
-// The banner that announces a new client version, with "Обновить" and a dismiss button.
-class UpdateBanner : public QWidget {
-    Q_OBJECT
-public:
-    UpdateBanner(std::function<void()> onUpdate, QWidget *parent = nullptr);
-
-    void present(const QString &version);
-    QString text() const;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QLabel *m_text;
-};
+class UpdateBanner;
 
 // Below the title bar: onboarding while no profile is loaded, otherwise the six screens in one
 // stack with the rail (700 wide and more) or the bottom bar; announces a new client version.

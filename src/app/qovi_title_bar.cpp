@@ -1,8 +1,10 @@
 #include "app/qovi_title_bar.h"
 
-#include "core/theme/qovi_theme.h"
+#include "widgets/accessible_role.h"
+#include "widgets/keyboard_focus.h"
+#include "widgets/logo_mark.h"
 #include "widgets/page_chrome.h"
-#include "widgets/screen_support.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

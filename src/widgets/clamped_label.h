@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QWidget>
 

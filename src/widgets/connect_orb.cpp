@@ -1,8 +1,10 @@
 #include "widgets/connect_orb.h"
 
-#include "core/theme/qovi_theme.h"
-#include "widgets/screen_support.h"
+#include "widgets/accessible_role.h"
 #include "widgets/animation_gate.h"
+#include "widgets/keyboard_focus.h"
+#include "widgets/screen_icons.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QAccessible>
 #include <QConicalGradient>

@@ -1,6 +1,7 @@
 #include "widgets/country_badge.h"
 
-#include "widgets/screen_support.h"
+#include "widgets/theme/qovi_theme.h"
+#include "widgets/tint_box.h"
 
 #include <QPainter>
 

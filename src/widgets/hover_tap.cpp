@@ -1,10 +1,9 @@
 #include "widgets/hover_tap.h"
 
-#include "widgets/screen_support.h"
+#include "widgets/entrance_effect.h"
+#include "widgets/keyboard_focus.h"
 
 #include <QEnterEvent>
-#include <QAccessible>
-#include <QGraphicsEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -39,14 +38,16 @@ private:
 } // namespace
 
 HoverTap::HoverTap(QWidget *child, std::function<void()> onTap, qreal hoverScale, QWidget *parent)
-    : QWidget(parent)
+    : QAbstractButton(parent)
     , m_child(child)
     , m_hoverScale(hoverScale)
     , m_anim(new QVariantAnimation(this))
     , m_effect(new EntranceEffect(this))
 {
     m_ring = new FocusRingLayer(this, &m_focusRadius);
-    setAccessibleRole(this, QAccessible::Button);
+    // Sized by its child like any plain element, not as the toolkit sizes a push button.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    connect(this, &QAbstractButton::clicked, this, &HoverTap::tap);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -69,7 +70,7 @@ QRectF HoverTap::paintedRect() const
 
 void HoverTap::resizeEvent(QResizeEvent *event)
 {
-    QWidget::resizeEvent(event);
+    QAbstractButton::resizeEvent(event);
     updateInset();
 }
 
@@ -125,32 +126,26 @@ void HoverTap::applyScale(qreal scale)
 
 void HoverTap::enterEvent(QEnterEvent *event)
 {
-    QWidget::enterEvent(event);
+    QAbstractButton::enterEvent(event);
     if (m_onTap)
         setHovered(true);
 }
 
 void HoverTap::leaveEvent(QEvent *event)
 {
-    QWidget::leaveEvent(event);
+    QAbstractButton::leaveEvent(event);
     if (m_onTap)
         setHovered(false);
 }
 
 void HoverTap::mousePressEvent(QMouseEvent *event)
 {
-    m_pressed = event->button() == Qt::LeftButton && m_onTap;
     // Without an action the press belongs to whatever lies underneath.
-    event->setAccepted(bool(m_onTap));
-}
-
-void HoverTap::mouseReleaseEvent(QMouseEvent *event)
-{
-    const bool tap = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    m_pressed = false;
-    event->setAccepted(bool(m_onTap));
-    if (tap)
-        this->tap();
+    if (!m_onTap) {
+        event->ignore();
+        return;
+    }
+    QAbstractButton::mousePressEvent(event);
 }
 
 void HoverTap::tap()
@@ -169,28 +164,39 @@ bool HoverTap::showsFocusRing() const
 
 void HoverTap::keyPressEvent(QKeyEvent *event)
 {
-    if (m_onTap && isActivationKey(event)) {
-        m_keyPressed = true;
-        event->accept();
-        return;
+    if (m_onTap && !event->isAutoRepeat()) {
+        switch (event->key()) {
+        case Qt::Key_Space:
+            QAbstractButton::keyPressEvent(event);
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Enter taps as well; the toolkit's buttons leave it to a dialog's default button.
+            setDown(true);
+            return;
+        default:
+            break;
+        }
     }
+    // The rest goes on to the parent: the arrows scroll the page instead of moving focus along
+    // the row as in the toolkit's buttons.
     QWidget::keyPressEvent(event);
 }
 
 void HoverTap::keyReleaseEvent(QKeyEvent *event)
 {
-    if (m_keyPressed && isActivationKey(event)) {
-        m_keyPressed = false;
-        event->accept();
-        tap();
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !event->isAutoRepeat() && isDown()) {
+        setDown(false);
+        click();
         return;
     }
-    QWidget::keyReleaseEvent(event);
+    QAbstractButton::keyReleaseEvent(event);
 }
 
 void HoverTap::focusInEvent(QFocusEvent *event)
 {
-    QWidget::focusInEvent(event);
+    QAbstractButton::focusInEvent(event);
     m_keyFocus = keyboardFocusReason(event->reason());
     m_ring->setGeometry(rect());
     m_ring->setVisible(showsFocusRing());
@@ -199,8 +205,7 @@ void HoverTap::focusInEvent(QFocusEvent *event)
 
 void HoverTap::focusOutEvent(QFocusEvent *event)
 {
-    QWidget::focusOutEvent(event);
-    m_keyPressed = false;
+    QAbstractButton::focusOutEvent(event);
     m_keyFocus = false;
     m_ring->hide();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QPointer>
-#include <QWidget>
 
 #include <functional>
 
@@ -11,8 +11,9 @@ class EntranceEffect;
 // Shows `child`, runs `onTap` on a primary click and, while the pointer is over it and an action is
 // set, draws the child enlarged by `hoverScale` (animated over 130 ms, ease-out, centred). With an
 // action it takes Tab focus, Space and Enter tap it, and keyboard focus shows an accent ring. The
-// child rests inset by its growth, so the enlarged child still lies inside this element.
-class HoverTap : public QWidget {
+// child rests inset by its growth, so the enlarged child still lies inside this element. A button
+// of the toolkit underneath: clicks, Space and the accessible role come from there.
+class HoverTap : public QAbstractButton {
     Q_OBJECT
 public:
     static constexpr int kScaleMs = 130;
@@ -40,12 +41,13 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // The child and the effect draw everything.
+    void paintEvent(QPaintEvent *) override {}
 
 private:
     void setHovered(bool hovered);
@@ -57,8 +59,6 @@ private:
     std::function<void()> m_onTap;
     qreal m_hoverScale;
     bool m_hovered = false;
-    bool m_pressed = false;
-    bool m_keyPressed = false;
     bool m_keyFocus = false;
     qreal m_focusRadius = 12;
     QWidget *m_ring;

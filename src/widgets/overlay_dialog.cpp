@@ -1,7 +1,8 @@
 #include "widgets/overlay_dialog.h"
 
-#include "core/theme/qovi_theme.h"
-#include "widgets/screen_support.h"
+#include "widgets/accessible_role.h"
+#include "widgets/theme/qovi_theme.h"
+#include "widgets/tint_box.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,7 +1,8 @@
 #include "widgets/page_chrome.h"
 
-#include "core/theme/qovi_theme.h"
-#include "widgets/screen_support.h"
+#include "widgets/spinner_turn.h"
+#include "widgets/theme/qovi_theme.h"
+#include "widgets/tint_box.h"
 
 #include <QBoxLayout>
 #include <QEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/theme/qovi_theme.h"
 #include "widgets/hover_tap.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QFrame>
 #include <QMargins>

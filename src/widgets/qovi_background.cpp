@@ -1,7 +1,7 @@
 #include "widgets/qovi_background.h"
 
-#include "core/theme/qovi_theme.h"
 #include "widgets/animation_gate.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "widgets/slide_fade_in.h"
 
-#include "widgets/screen_support.h"
+#include "widgets/entrance_effect.h"
 
 #include <QEvent>
 #include <QResizeEvent>

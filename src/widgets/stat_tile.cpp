@@ -1,9 +1,9 @@
 #include "widgets/stat_tile.h"
 
-#include "core/theme/qovi_theme.h"
 #include "widgets/animation_gate.h"
 #include "widgets/page_chrome.h"
-#include "widgets/screen_support.h"
+#include "widgets/theme/qovi_theme.h"
+#include "widgets/tint_box.h"
 
 #include <QPainter>
 #include <QVariantAnimation>

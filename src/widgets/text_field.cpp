@@ -1,6 +1,6 @@
 #include "widgets/text_field.h"
 
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QGuiApplication>
 #include <QPainter>

@@ -25,6 +25,7 @@
 #include "support/tunnel_fixture.h"
 #include "widgets/clamped_label.h"
 #include "widgets/connect_orb.h"
+#include "widgets/nav_bar.h"
 #include "widgets/page_chrome.h"
 #include "widgets/stat_tile.h"
 

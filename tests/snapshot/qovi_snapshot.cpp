@@ -13,7 +13,8 @@
 #include "features/mtproto/mtproto_screen.h"
 #include "support/fake_github.h"
 #include "support/local_http_server.h"
-#include "core/theme/qovi_theme.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme/qovi_theme.h"
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
 #include "widgets/stat_tile.h"
@@ -22,7 +23,6 @@
 #include "features/profile/import_dialog.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
-#include "widgets/screen_support.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,8 +1,8 @@
 #include "app/frame_backend.h"
 #include "app/qovi_app.h"
+#include "app/qovi_shell.h"
 #include "app/tray_menu.h"
 #include "app/window_edges.h"
-#include "app/qovi_shell.h"
 #include "core/boot_values.h"
 #include "core/endpoints.h"
 #include "core/preference_store.h"
@@ -18,7 +18,7 @@
 #include "ui/frame_standin.h"
 #include "widgets/hover_tap.h"
 #include "widgets/overlay_dialog.h"
-#include "widgets/screen_support.h"
+#include "widgets/snack_bar.h"
 
 #include <QApplication>
 #include <QClipboard>

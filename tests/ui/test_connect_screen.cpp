@@ -3,14 +3,15 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
 #include "features/connect/connect_screen.h"
 #include "features/profile/profile_controller.h"
 #include "ui/frame_standin.h"
 #include "widgets/connect_orb.h"
 #include "widgets/hover_tap.h"
+#include "widgets/nav_bar.h"
 #include "widgets/qovi_background.h"
 #include "widgets/stat_tile.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,7 +1,8 @@
-#include "app/qovi_shell.h"
-#include "core/theme/qovi_theme.h"
+#include "app/update_banner.h"
 #include "widgets/hover_tap.h"
-#include "widgets/screen_support.h"
+#include "widgets/icon_label.h"
+#include "widgets/logo_mark.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QApplication>
 #include <QtMath>

@@ -1,12 +1,12 @@
 #include "core/bounded_wait.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
 #include "features/mtproto/mt_proxy_model.h"
 #include "features/mtproto/mtproto_screen.h"
 #include "platform/url_opener.h"
 #include "widgets/clamped_label.h"
 #include "widgets/hover_tap.h"
-#include "widgets/screen_support.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QApplication>
 #include <QHostAddress>

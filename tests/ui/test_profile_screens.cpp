@@ -1,7 +1,6 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
 #include "features/onboarding/onboarding_screen.h"
 #include "features/profile/import_dialog.h"
 #include "features/profile/profile_controller.h"
@@ -9,7 +8,8 @@
 #include "support/local_http_server.h"
 #include "ui/frame_standin.h"
 #include "widgets/page_chrome.h"
-#include "widgets/screen_support.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,11 +1,11 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
 #include "features/servers/node_card.h"
 #include "features/servers/servers_screen.h"
 #include "ui/frame_standin.h"
 #include "widgets/page_chrome.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QAccessible>
 #include <QApplication>

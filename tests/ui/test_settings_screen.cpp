@@ -1,9 +1,9 @@
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
 #include "features/settings/settings_controller.h"
 #include "features/settings/settings_screen.h"
 #include "widgets/clamped_label.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QAccessible>
 #include <QApplication>

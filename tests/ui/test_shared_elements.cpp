@@ -1,9 +1,9 @@
-#include "core/theme/qovi_theme.h"
 #include "widgets/hover_tap.h"
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
 #include "widgets/stat_tile.h"
 #include "widgets/text_field.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -112,6 +113,28 @@ private slots:
         QCOMPARE(button.focusPolicy(), Qt::NoFocus);
         button.setBusy(false);
         QCOMPARE(button.focusPolicy(), Qt::StrongFocus);
+    }
+
+    void arrowKeysScrollThePagePastAButton()
+    {
+        // The arrows belong to the page: a focused button keeps focus and the page scrolls.
+        QScrollArea area;
+        auto *page = new QWidget;
+        auto *column = new QVBoxLayout(page);
+        auto *first = new QoviButton(
+            QStringLiteral("Первая"), QString(), [] {});
+        column->addWidget(first);
+        column->addSpacing(2000);
+        column->addWidget(new QoviButton(
+            QStringLiteral("Вторая"), QString(), [] {}));
+        area.setWidget(page);
+        area.resize(300, 200);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        first->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(first, Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(first));
+        QVERIFY(area.verticalScrollBar()->value() > 0);
     }
 
     void initTestCase() { QoviTheme::dark(*qApp); }

@@ -3,17 +3,19 @@
 #include "app/qovi_app.h"
 #include "app/qovi_shell.h"
 #include "app/qovi_title_bar.h"
+#include "app/update_banner.h"
 #include "core/boot_values.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
 #include "features/onboarding/onboarding_screen.h"
 #include "features/profile/profile_controller.h"
 #include "ui/frame_standin.h"
 #include "widgets/connect_orb.h"
 #include "widgets/hover_tap.h"
+#include "widgets/nav_bar.h"
 #include "widgets/navigation.h"
-#include "widgets/screen_support.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,7 +1,6 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
 #include "data/updater/desktop_updater.h"
 #include "data/updater/updater.h"
 #include "features/connect/connect_controller.h"
@@ -12,6 +11,7 @@
 #include "widgets/clamped_label.h"
 #include "widgets/page_chrome.h"
 #include "widgets/slide_fade_in.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -42,9 +42,9 @@ private slots:
             << QStringList{QStringLiteral("features/f/f_controller.cpp (layer core) includes \"features/f/f_screen.h\" "
                                           "of layer screens")};
         QTest::newRow("core includes the theme")
-            << QStringList{QStringLiteral("core/scope.cpp > core/theme/theme.h")}
+            << QStringList{QStringLiteral("core/scope.cpp > widgets/theme/theme.h")}
             << QStringList{
-                   QStringLiteral("core/scope.cpp (layer core) includes \"core/theme/theme.h\" of layer widgets")};
+                   QStringLiteral("core/scope.cpp (layer core) includes \"widgets/theme/theme.h\" of layer widgets")};
         QTest::newRow("widget includes a screen")
             << QStringList{QStringLiteral("widgets/orb.h > features/f/f_screen.h")}
             << QStringList{QStringLiteral("widgets/orb.h (layer widgets) includes \"features/f/f_screen.h\"")};
@@ -83,8 +83,8 @@ private slots:
         plant(root, {QStringLiteral("core/scope.h"), QStringLiteral("data/d.cpp > core/scope.h"),
                      QStringLiteral("features/f/f_controller.cpp > features/g/g_controller.h"),
                      QStringLiteral("features/g/g_controller.h > core/scope.h"),
-                     QStringLiteral("features/f/f_model.h > data/d.h"), QStringLiteral("core/theme/theme.h > data/d.h"),
-                     QStringLiteral("widgets/orb.h > core/theme/theme.h"),
+                     QStringLiteral("features/f/f_model.h > data/d.h"), QStringLiteral("widgets/theme/theme.h > data/d.h"),
+                     QStringLiteral("widgets/orb.h > widgets/theme/theme.h"),
                      QStringLiteral("widgets/orb.cpp > features/g/g_controller.h"),
                      QStringLiteral("features/f/f_screen.cpp > widgets/orb.h"),
                      QStringLiteral("features/f/f_screen.h > f_model.h"),

@@ -1,166 +1,34 @@
 #include "features/connect/connect_screen.h"
 
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
+#include "features/connect/server_pill_face.h"
+#include "features/connect/status_chip.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
-#include "widgets/painted_text.h"
 #include "widgets/connect_orb.h"
-#include "widgets/country_badge.h"
+#include "widgets/gradient_word.h"
 #include "widgets/hover_tap.h"
+#include "widgets/icon_label.h"
+#include "widgets/logo_mark.h"
 #include "widgets/navigation.h"
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
-#include "widgets/screen_support.h"
+#include "widgets/screen_icons.h"
 #include "widgets/scroll_page.h"
 #include "widgets/slide_fade_in.h"
+#include "widgets/spinner_ring.h"
 #include "widgets/stat_tile.h"
+#include "widgets/styled_label.h"
+#include "widgets/tabular_text.h"
+#include "widgets/theme/qovi_theme.h"
+#include "widgets/tint_box.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-// The status chip: a dot and "ON"/"OFF" in the state colour on a tinted, fully rounded pill.
-class StatusChip : public QWidget {
-public:
-    explicit StatusChip(QWidget *parent)
-        : QWidget(parent)
-    {
-        setFixedHeight(28);
-    }
-
-    void set(const QString &text, const QColor &color)
-    {
-        m_text = text;
-        m_color = color;
-        const QFontMetrics fm(font());
-        setFixedWidth(12 + 7 + 7 + fm.horizontalAdvance(text) + 14);
-        update();
-    }
-    QString text() const { return m_text; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        TintBox::paint(p, rect(), qoviTint(m_color, TintLevel::chip), QoviRadius::full);
-        p.setPen(Qt::NoPen);
-        p.setBrush(m_color);
-        p.drawEllipse(QRectF(12, height() / 2.0 - 3.5, 7, 7));
-        p.setPen(m_color);
-        p.setFont(font());
-        p.drawText(QRectF(26, 0, width() - 26, height()), Qt::AlignVCenter | Qt::AlignLeft, m_text);
-    }
-
-private:
-    static QFont font() { return QoviTheme::font(TextRole::chip); }
-
-    QString m_text;
-    QColor m_color;
-};
-
-// The selected server: the country code on the accent square, "Сервер" over the name, the
-// latency and a chevron.
-class ServerPillFace : public QWidget {
-public:
-    static constexpr int kHeight = 66;
-
-    explicit ServerPillFace(QWidget *parent)
-        : QWidget(parent)
-    {
-        setFixedHeight(kHeight);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-    void set(const QoviNode &node)
-    {
-        m_code = node.countryCode;
-        m_name = node.name;
-        m_ping = QString::number(node.pingMs) + QStringLiteral(" ms");
-        update();
-    }
-    QString pingText() const { return m_ping; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QoviCard::paintBox(p, rect(), QoviRadius::card);
-        const QRectF badge(14, (height() - 38) / 2.0, 38, 38);
-        CountryBadge::paint(p, badge, m_code, {});
-
-        const QFont pingFont = QoviTheme::font(TextRole::emphasis);
-        const qreal pingWidth = QFontMetricsF(pingFont).horizontalAdvance(m_ping);
-        const qreal right = width() - 14;
-        const qreal chevronX = right - 18;
-        const qreal pingX = chevronX - 12 - pingWidth;
-        const qreal wifiX = pingX - 6 - 16;
-        QoviTheme::drawIcon(p, QPointF(chevronX, (height() - 18) / 2.0), QStringLiteral("chevron_right"), 18,
-                            QColor::fromRgba(QoviColors::textMuted));
-        p.setFont(pingFont);
-        p.setPen(QColor::fromRgba(QoviColors::textSecondary));
-        p.drawText(QRectF(pingX, 0, pingWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, m_ping);
-        QoviTheme::drawIcon(p, QPointF(wifiX, (height() - 16) / 2.0), QStringLiteral("wifi"), 16,
-                            QColor::fromRgba(QoviColors::accent));
-
-        const qreal textX = badge.right() + 12;
-        const qreal textW = qMax<qreal>(0, wifiX - 10 - textX);
-        const TextStyle small = QoviTheme::text(TextRole::labelSmall);
-        p.setFont(small.font);
-        p.setPen(small.color);
-        p.drawText(QRectF(textX, height() / 2.0 - 19, textW, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::fromUtf8("Сервер"));
-        const TextStyle name = QoviTheme::text(TextRole::titleMedium);
-        p.setFont(name.font);
-        p.setPen(name.color);
-        p.drawText(QRectF(textX, height() / 2.0 - 1, textW, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(name.font).elidedText(m_name, Qt::ElideRight, int(textW)));
-    }
-
-private:
-    QString m_code;
-    QString m_name;
-    QString m_ping;
-};
-
-// A centred line whose digits all take the width of the widest one, so a running timer keeps still.
-class TabularText : public PaintedText {
-public:
-    TabularText(QFont font, QColor color, QWidget *parent)
-        : PaintedText(std::move(font), std::move(color), 4, QSizePolicy::Expanding, parent)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        prepare(p);
-        const QFontMetricsF fm(m_font);
-        qreal digit = 0;
-        for (char c = '0'; c <= '9'; ++c)
-            digit = qMax(digit, fm.horizontalAdvance(QLatin1Char(c)));
-        auto advance = [&](QChar c) { return c.isDigit() ? digit : fm.horizontalAdvance(c); };
-        qreal total = 0;
-        for (QChar c : m_text)
-            total += advance(c);
-        qreal x = (width() - total) / 2;
-        const qreal baseline = (height() + fm.ascent() - fm.descent()) / 2;
-        for (QChar c : m_text) {
-            const qreal w = advance(c);
-            // Each digit sits centred in its cell.
-            p.drawText(QPointF(x + (w - fm.horizontalAdvance(c)) / 2, baseline), QString(c));
-            x += w;
-        }
-    }
-};
 
 namespace {
 
@@ -386,10 +254,11 @@ QWidget *ConnectScreen::buildConnectedBar(QWidget *content)
     m_checkSpinner = new SpinnerRing(13, QColor::fromRgba(QoviColors::accent), 2, checkFace);
     checkRow->addWidget(m_checkIcon);
     checkRow->addWidget(m_checkSpinner);
-    checkRow->addWidget(
-        styledLabel(QString::fromUtf8("Проверить"), QoviTheme::font(TextRole::emphasis), secondary, checkFace));
+    const QString checkCaption = QString::fromUtf8("Проверить");
+    checkRow->addWidget(styledLabel(checkCaption, QoviTheme::font(TextRole::emphasis), secondary, checkFace));
     m_check = new HoverTap(checkFace, {}, 1.03, m_connectedBar);
     m_check->setObjectName(QStringLiteral("checkControl"));
+    m_check->setAccessibleName(checkCaption);
     barRow->addWidget(m_check);
     barRow->addStretch(1);
     m_proxyNote = wrapLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::goldLight),
@@ -423,6 +292,7 @@ QWidget *ConnectScreen::buildErrorBar(QWidget *content)
     m_coreLink = new HoverTap(
         linkLabel, [this] { setNav(3); }, 1.03, errorBox);
     m_coreLink->setObjectName(QStringLiteral("coreLink"));
+    m_coreLink->setAccessibleName(linkLabel->text());
     errorRow->addWidget(m_coreLink, 0, Qt::AlignVCenter);
     errorOuter->addWidget(errorBox);
     return m_errorBar;
@@ -600,7 +470,10 @@ void ConnectScreen::applyAccountRule()
     const QString full = profileProvider(*m_scope).value().displayName;
     m_accountName->setText(fm.elidedText(full, Qt::ElideRight, m_accountName->maximumWidth()));
     m_accountName->setToolTip(full);
-    m_accountName->setVisible(top && top->width() >= kAccountNameWidth);
+    const bool named = top && top->width() >= kAccountNameWidth;
+    m_accountName->setVisible(named);
+    // A screen reader hears the label as shown.
+    m_account->setAccessibleName(named ? m_accountName->text() : QString());
 }
 
 bool ConnectScreen::eventFilter(QObject *watched, QEvent *event)

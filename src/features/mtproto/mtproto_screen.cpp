@@ -1,16 +1,18 @@
 #include "features/mtproto/mtproto_screen.h"
 
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
 #include "platform/url_opener.h"
 #include "widgets/clamped_label.h"
 #include "widgets/country_badge.h"
 #include "widgets/hover_tap.h"
+#include "widgets/icon_label.h"
 #include "widgets/page_chrome.h"
 #include "widgets/screen_icons.h"
-#include "widgets/screen_support.h"
 #include "widgets/scroll_page.h"
 #include "widgets/slide_fade_in.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme/qovi_theme.h"
+#include "widgets/tint_box.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,15 +1,19 @@
 #include "features/onboarding/onboarding_screen.h"
 
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
 #include "features/profile/import_dialog.h"
 #include "features/profile/profile_controller.h"
+#include "widgets/gradient_word.h"
 #include "widgets/hover_tap.h"
+#include "widgets/icon_label.h"
+#include "widgets/logo_mark.h"
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
-#include "widgets/screen_support.h"
+#include "widgets/screen_icons.h"
 #include "widgets/scroll_page.h"
 #include "widgets/slide_fade_in.h"
+#include "widgets/theme/qovi_theme.h"
+#include "widgets/tint_box.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

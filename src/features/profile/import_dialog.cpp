@@ -2,10 +2,11 @@
 
 #include "core/bounded_wait.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
 #include "features/profile/profile_controller.h"
 #include "widgets/page_chrome.h"
-#include "widgets/screen_support.h"
+#include "widgets/screen_icons.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QApplication>
 #include <QClipboard>

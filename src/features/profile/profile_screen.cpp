@@ -1,14 +1,20 @@
 #include "features/profile/profile_screen.h"
 
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
 #include "features/profile/import_dialog.h"
 #include "features/profile/profile_controller.h"
-#include "widgets/painted_text.h"
+#include "widgets/elided_label.h"
+#include "widgets/first_frame.h"
 #include "widgets/hover_tap.h"
+#include "widgets/icon_label.h"
+#include "widgets/logo_mark.h"
 #include "widgets/page_chrome.h"
-#include "widgets/screen_support.h"
+#include "widgets/painted_text.h"
+#include "widgets/screen_icons.h"
 #include "widgets/scroll_page.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme/qovi_theme.h"
+#include "widgets/tint_box.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 #include "features/servers/node_card.h"
 
-#include "core/theme/qovi_theme.h"
 #include "data/node.h"
 #include "features/servers/servers_controller.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QFontMetricsF>
 

@@ -1,10 +1,10 @@
 #include "features/servers/node_card_delegate.h"
 
-#include "core/theme/qovi_theme.h"
 #include "features/servers/node_card.h"
 #include "features/servers/node_list_model.h"
 #include "widgets/country_badge.h"
-#include "widgets/screen_support.h"
+#include "widgets/theme/qovi_theme.h"
+#include "widgets/tint_box.h"
 
 #include <QListView>
 #include <QPainter>

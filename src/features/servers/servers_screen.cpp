@@ -2,8 +2,10 @@
 
 #include "core/qovi_scope.h"
 #include "features/servers/node_list_model.h"
+#include "widgets/first_frame.h"
 #include "widgets/page_chrome.h"
-#include "widgets/screen_support.h"
+#include "widgets/screen_icons.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,13 +1,15 @@
 #include "features/settings/settings_screen.h"
 
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
 #include "features/settings/settings_controller.h"
+#include "widgets/accessible_role.h"
 #include "widgets/clamped_label.h"
+#include "widgets/icon_label.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/page_chrome.h"
 #include "widgets/screen_icons.h"
-#include "widgets/screen_support.h"
 #include "widgets/scroll_page.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>

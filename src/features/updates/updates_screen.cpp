@@ -2,15 +2,16 @@
 
 #include "core/endpoints.h"
 #include "core/qovi_scope.h"
-#include "core/theme/qovi_theme.h"
 #include "features/connect/connect_controller.h"
 #include "platform/system_actions.h"
 #include "widgets/animation_gate.h"
 #include "widgets/clamped_label.h"
+#include "widgets/icon_label.h"
 #include "widgets/screen_icons.h"
-#include "widgets/screen_support.h"
 #include "widgets/scroll_page.h"
 #include "widgets/slide_fade_in.h"
+#include "widgets/theme/qovi_theme.h"
+#include "widgets/tint_box.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

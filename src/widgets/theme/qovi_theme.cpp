@@ -1,4 +1,4 @@
-#include "core/theme/qovi_theme.h"
+#include "widgets/theme/qovi_theme.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+
+// The banner that announces a new client version, with "Обновить" and a dismiss button.
+class UpdateBanner : public QWidget {
+    Q_OBJECT
+public:
+    UpdateBanner(std::function<void()> onUpdate, QWidget *parent = nullptr);
+
+    void present(const QString &version);
+    QString text() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QLabel *m_text;
+};

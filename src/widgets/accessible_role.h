@@ -1,0 +1,7 @@
+#pragma once
+
+class QWidget;
+
+// Gives screen readers the role `role` for `widget`; for QAccessible::CheckBox the widget's
+// `checked` property is read as its state. Installs the factory on first use.
+void setAccessibleRole(QWidget *widget, int role);
