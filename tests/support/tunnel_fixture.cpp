@@ -36,18 +36,22 @@ bool TunnelFixture::installCore() const
     return QFile::copy(toolPath(QStringLiteral("fake_singbox")), corePath());
 }
 
-QString failureOf(QCoro::Task<> task)
+QString failureOf(QCoro::Task<> task, std::optional<TunnelFault> *fault)
 {
     QString failure;
-    QCoro::waitFor([](QCoro::Task<> t, QString *f) -> QCoro::Task<> {
+    std::optional<TunnelFault> kind;
+    QCoro::waitFor([](QCoro::Task<> t, QString *f, std::optional<TunnelFault> *k) -> QCoro::Task<> {
         try {
             co_await t;
         } catch (const TunnelException &e) {
             *f = e.message();
+            *k = e.fault();
         } catch (const std::exception &e) {
             *f = QStringLiteral("other: ") + QString::fromUtf8(e.what());
         }
-    }(std::move(task), &failure));
+    }(std::move(task), &failure, &kind));
+    if (fault)
+        *fault = kind;
     return failure;
 }
 

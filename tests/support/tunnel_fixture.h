@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/tunnel/tunnel_engine.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -29,7 +31,8 @@ private:
 
 // QCoro::waitFor never returns when the task throws; these wait and hand the failure back.
 // "" when the task succeeded, the message of a TunnelException, or "other: ..." for any other error.
-QString failureOf(QCoro::Task<> task);
+// `fault`, when given, gets the TunnelException's kind, none for anything else.
+QString failureOf(QCoro::Task<> task, std::optional<TunnelFault> *fault = nullptr);
 
 template <class T>
 struct Outcome {

@@ -214,8 +214,8 @@ Json SingboxService::_normalize(Json document)
 
 QCoro::Task<Json> SingboxService::_fetchAndNormalize(QString link)
 {
-    const TunnelHttp::Result r = co_await TunnelHttp::get(subscriptionRequest(_withFmt(link)));
-    if (!r.answered)
+    const HttpReply r = co_await TunnelHttp::get(subscriptionRequest(_withFmt(link)));
+    if (!r.answered())
         throw std::runtime_error("subscription request failed: " + r.error.toStdString());
     if (!r.ok())
         throw std::runtime_error("subscription request answered with status " + std::to_string(r.status));
@@ -322,7 +322,7 @@ QString SingboxService::_writeConfig(const Json &document)
     // Written whole or not at all, and readable by the user alone: it holds credentials.
     // A full disk or a read-only folder is the user's to fix: said in the system's words.
     if (const std::optional<QString> failed = writePrivateFile(path, QByteArray::fromStdString(bytes)))
-        throw TunnelException(StorageNotices::text(*failed));
+        throw TunnelException::storageFailed(StorageNotices::text(*failed));
     QFile::setPermissions(path, kOwnerOnly);
     return QDir::toNativeSeparators(path);
 }
