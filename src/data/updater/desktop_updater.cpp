@@ -205,7 +205,8 @@ QCoro::Task<> DesktopUpdater::download()
     if (!self || !scope)
         co_return;
     if (!fetched.ok()) {
-        fail(fetched.failure == HttpReply::Failure::mismatch ? UpdateFault::checksumMismatch : UpdateFault::downloadFailed);
+        fail(fetched.failure == HttpReply::Failure::mismatch ? UpdateFault::checksumMismatch
+                                                             : UpdateFault::downloadFailed);
         co_return;
     }
     if (!scope->read<SystemActions>().startDetached(target)) {

@@ -54,7 +54,8 @@ HttpReply failed(HttpReply::Failure failure, QString why)
 
 } // namespace
 
-QCoro::Task<HttpReply> UpdateHttp::download(QUrl url, QString target, std::optional<QByteArray> sha256Hex, Progress progress)
+QCoro::Task<HttpReply> UpdateHttp::download(QUrl url, QString target, std::optional<QByteArray> sha256Hex,
+                                            Progress progress)
 {
     const HttpPolicy p = policy(m_options.maxDownloadBytes, m_options.downloadDeadline);
     if (!p.allows(url))

@@ -349,7 +349,8 @@ void UpdaterController::_fail(Comp comp, UpdateFault kind, const std::optional<Q
                               const std::optional<QString> &message)
 {
     _patch(comp, [&](const CompStatus &s) {
-        CompStatus n = s.copyWith({.downloading = false, .error = message.value_or(faultText(kind)), .errorKind = kind});
+        CompStatus n =
+            s.copyWith({.downloading = false, .error = message.value_or(faultText(kind)), .errorKind = kind});
         n.errorDetail = detail && !detail->isEmpty() ? detail : std::nullopt;
         return n;
     });
@@ -395,10 +396,12 @@ QCoro::Task<std::optional<UpdateFault>> UpdaterController::_fetchAsset(CompStatu
     // Arguments are named first: g++ 12 mishandles temporaries inside a co_await expression.
     QUrl source(status.assetUrl.value_or(QString()));
     std::optional<QByteArray> expected = expectedSha256(status);
-    const HttpReply reply = co_await m_http->download(std::move(source), std::move(target), std::move(expected), progress);
+    const HttpReply reply =
+        co_await m_http->download(std::move(source), std::move(target), std::move(expected), progress);
     if (reply.ok())
         co_return std::nullopt;
-    co_return reply.failure == HttpReply::Failure::mismatch ? UpdateFault::checksumMismatch : UpdateFault::downloadFailed;
+    co_return reply.failure == HttpReply::Failure::mismatch ? UpdateFault::checksumMismatch
+                                                            : UpdateFault::downloadFailed;
 }
 
 StateHolder<QList<CompStatus>> &updaterProvider(QoviScope &scope) { return scope.read<UpdaterController>().state(); }
