@@ -84,6 +84,7 @@ QCoro::Task<> runClearStale(QPointer<QoviScope> scope, QPointer<QuitLatch> latch
         if (scope)
             co_await scope->read<FrameBackend>().clearStaleProxy();
     } catch (...) {
+        // A stale proxy that cannot be cleared now is cleared at the next start; the quit goes on.
     }
     if (latch)
         latch->fire();
@@ -272,6 +273,7 @@ void QoviApp::_initTray()
         _buildTrayMenu();
         m_tray->show();
     } catch (...) {
+        // Without a tray the window is still the whole client.
     }
 }
 
@@ -378,6 +380,7 @@ QCoro::Task<> QoviApp::_fullQuitTask()
         if (scope)
             co_await scope->read<FrameBackend>().clearStaleProxy();
     } catch (...) {
+        // A stale proxy that cannot be cleared now is cleared at the next start; the quit goes on.
     }
     if (!self)
         co_return;
@@ -389,6 +392,7 @@ QCoro::Task<> QoviApp::_fullQuitTask()
             m_tray = nullptr;
         }
     } catch (...) {
+        // The icon goes with the process anyway.
     }
     // 4. Destroy the window, which ends the client.
     m_quitting = true;
@@ -506,6 +510,7 @@ void QoviApp::_importFromClipboard()
         m_scope->read<FrameBackend>().importToken(text);
         _showWindow();
     } catch (...) {
+        // A clipboard that cannot be read is as good as an empty one: nothing to import.
     }
 }
 

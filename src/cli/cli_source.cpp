@@ -46,7 +46,7 @@ QCoro::Task<int> import(QoviScope &scope, QString text)
         writeErr(OutboundCheck::droppedLine(dropped));
     if (state.error) {
         writeErr(*state.error);
-        co_return state.error == ProfileController::unrecognisedText() ? 2 : 1;
+        co_return state.errorKind == ProfileFault::unrecognised ? 2 : 1;
     }
     co_return 0;
 }

@@ -92,6 +92,7 @@ QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
     try {
         instance = std::make_unique<SingleInstance>(QoviPaths::root());
     } catch (const std::exception &) {
+        // No data folder to lock in: no window client can be running from it either.
     }
     if (instance && !instance->tryLock()) {
         writeErr(QString::fromUtf8("QOVI уже запущен."));

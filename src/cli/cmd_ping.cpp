@@ -25,7 +25,7 @@ QByteArray pingLine(const QoviNode &node)
 // Whether a core answers on the control API.
 QCoro::Task<bool> coreRunning()
 {
-    const TunnelHttp::Result r = co_await TunnelHttp::get(ControlApi::request("/connections", std::chrono::milliseconds(2000)));
+    const HttpReply r = co_await TunnelHttp::get(ControlApi::request("/connections", std::chrono::milliseconds(2000)));
     co_return r.ok();
 }
 

@@ -30,6 +30,7 @@ QCoro::Task<> runAndSignal(QCoro::Task<> task, std::shared_ptr<HolderSignals> si
     try {
         co_await task;
     } catch (...) {
+        // The waiter only needs to know the task ended; its failure was its own to report.
     }
     *done = true;
     emit signal->changed();

@@ -76,8 +76,17 @@ struct HttpPolicy {
     bool allows(const QUrl &url) const;
 };
 
+// The answer to one request, for every caller: the import, the tunnel and the updaters.
 struct HttpReply {
-    enum class Failure { none, refused, timedOut, tooLarge, stopped, transport };
+    enum class Failure {
+        none,
+        refused,
+        timedOut,
+        tooLarge,
+        stopped,   // the taker of the body refused a piece, or could not keep it
+        mismatch,  // the body is not the one its caller expected (its checksum differs)
+        transport,
+    };
 
     Failure failure = Failure::none;
     int status = 0;

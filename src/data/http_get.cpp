@@ -19,7 +19,7 @@ HttpGetOptions externalRequest()
     return options;
 }
 
-QCoro::Task<HttpResponse> httpGet(QUrl url, HttpGetOptions options)
+QCoro::Task<HttpReply> httpGet(QUrl url, HttpGetOptions options)
 {
     HttpBodySink drop;
     if (!options.keepBody)

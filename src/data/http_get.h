@@ -19,8 +19,6 @@ struct HttpError : std::runtime_error {
     HttpReply::Failure failure = HttpReply::Failure::none; // none: an answer with a refused status
 };
 
-using HttpResponse = HttpReply;
-
 struct HttpGetOptions {
     QByteArray userAgent;
     bool acceptAnyStatus = false; // false: only 2xx succeeds
@@ -37,4 +35,4 @@ HttpGetOptions externalRequest();
 
 // One GET under options.policy(). Throws HttpError when no response arrives, the body is too
 // large, the address is not http(s), or (unless acceptAnyStatus) the status is not 2xx.
-QCoro::Task<HttpResponse> httpGet(QUrl url, HttpGetOptions options);
+QCoro::Task<HttpReply> httpGet(QUrl url, HttpGetOptions options);

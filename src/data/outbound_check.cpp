@@ -88,6 +88,7 @@ QList<DroppedOutbound> checkList(Json &outbounds, const QStringList &dnsServers)
                 mendDial(work);
                 o = std::move(work);
             } catch (const Refused &) {
+                // A direct outbound the checks refuse is kept as it was: the routing rules need it.
             }
         } else if (isGroup(type)) {
             try {

@@ -58,7 +58,7 @@ QCoro::Task<QList<QoviNode>> SubConfig::fetchNodes(QString link)
 {
     HttpGetOptions options;
     options.userAgent = "sing-box";
-    const HttpResponse response = co_await httpGet(QUrl(withFmt(link)), options);
+    const HttpReply response = co_await httpGet(QUrl(withFmt(link)), options);
     co_return parse(response.text());
 }
 

@@ -294,6 +294,7 @@ QCoro::Task<SetOutcome> set(std::shared_ptr<ProgramRunner> runner, ProxyMechanis
         }
         outcome.ok = true;
     } catch (const StepFailed &) {
+        // outcome.ok stays false: the caller reports that the proxy could not be set.
     }
     co_return outcome;
 }

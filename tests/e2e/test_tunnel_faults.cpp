@@ -374,6 +374,7 @@ void proxyMechanismFailing()
         QVERIFY(!t.connectNow());
         QCOMPARE(t.state().status, VpnStatus::disconnected);
         QCOMPARE(t.state().error, std::optional<QString>(TunnelException::proxyFailed().message()));
+        QCOMPARE(t.state().errorKind, std::optional<ConnectErrorKind>(TunnelFault::proxyFailed));
         QCOMPARE(t.reg("ProxyServer"), kCorp);
         QCOMPARE(t.reg("ProxyEnable"), QStringLiteral("0x1"));
         QVERIFY(!t.engine().process());
@@ -419,6 +420,7 @@ void coreKilledKillSwitchOn()
     killCore(t);
     QTRY_COMPARE_WITH_TIMEOUT(t.state().status, VpnStatus::disconnected, 30000);
     QCOMPARE(t.state().error, std::optional<QString>(ConnectController::blockedGaveUpText()));
+    QCOMPARE(t.state().errorKind, std::optional<ConnectErrorKind>(ConnectFault::heldGaveUp));
     QCOMPARE(t.reg("ProxyServer"), kOwn);
     QCOMPARE(t.reg("ProxyEnable"), QStringLiteral("0x1"));
     QVERIFY(portFree(23080));
@@ -438,6 +440,7 @@ void coreKilledKillSwitchOff()
     killCore(t);
     QTRY_COMPARE(t.state().status, VpnStatus::disconnected);
     QCOMPARE(t.state().error, std::optional<QString>(TunnelException::coreExited().message()));
+    QCOMPARE(t.state().errorKind, std::optional<ConnectErrorKind>(TunnelFault::coreExited));
     QCOMPARE(t.reg("ProxyServer"), kCorp);
     QCOMPARE(t.reg("ProxyEnable"), QStringLiteral("0x1"));
     QVERIFY(!t.engine().process());
@@ -597,6 +600,7 @@ void connectConfigCannotBeWritten()
     QCOMPARE(failureOf(t.connect().toggle()), QString());
     QCOMPARE(t.state().status, VpnStatus::disconnected);
     QCOMPARE(t.state().error, std::optional<QString>(QString::fromUtf8("Не удалось сохранить настройки: ") + broken.reason()));
+    QCOMPARE(t.state().errorKind, std::optional<ConnectErrorKind>(TunnelFault::storageFailed));
     QVERIFY(!dynamic_cast<SingboxService &>(tunnelEngineProvider(t.scope)).process());
     QCOMPARE(t.windows->values.value(QStringLiteral("ProxyServer")).data, kCorp);
 }
@@ -638,9 +642,11 @@ void nestedBodyAtConnect()
     const int depth = 50000;
     const QByteArray nested = "{\"outbounds\":[" + QByteArray(depth, '[') + QByteArray(depth, ']') + "]}";
     t.echo.route(QStringLiteral("/s/deep"), LocalHttpServer::Response::json(nested));
+    std::optional<TunnelFault> fault;
     const QString failure = failureOf(
-        t.engine().start(t.echo.base() + QStringLiteral("/s/deep"), std::nullopt, {}, std::nullopt, true, false));
+        t.engine().start(t.echo.base() + QStringLiteral("/s/deep"), std::nullopt, {}, std::nullopt, true, false), &fault);
     QCOMPARE(failure, TunnelException::downloadFailed().message());
+    QCOMPARE(fault, TunnelFault::downloadFailed);
     QVERIFY(!t.engine().process());
     QCOMPARE(t.reg("ProxyServer"), kCorp);
 }
@@ -669,6 +675,7 @@ void tamperedCoreFile()
     core.close();
     QVERIFY(!t.connectNow());
     QCOMPARE(t.state().error, std::optional<QString>(TunnelException::coreChanged().message()));
+    QCOMPARE(t.state().errorKind, std::optional<ConnectErrorKind>(TunnelFault::coreChanged));
     QVERIFY(!t.engine().process());
 
     manifest("{\"core\":\"v1.13.2\"}");

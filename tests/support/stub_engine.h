@@ -23,8 +23,9 @@ public:
     QList<StartCall> starts;
     int stops = 0;
     QStringList calls; // "start", "stop", "exitIp", "traffic" in order
-    // Thrown by start when set; a message for a TunnelException, "!" for any other error.
-    std::optional<QString> failWith;
+    // Thrown by start when set; `failBroken` throws an error that is not the engine's instead.
+    std::optional<TunnelException> failWith;
+    bool failBroken = false;
     std::optional<QString> ip = QStringLiteral("198.51.100.1");
     // Each traffic question answers the next entry; the last one repeats.
     QList<std::optional<TrafficTotals>> totals;
@@ -44,10 +45,10 @@ public:
         starts.append(StartCall{subUrl, extOutboundsJson, nodeTags, selectedTag, routing, tun});
         if (startDelayMs > 0)
             co_await pauseFor(std::chrono::milliseconds(startDelayMs));
-        if (failWith && *failWith == QLatin1String("!"))
+        if (failBroken)
             throw std::runtime_error("broken");
         if (failWith)
-            throw TunnelException(*failWith);
+            throw *failWith;
         co_return;
     }
     QCoro::Task<> stop() override

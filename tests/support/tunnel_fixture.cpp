@@ -38,18 +38,22 @@ bool TunnelFixture::installCore() const
     return QFile::copy(toolPath(QStringLiteral("fake_singbox")), corePath());
 }
 
-QString failureOf(QCoro::Task<> task, int seconds, std::source_location where)
+QString failureOf(QCoro::Task<> task, std::optional<TunnelFault> *fault, int seconds, std::source_location where)
 {
     QString failure;
-    awaitWithin([](QCoro::Task<> t, QString *f) -> QCoro::Task<> {
+    std::optional<TunnelFault> kind;
+    awaitWithin([](QCoro::Task<> t, QString *f, std::optional<TunnelFault> *k) -> QCoro::Task<> {
         try {
             co_await t;
         } catch (const TunnelException &e) {
             *f = e.message();
+            *k = e.fault();
         } catch (const std::exception &e) {
             *f = QStringLiteral("other: ") + QString::fromUtf8(e.what());
         }
-    }(std::move(task), &failure), seconds, "the awaited step", where);
+    }(std::move(task), &failure, &kind), seconds, "the awaited step", where);
+    if (fault)
+        *fault = kind;
     return failure;
 }
 

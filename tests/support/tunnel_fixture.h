@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/tunnel/tunnel_engine.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -29,10 +31,11 @@ private:
 };
 
 // These wait and hand the failure back: "" when the task succeeded, the message of a
-// TunnelException, or "other: ..." for any other error. A task still running after `seconds`
-// fails the test at the caller's line.
+// TunnelException, or "other: ..." for any other error; `fault`, when given, gets the
+// TunnelException's kind, none for anything else. A task still running after `seconds` fails the
+// test at the caller's line.
 constexpr int kStepSeconds = 90;
-QString failureOf(QCoro::Task<> task, int seconds = kStepSeconds,
+QString failureOf(QCoro::Task<> task, std::optional<TunnelFault> *fault = nullptr, int seconds = kStepSeconds,
                   std::source_location where = std::source_location::current());
 
 template <class T>
@@ -47,7 +50,7 @@ Outcome<T> outcomeOf(QCoro::Task<T> task, int seconds = kStepSeconds,
 {
     Outcome<T> out;
     out.failure = failureOf([](QCoro::Task<T> t, Outcome<T> *o) -> QCoro::Task<> { o->value.emplace(co_await t); }(std::move(task), &out),
-                            seconds, where);
+                            nullptr, seconds, where);
     return out;
 }
 

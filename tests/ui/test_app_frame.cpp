@@ -646,8 +646,10 @@ private slots:
         QCOMPARE(settingsProvider(scope).value(), settingsBefore);
         QVERIFY(profileProvider(scope).value().signedIn);
         QCOMPARE(profileProvider(scope).value().subUrl, stored);
-        if (action == QLatin1String("link") || action == QLatin1String("configuration"))
+        if (action == QLatin1String("link") || action == QLatin1String("configuration")) {
             QCOMPARE(profileProvider(scope).value().error, std::optional<QString>(told));
+            QCOMPARE(profileProvider(scope).value().errorKind, std::optional<ProfileFault>(ProfileFault::storageFailed));
+        }
         QCOMPARE(PreferenceStore::atFile(prefs)->readText(QStringLiteral("qovi_sub_url")), std::optional<QString>(stored));
         // A pasted configuration written before the store refused its pointer is gone again.
         QVERIFY(!QFile::exists(dataHome + QStringLiteral("/QOVI/external-profile.txt")));

@@ -208,18 +208,26 @@ private slots:
     {
         QTest::addColumn<VpnStatus>("status");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<ConnectErrorKind>("kind");
         QTest::addColumn<bool>("link");
         QTest::newRow("missing core") << VpnStatus::disconnected
                                       << QString::fromUtf8(
                                              "Ядро sing-box не установлено — скачайте его на вкладке «Ядро».")
-                                      << true;
-        QTest::newRow("other error") << VpnStatus::disconnected << QString::fromUtf8("Ошибка подключения") << false;
-        QTest::newRow("while connected") << VpnStatus::connected << QString::fromUtf8("Ошибка подключения") << false;
+                                      << ConnectErrorKind(TunnelFault::coreMissing) << true;
+        QTest::newRow("lost core") << VpnStatus::disconnected << TunnelException::coreExited().message()
+                                   << ConnectErrorKind(TunnelFault::coreExited) << true;
+        QTest::newRow("other error") << VpnStatus::disconnected << QString::fromUtf8("Ошибка подключения")
+                                     << ConnectErrorKind(TunnelFault::notReady) << false;
+        QTest::newRow("not the engine's") << VpnStatus::disconnected << ConnectController::genericFailureText()
+                                          << ConnectErrorKind(ConnectFault::unexpected) << false;
+        QTest::newRow("while connected") << VpnStatus::connected << QString::fromUtf8("Ошибка подключения")
+                                         << ConnectErrorKind(TunnelFault::notReady) << false;
     }
     void coreLinkOnlyForCoreErrors()
     {
         QFETCH(VpnStatus, status);
         QFETCH(QString, error);
+        QFETCH(ConnectErrorKind, kind);
         QFETCH(bool, link);
         makeScope();
         ConnectScreen screen(*m_scope);
@@ -228,6 +236,7 @@ private slots:
         ConnectState s;
         s.status = status;
         s.error = error;
+        s.errorKind = kind;
         publish(s);
         QVERIFY(screen.errorBarShown());
         QCOMPARE(screen.errorText(), error);

@@ -124,27 +124,34 @@ private slots:
 
     void failures_data()
     {
-        QTest::addColumn<QString>("failWith");
+        QTest::addColumn<bool>("broken");
         QTest::addColumn<QString>("error");
-        const QString notReady = TunnelException::notReady().message();
-        QTest::newRow("engine message") << notReady << notReady;
-        QTest::newRow("any other failure") << QStringLiteral("!") << ConnectController::genericFailureText();
+        QTest::addColumn<ConnectErrorKind>("kind");
+        QTest::newRow("engine message") << false << TunnelException::notReady().message()
+                                        << ConnectErrorKind(TunnelFault::notReady);
+        QTest::newRow("any other failure") << true << ConnectController::genericFailureText()
+                                           << ConnectErrorKind(ConnectFault::unexpected);
     }
     void failures()
     {
-        QFETCH(QString, failWith);
+        QFETCH(bool, broken);
         QFETCH(QString, error);
+        QFETCH(ConnectErrorKind, kind);
         Rig rig;
-        rig.engine->failWith = failWith;
+        rig.engine->failWith = TunnelException::notReady();
+        rig.engine->failBroken = broken;
         QCOMPARE(rig.run(rig.connect().toggle()), QString());
         QCOMPARE(rig.state().status, VpnStatus::disconnected);
         QCOMPARE(rig.state().error, std::optional<QString>(error));
+        QCOMPARE(rig.state().errorKind, std::optional<ConnectErrorKind>(kind));
         QCOMPARE(rig.engine->calls, (QStringList{QStringLiteral("start"), QStringLiteral("stop")}));
         // The next connect clears the message.
         rig.engine->failWith.reset();
+        rig.engine->failBroken = false;
         QCOMPARE(rig.run(rig.connect().toggle()), QString());
         QCOMPARE(rig.state().status, VpnStatus::connected);
         QCOMPARE(rig.state().error, std::nullopt);
+        QCOMPARE(rig.state().errorKind, std::nullopt);
     }
 
     void toggleWhileConnecting()
@@ -266,12 +273,14 @@ private slots:
         QCOMPARE(rig.engine->calls.count(QStringLiteral("stop")), 0);
 
         // Every restart failing: blocked and told so, or (nothing to block) stopped.
-        rig.engine->failWith = TunnelException::notReady().message();
+        rig.engine->failWith = TunnelException::notReady();
         emit rig.engine->coreExited();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state().status, VpnStatus::disconnected, 15000);
         const bool blocking = outcome == ProxyOutcome::applied;
         QCOMPARE(rig.state().error, std::optional<QString>(blocking ? ConnectController::blockedGaveUpText()
                                                                     : TunnelException::coreExited().message()));
+        QCOMPARE(rig.state().errorKind, std::optional<ConnectErrorKind>(blocking ? ConnectErrorKind(ConnectFault::heldGaveUp)
+                                                                                 : ConnectErrorKind(TunnelFault::coreExited)));
         QCOMPARE(rig.engine->starts.size(), 4); // three restarts for the connection in all
         QCOMPARE(rig.engine->calls.count(QStringLiteral("stop")), blocking ? 0 : 1);
         if (blocking) {
@@ -288,6 +297,7 @@ private slots:
         emit rig.engine->coreExited();
         QCOMPARE(rig.state().status, VpnStatus::disconnected);
         QCOMPARE(rig.state().error, std::optional<QString>(TunnelException::coreExited().message()));
+        QCOMPARE(rig.state().errorKind, std::optional<ConnectErrorKind>(TunnelFault::coreExited));
         QTest::qWait(1200);
         QCOMPARE(rig.state().elapsed, 0s);
     }

@@ -2,6 +2,7 @@
 #include "core/qovi_scope.h"
 #include "data/updater/app_updater.h"
 #include "data/updater/desktop_updater.h"
+#include "data/updater/updater.h"
 #include "platform/system_actions.h"
 #include "support/await_within.h"
 #include "support/local_http_server.h"
@@ -201,6 +202,7 @@ private slots:
         awaitWithin(updater().check(silent), 30, "updater().check");
         QVERIFY(!state().checking);
         QCOMPARE(state().error, silent ? std::optional<QString>() : u("Не удалось проверить обновление"));
+        QCOMPARE(state().errorKind, silent ? std::optional<UpdateFault>() : UpdateFault::checkFailed);
         QCOMPARE(state().available, before.available);
         QCOMPARE(state().currentVersion, before.currentVersion);
     }
@@ -242,10 +244,13 @@ private slots:
         QTest::addColumn<int>("cutAfter");
         QTest::addColumn<bool>("startSucceeds");
         QTest::addColumn<bool>("started");
-        QTest::newRow("broken half-way") << QByteArray() << 50000 << true << false;
-        QTest::newRow("wrong checksum") << QByteArray(",\"sha256\":\"" + QByteArray(64, 'a') + "\"") << -1 << true << false;
-        QTest::newRow("malformed checksum") << QByteArray(",\"sha256\":\"abc\"") << -1 << true << false;
-        QTest::newRow("setup cannot start") << QByteArray() << -1 << false << true;
+        QTest::addColumn<UpdateFault>("kind");
+        QTest::newRow("broken half-way") << QByteArray() << 50000 << true << false << UpdateFault::downloadFailed;
+        QTest::newRow("wrong checksum") << QByteArray(",\"sha256\":\"" + QByteArray(64, 'a') + "\"") << -1 << true << false
+                                        << UpdateFault::checksumMismatch;
+        QTest::newRow("malformed checksum") << QByteArray(",\"sha256\":\"abc\"") << -1 << true << false
+                                            << UpdateFault::checksumMismatch;
+        QTest::newRow("setup cannot start") << QByteArray() << -1 << false << true << UpdateFault::downloadFailed;
     }
     void downloadFailure()
     {
@@ -253,6 +258,7 @@ private slots:
         QFETCH(int, cutAfter);
         QFETCH(bool, startSucceeds);
         QFETCH(bool, started);
+        QFETCH(UpdateFault, kind);
         offer(QByteArray(100000, 'S'), extra, cutAfter);
         m_actions->startSucceeds = startSucceeds;
 
@@ -260,6 +266,7 @@ private slots:
         QTest::qWait(700);
 
         QCOMPARE(state().error, u("Ошибка загрузки обновления"));
+        QCOMPARE(state().errorKind, kind);
         QVERIFY(!state().downloading);
         QCOMPARE(!m_actions->started.isEmpty(), started);
         QVERIFY(m_actions->ended.isEmpty());

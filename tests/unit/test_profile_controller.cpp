@@ -326,13 +326,18 @@ void TestProfileController::externalFailures_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("deflate");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<ProfileFault>("kind");
     const QByteArray big(kMaxBodyBytes + 1024, 'x');
-    QTest::newRow("unreachable") << false << QByteArray() << false << ProfileController::failedDownloadText();
+    QTest::newRow("unreachable") << false << QByteArray() << false << ProfileController::failedDownloadText()
+                                 << ProfileFault::downloadFailed;
     QTest::newRow("unrecognised") << true << QByteArray("<html>nothing here</html>") << false
-                                  << ProfileController::unrecognisedText();
-    QTest::newRow("empty body") << true << QByteArray() << false << ProfileController::unrecognisedText();
-    QTest::newRow("past the bound") << true << big << false << ProfileController::tooLargeText();
-    QTest::newRow("past the bound once inflated") << true << big << true << ProfileController::tooLargeText();
+                                  << ProfileController::unrecognisedText() << ProfileFault::unrecognised;
+    QTest::newRow("empty body") << true << QByteArray() << false << ProfileController::unrecognisedText()
+                                << ProfileFault::unrecognised;
+    QTest::newRow("past the bound") << true << big << false << ProfileController::tooLargeText()
+                                    << ProfileFault::tooLarge;
+    QTest::newRow("past the bound once inflated") << true << big << true << ProfileController::tooLargeText()
+                                                  << ProfileFault::tooLarge;
 }
 
 void TestProfileController::externalFailures()
@@ -341,6 +346,7 @@ void TestProfileController::externalFailures()
     QFETCH(QByteArray, body);
     QFETCH(bool, deflate);
     QFETCH(QString, error);
+    QFETCH(ProfileFault, kind);
     // A working profile before: the failure replaces it with the default state but keeps the store.
     Fixture f;
     f.import(QStringLiteral("goodtoken"));
@@ -356,6 +362,7 @@ void TestProfileController::externalFailures()
     f.import(url);
     ProfileState expected;
     expected.error = error;
+    expected.errorKind = kind;
     QCOMPARE(f.state(), expected);
     QCOMPARE(f.storedLink(), f.link(QStringLiteral("goodtoken")));
 }

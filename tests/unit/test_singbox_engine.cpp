@@ -66,10 +66,13 @@ class TestSingboxEngine : public QObject {
         }
         ~Rig() { qunsetenv("FAKE_SINGBOX_MODE"); }
 
+        // The failure's text; its kind goes to `fault`.
         QString start(bool routing = true, bool tun = false)
         {
-            return failureOf(engine->start(QString(), QString::fromUtf8(kExternal), {}, QStringLiteral("t1"), routing, tun));
+            return failureOf(engine->start(QString(), QString::fromUtf8(kExternal), {}, QStringLiteral("t1"), routing, tun),
+                             &fault);
         }
+        std::optional<TunnelFault> fault;
         QString log() const { return readText(fx.runDir() + QStringLiteral("/singbox.log")); }
     };
 
@@ -166,6 +169,7 @@ private slots:
         QElapsedTimer t;
         t.start();
         QCOMPARE(rig.start(), TunnelException::notReady().message());
+        QCOMPARE(rig.fault, TunnelFault::notReady);
         QVERIFY2(t.elapsed() >= 11500, qPrintable(QString::number(t.elapsed())));
         QVERIFY(!rig.engine->process());
         QCOMPARE(rig.windows->steps(), QStringList());
@@ -193,6 +197,7 @@ private slots:
         QElapsedTimer t;
         t.start();
         QCOMPARE(rig.start(), TunnelException::coreExited().message());
+        QCOMPARE(rig.fault, TunnelFault::coreExited);
         QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
         QVERIFY(rig.log().contains(QStringLiteral("refused as asked")));
         QCOMPARE(rig.windows->steps(), QStringList());
@@ -207,6 +212,7 @@ private slots:
         const QStringList stepsBefore = rig.windows->steps();
         QVERIFY(QFile::remove(rig.fx.corePath()));
         QCOMPARE(rig.start(), TunnelException::coreMissing().message());
+        QCOMPARE(rig.fault, TunnelFault::coreMissing);
         QCOMPARE(rig.engine->process(), first.data());
         QCOMPARE(first->state(), QProcess::Running);
         QCOMPARE(rig.windows->steps(), stepsBefore);
@@ -220,19 +226,24 @@ private slots:
         QTest::addColumn<QString>("damage");
         QTest::addColumn<int>("takenPort");
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<TunnelFault>("fault");
         const QString damaged = TunnelException::coreDamaged().message();
 #ifndef Q_OS_WIN
-        QTest::newRow("not executable") << "mode" << 0 << damaged;
+        QTest::newRow("not executable") << "mode" << 0 << damaged << TunnelFault::coreDamaged;
 #endif
-        QTest::newRow("not a program") << "text" << 0 << damaged;
-        QTest::newRow("mixed port taken") << "" << int(kMixedPort) << QString::fromUtf8("Порт 23080 занят другой программой.");
-        QTest::newRow("control port taken") << "" << int(kControlPort) << QString::fromUtf8("Порт 23090 занят другой программой.");
+        QTest::newRow("not a program") << "text" << 0 << damaged << TunnelFault::coreDamaged;
+        QTest::newRow("mixed port taken") << "" << int(kMixedPort) << QString::fromUtf8("Порт 23080 занят другой программой.")
+                                          << TunnelFault::portTaken;
+        QTest::newRow("control port taken") << "" << int(kControlPort)
+                                            << QString::fromUtf8("Порт 23090 занят другой программой.")
+                                            << TunnelFault::portTaken;
     }
     void coreUnusable()
     {
         QFETCH(QString, damage);
         QFETCH(int, takenPort);
         QFETCH(QString, expected);
+        QFETCH(TunnelFault, fault);
         Rig rig;
         if (damage == QLatin1String("mode"))
             QVERIFY(QFile::setPermissions(rig.fx.corePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -248,6 +259,7 @@ private slots:
         if (takenPort)
             QVERIFY(other.listen(QHostAddress::LocalHost, quint16(takenPort)));
         QCOMPARE(rig.start(), expected);
+        QCOMPARE(rig.fault, fault);
         QVERIFY(!rig.engine->process());
         QCOMPARE(rig.windows->steps(), QStringList());
         QVERIFY(!QFile::exists(rig.fx.runDir() + QStringLiteral("/singbox.log")));
@@ -274,6 +286,7 @@ private slots:
     {
         Rig rig;
         QCOMPARE(rig.start(true, true), TunnelException::notElevated().message());
+        QCOMPARE(rig.fault, TunnelFault::notElevated);
         QVERIFY(!QFile::exists(rig.fx.runDir() + QStringLiteral("/config.json")));
         QCOMPARE(rig.windows->steps(), QStringList{QStringLiteral("whoami /groups")});
         QVERIFY(!rig.engine->process());

@@ -36,8 +36,9 @@ private slots:
         slow.delayMs = 700;
         server.route(QStringLiteral("/slow"), slow);
         UpdateHttp http(options(150ms, 30s));
-        const auto body = awaitWithin(http.get(server.url(QStringLiteral("/slow"))), 30, "http.get");
-        QCOMPARE(body, std::optional<QByteArray>("late but fine"));
+        const HttpReply reply = awaitWithin(http.get(server.url(QStringLiteral("/slow"))), 30, "http.get");
+        QVERIFY(reply.ok());
+        QCOMPARE(reply.body, QByteArray("late but fine"));
         QCOMPARE(server.requests().first().header("user-agent"), QByteArray("QOVI-Test"));
     }
 
@@ -48,7 +49,7 @@ private slots:
         silent.hang = true;
         server.route(QStringLiteral("/silent"), silent);
         UpdateHttp http(options(15s, 300ms));
-        QVERIFY(!awaitWithin(http.get(server.url(QStringLiteral("/silent"))), 30, "http.get"));
+        QVERIFY(!awaitWithin(http.get(server.url(QStringLiteral("/silent"))), 30, "http.get").ok());
     }
 
     // An answer that never ends, or stops halfway, fails the check and the download alike, and a
@@ -82,10 +83,10 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("out"));
         if (download) {
-            QVERIFY(!awaitWithin(http.download(url, target, std::nullopt, {}), 30, "http.download"));
+            QVERIFY(!awaitWithin(http.download(url, target, std::nullopt, {}), 30, "http.download").ok());
             QVERIFY(!QFile::exists(target));
         } else {
-            QVERIFY(!awaitWithin(http.get(url), 30, "http.get"));
+            QVERIFY(!awaitWithin(http.get(url), 30, "http.get").ok());
         }
     }
 
@@ -100,23 +101,39 @@ private slots:
         const QString target = dir.filePath(QStringLiteral("out.db"));
         UpdateHttp http(options(15s, 30s));
         const QByteArray sum = "239f59ed55e737c77147cf55ad0c1b030b6d7ee748a7426952f9b852d5a935e5";
-        QVERIFY(awaitWithin(http.download(api.url(QStringLiteral("/asset")), target, sum, {}), 30, "http.download"));
+        QVERIFY(awaitWithin(http.download(api.url(QStringLiteral("/asset")), target, sum, {}), 30, "http.download").ok());
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("payload"));
+    }
+
+    // A file whose checksum differs fails as a mismatch and is not put in place.
+    void downloadChecksumMismatch()
+    {
+        LocalHttpServer server;
+        server.route(QStringLiteral("/blob"), LocalHttpServer::Response::text("payload"));
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("out.db"));
+        UpdateHttp http(options(15s, 30s));
+        const QByteArray other = QByteArray(64, '0');
+        const HttpReply reply = awaitWithin(http.download(server.url(QStringLiteral("/blob")), target, other, {}), 30, "http.download");
+        QCOMPARE(reply.failure, HttpReply::Failure::mismatch);
+        QVERIFY(!QFile::exists(target));
     }
 
     // Bodies past the client's bounds count as no answer, and nothing but http(s) is fetched.
     void refusedAnswers_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("api answer past its bound") << "big";
-        QTest::newRow("download past its bound") << "big download";
-        QTest::newRow("a local file") << "file";
+        QTest::addColumn<HttpReply::Failure>("failure");
+        QTest::newRow("api answer past its bound") << "big" << HttpReply::Failure::tooLarge;
+        QTest::newRow("download past its bound") << "big download" << HttpReply::Failure::tooLarge;
+        QTest::newRow("a local file") << "file" << HttpReply::Failure::refused;
     }
     void refusedAnswers()
     {
         QFETCH(QString, kind);
+        QFETCH(HttpReply::Failure, failure);
         LocalHttpServer server;
         server.route(QStringLiteral("/big"), LocalHttpServer::Response::text(QByteArray(5000, 'x')));
         server.route(QStringLiteral("/small"), LocalHttpServer::Response::text(QByteArray(900, 'x')));
@@ -125,15 +142,13 @@ private slots:
         o.maxDownloadBytes = 1000;
         UpdateHttp http(o);
         // Within the bounds the same client answers.
-        QCOMPARE(awaitWithin(http.get(server.url(QStringLiteral("/small"))),
-                             30, "http.get").value_or(QByteArray()).size(), 900);
+        QCOMPARE(awaitWithin(http.get(server.url(QStringLiteral("/small"))), 30, "http.get").body.size(), 900);
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("out"));
         if (kind == QLatin1String("big")) {
-            QVERIFY(!awaitWithin(http.get(server.url(QStringLiteral("/big"))), 30, "http.get"));
+            QCOMPARE(awaitWithin(http.get(server.url(QStringLiteral("/big"))), 30, "http.get").failure, failure);
         } else if (kind == QLatin1String("big download")) {
-            QVERIFY(!awaitWithin(http.download(server.url(QStringLiteral("/big")), target, std::nullopt, {}),
-                                 30, "http.download"));
+            QCOMPARE(awaitWithin(http.download(server.url(QStringLiteral("/big")), target, std::nullopt, {}), 30, "http.download").failure, failure);
             QVERIFY(!QFile::exists(target));
         } else {
             // A file the client could read; an update address must never reach it.
@@ -141,7 +156,7 @@ private slots:
             QVERIFY(local.open(QIODevice::WriteOnly));
             local.write("local");
             local.close();
-            QVERIFY(!awaitWithin(http.get(QUrl::fromLocalFile(local.fileName())), 30, "http.get"));
+            QCOMPARE(awaitWithin(http.get(QUrl::fromLocalFile(local.fileName())), 30, "http.get").failure, failure);
         }
         QVERIFY(server.requestsTo(QStringLiteral("/small")).size() == 1);
     }

@@ -331,6 +331,7 @@ private slots:
         awaitWithin(updater().check(Comp::geoip), 30, "updater().check");
         const CompStatus after = this->status(Comp::geoip);
         QCOMPARE(after.error, u("Не удалось проверить"));
+        QCOMPARE(after.errorKind, UpdateFault::checkFailed);
         QVERIFY(!after.checking);
         QCOMPARE(after.latest, before.latest);
         QCOMPARE(after.assetUrl, before.assetUrl);
@@ -442,6 +443,7 @@ private slots:
 
         const CompStatus after = this->status(Comp::geoip);
         QCOMPARE(after.error, u("Ошибка загрузки"));
+        QCOMPARE(after.errorKind, wrongDigest ? UpdateFault::checksumMismatch : UpdateFault::downloadFailed);
         QVERIFY(!after.downloading);
         QCOMPARE(after.installed, QStringLiteral("v1"));
         QCOMPARE(readAll(geoDir() + QStringLiteral("/geoip.db")), QByteArray("old database"));
@@ -454,6 +456,7 @@ private slots:
         m_github->answer(kGeoipRepo, LocalHttpServer::Response::text("down", 503));
         awaitWithin(updater().download(Comp::geoip), 30, "updater().download");
         QCOMPARE(status(Comp::geoip).error, u("Не удалось проверить"));
+        QCOMPARE(status(Comp::geoip).errorKind, UpdateFault::checkFailed);
         QVERIFY(!status(Comp::geoip).downloading);
         QCOMPARE(m_server->requests().size(), 1);
         QVERIFY(!QFileInfo::exists(geoDir() + QStringLiteral("/geoip.db")));
@@ -538,6 +541,7 @@ private slots:
         awaitWithin(updater().download(Comp::core), 30, "updater().download");
 
         QCOMPARE(status(Comp::core).error, u("Ошибка загрузки"));
+        QCOMPARE(status(Comp::core).errorKind, UpdateFault::downloadFailed);
         QVERIFY(!status(Comp::core).installed);
         QCOMPARE(readAll(exe()), coreProgram("old-core"));
         QCOMPARE(entriesOf(coreDir()), QStringList{QStringLiteral("sing-box")});
@@ -557,6 +561,7 @@ private slots:
                           {{QStringLiteral("sing-box-2-linux-amd64.tar.gz"), archive, FakeGithub::digestOf("tampered")}});
         awaitWithin(updater().download(Comp::core), 30, "updater().download");
         QCOMPARE(status(Comp::core).error, u("Ошибка загрузки"));
+        QCOMPARE(status(Comp::core).errorKind, UpdateFault::checksumMismatch);
         QVERIFY(!QFileInfo::exists(exe()));
         QCOMPARE(entriesOf(coreDir()), QStringList());
     }
@@ -582,6 +587,7 @@ private slots:
         running.kill();
         running.waitForFinished();
         QCOMPARE(after.error, u("Ядро запущено — отключитесь и обновите"));
+        QCOMPARE(after.errorKind, UpdateFault::coreRunning);
         QVERIFY(!after.downloading);
         QVERIFY(!after.installed);
         QCOMPARE(readAll(exe()), oldBytes);
@@ -646,6 +652,7 @@ private slots:
             return;
         }
         QCOMPARE(after.error, error.arg(oldCore().version));
+        QCOMPARE(after.errorKind, UpdateFault::coreRefused);
         QVERIFY(after.errorDetail);
         QVERIFY2(QRegularExpression(detail).match(*after.errorDetail).hasMatch(), qPrintable(*after.errorDetail));
         QCOMPARE(after.installed, installedBefore ? std::optional<QString>(oldCore().tag()) : std::nullopt);
@@ -789,6 +796,7 @@ private slots:
         awaitWithin(updater().rollback(), 30, "updater().rollback");
 
         QCOMPARE(status(Comp::core).error, u("Не удалось вернуть предыдущую версию"));
+        QCOMPARE(status(Comp::core).errorKind, UpdateFault::rollbackFailed);
         QCOMPARE(status(Comp::core).installed, QStringLiteral("v2"));
         QCOMPARE(readAll(exe()), coreProgram("current"));
         QCOMPARE(readAll(previousExe()), previousBytes);

@@ -122,6 +122,7 @@ std::optional<QString> ExternalConfig::maybeBase64(const QString &text)
         if (decoded.contains(QLatin1String("://")))
             return decoded;
     } catch (const std::exception &) {
+        // Not base64: the text is no encoded link.
     }
     return std::nullopt;
 }

@@ -451,6 +451,7 @@ OutboundObject ShareLinks::vmess(const QString &link)
         if (!decoder.hasError())
             j = parseBoundedJson(payload.toStdString());
     } catch (const std::exception &) {
+        // Not base64 JSON: the checks below treat it as no document.
     }
     if (!j.is_object())
         throw LinkError("неверное описание сервера VMess");

@@ -274,7 +274,7 @@ QString write(const Json &document, const QString &runDir)
     // Written whole or not at all, and readable by the user alone: it holds credentials.
     // A full disk or a read-only folder is the user's to fix: said in the system's words.
     if (const std::optional<QString> failed = writePrivateFile(path, QByteArray::fromStdString(bytes)))
-        throw TunnelException(StorageNotices::text(*failed));
+        throw TunnelException::storageFailed(StorageNotices::text(*failed));
     QFile::setPermissions(path, kOwnerOnly);
     return QDir::toNativeSeparators(path);
 }

@@ -32,8 +32,8 @@ TunnelHttp::Get subscriptionRequest(const QString &link)
 
 QCoro::Task<Json> SingboxService::_fetchAndNormalize(QString link)
 {
-    const TunnelHttp::Result r = co_await TunnelHttp::get(subscriptionRequest(CoreConfig::withFmt(link)));
-    if (!r.answered)
+    const HttpReply r = co_await TunnelHttp::get(subscriptionRequest(CoreConfig::withFmt(link)));
+    if (!r.answered())
         throw std::runtime_error("subscription request failed: " + r.error.toStdString());
     if (!r.ok())
         throw std::runtime_error("subscription request answered with status " + std::to_string(r.status));

@@ -114,8 +114,8 @@ QCoro::Task<std::optional<QString>> SingboxService::_askExitIp()
     if (!m_scope)
         co_return std::nullopt;
     const QString url = m_scope->read<Endpoints>().ipEchoUrl;
-    const TunnelHttp::Result r = co_await TunnelHttp::get(exitIpRequest(url));
-    if (!r.answered || r.status != 200)
+    const HttpReply r = co_await TunnelHttp::get(exitIpRequest(url));
+    if (!r.answered() || r.status != 200)
         co_return std::nullopt;
     QStringDecoder decode(QStringDecoder::Utf8);
     const QString answer = QString(decode(r.body)).trimmed();
@@ -126,8 +126,8 @@ QCoro::Task<std::optional<QString>> SingboxService::_askExitIp()
 
 QCoro::Task<std::optional<TrafficTotals>> SingboxService::trafficTotals()
 {
-    const TunnelHttp::Result r = co_await TunnelHttp::get(ControlApi::request("/connections", 4s));
-    if (!r.answered || r.status != 200)
+    const HttpReply r = co_await TunnelHttp::get(ControlApi::request("/connections", 4s));
+    if (!r.answered() || r.status != 200)
         co_return std::nullopt;
     try {
         const Json body = Json::parse(r.body.toStdString());

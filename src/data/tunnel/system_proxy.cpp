@@ -514,6 +514,7 @@ QCoro::Task<> clearStale(std::shared_ptr<ProgramRunner> runner)
         }
         dropKept(ProxyMechanism::windowsRegistry);
     } catch (const StepFailed &) {
+        // What is still stale is tried again at the next start.
     }
 }
 

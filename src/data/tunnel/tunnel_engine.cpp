@@ -1,59 +1,77 @@
 #include "data/tunnel/tunnel_engine.h"
 
-TunnelException::TunnelException(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+TunnelException::TunnelException(TunnelFault fault, QString message)
+    : m_fault(fault), m_message(std::move(message)), m_utf8(m_message.toUtf8())
+{
+}
 
 TunnelException TunnelException::coreMissing()
 {
-    return TunnelException(QString::fromUtf8("Ядро sing-box не установлено — скачайте его на вкладке «Ядро»."));
+    return TunnelException(TunnelFault::coreMissing,
+                           QString::fromUtf8("Ядро sing-box не установлено — скачайте его на вкладке «Ядро»."));
 }
 
 TunnelException TunnelException::notElevated()
 {
-    return TunnelException(QString::fromUtf8("Для TUN-режима запустите QOVI от имени администратора."));
+    return TunnelException(TunnelFault::notElevated,
+                           QString::fromUtf8("Для TUN-режима запустите QOVI от имени администратора."));
 }
 
 TunnelException TunnelException::tunRightsMissing()
 {
-    return TunnelException(
-        QString::fromUtf8("Для TUN-режима запустите QOVI от имени root или выдайте ядру право CAP_NET_ADMIN."));
+    return TunnelException(TunnelFault::tunRightsMissing,
+                           QString::fromUtf8("Для TUN-режима запустите QOVI от имени root или выдайте ядру право CAP_NET_ADMIN."));
 }
 
 TunnelException TunnelException::notReady()
 {
-    return TunnelException(QString::fromUtf8("Не удалось установить соединение через ядро."));
+    return TunnelException(TunnelFault::notReady,
+                           QString::fromUtf8("Не удалось установить соединение через ядро."));
 }
 
 TunnelException TunnelException::coreExited()
 {
-    return TunnelException(QString::fromUtf8("Ядро sing-box неожиданно завершилось."));
+    return TunnelException(TunnelFault::coreExited,
+                           QString::fromUtf8("Ядро sing-box неожиданно завершилось."));
 }
 
 TunnelException TunnelException::proxyFailed()
 {
-    return TunnelException(QString::fromUtf8("Не удалось включить системный прокси."));
+    return TunnelException(TunnelFault::proxyFailed,
+                           QString::fromUtf8("Не удалось включить системный прокси."));
 }
 
 TunnelException TunnelException::coreChanged()
 {
-    return TunnelException(QString::fromUtf8("Файл ядра изменён — переустановите ядро на вкладке «Обновления»."));
+    return TunnelException(TunnelFault::coreChanged,
+                           QString::fromUtf8("Файл ядра изменён — переустановите ядро на вкладке «Обновления»."));
 }
 
 TunnelException TunnelException::coreDamaged()
 {
-    return TunnelException(QString::fromUtf8("Файл ядра повреждён — переустановите его на вкладке «Обновления»."));
+    return TunnelException(TunnelFault::coreDamaged,
+                           QString::fromUtf8("Файл ядра повреждён — переустановите его на вкладке «Обновления»."));
 }
 
 TunnelException TunnelException::portTaken(int port)
 {
-    return TunnelException(QString::fromUtf8("Порт %1 занят другой программой.").arg(port));
+    return TunnelException(TunnelFault::portTaken,
+                           QString::fromUtf8("Порт %1 занят другой программой.").arg(port));
 }
 
 TunnelException TunnelException::tunFailed(const QString &reason)
 {
-    return TunnelException(QString::fromUtf8("Не удалось создать TUN-интерфейс: ") + reason);
+    return TunnelException(TunnelFault::tunFailed,
+                           QString::fromUtf8("Не удалось создать TUN-интерфейс: ") + reason);
 }
 
 TunnelException TunnelException::downloadFailed()
 {
-    return TunnelException(QString::fromUtf8("Не удалось загрузить подписку."));
+    return TunnelException(TunnelFault::downloadFailed,
+                           QString::fromUtf8("Не удалось загрузить подписку."));
+}
+
+TunnelException TunnelException::storageFailed(const QString &message)
+{
+    return TunnelException(TunnelFault::storageFailed, message);
 }

@@ -12,11 +12,28 @@
 
 class QoviScope;
 
+// What went wrong in the engine; callers decide by this, never by the message.
+enum class TunnelFault {
+    coreMissing,
+    notElevated,
+    tunRightsMissing,
+    notReady,
+    coreExited,
+    proxyFailed,
+    coreChanged,
+    coreDamaged,
+    portTaken,
+    tunFailed,
+    downloadFailed,
+    storageFailed,
+};
+
 // A failure of the engine whose message is shown to the user as it stands.
 class TunnelException : public std::exception {
 public:
-    explicit TunnelException(QString message);
+    TunnelException(TunnelFault fault, QString message);
 
+    TunnelFault fault() const { return m_fault; }
     const QString &message() const { return m_message; }
     const char *what() const noexcept override { return m_utf8.constData(); }
 
@@ -39,8 +56,11 @@ public:
     static TunnelException tunFailed(const QString &reason);
     // The subscription could not be read as a document (the import's own message).
     static TunnelException downloadFailed();
+    // The configuration could not be written; `message` says why in the user's words.
+    static TunnelException storageFailed(const QString &message);
 
 private:
+    TunnelFault m_fault;
     QString m_message;
     QByteArray m_utf8;
 };

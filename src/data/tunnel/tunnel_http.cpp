@@ -19,20 +19,12 @@ HttpPolicy Get::policy() const
     return p;
 }
 
-QCoro::Task<Result> get(Get request)
+QCoro::Task<HttpReply> get(Get request)
 {
-    const HttpReply reply = co_await httpRequest(request.url, request.policy());
-    Result result;
-    // Qt reports a 400 or 418 as an invalid operation rather than a plain status; these checks
-    // have always taken that as no answer.
-    if (!reply.answered() || reply.status == 400 || reply.status == 418) {
-        result.error = reply.error;
-        co_return result;
-    }
-    result.answered = true;
-    result.status = reply.status;
-    result.body = reply.body;
-    co_return result;
+    HttpReply reply = co_await httpRequest(request.url, request.policy());
+    if (reply.answered() && (reply.status == 400 || reply.status == 418))
+        reply.failure = HttpReply::Failure::refused;
+    co_return reply;
 }
 
 } // namespace TunnelHttp

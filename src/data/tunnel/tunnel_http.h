@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/http_client.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -10,8 +12,6 @@
 
 #include <chrono>
 #include <optional>
-
-struct HttpPolicy;
 
 // The tunnel's requests (subscription in sing-box form, exit address, the core's control API):
 // time-outs for each phase (until the request is on the wire, connection, proxy tunnel and TLS
@@ -30,16 +30,8 @@ struct Get {
     HttpPolicy policy() const;
 };
 
-struct Result {
-    bool answered = false; // a response head arrived and the body was read to its end
-    int status = 0;
-    QByteArray body;
-    QString error; // why it did not answer
-
-    bool ok() const { return answered && status >= 200 && status <= 299; }
-};
-
-// Never throws; every failure is in the result.
-QCoro::Task<Result> get(Get request);
+// Never throws; every failure is in the reply. A 400 or 418 comes back refused: Qt reports
+// those as an invalid operation rather than a plain status, and these checks take that as no answer.
+QCoro::Task<HttpReply> get(Get request);
 
 } // namespace TunnelHttp

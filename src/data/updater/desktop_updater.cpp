@@ -6,6 +6,7 @@
 #include "data/json_text.h"
 #include "data/tunnel/singbox_service.h"
 #include "data/updater/update_http.h"
+#include "data/updater/updater.h"
 #include "platform/program_runner.h"
 #include "platform/system_actions.h"
 
@@ -94,10 +95,14 @@ DesktopUpdaterState DesktopUpdaterState::copyWith(const Changes &c) const
         n.available = c.available;
     if (c.clearAvailable)
         n.available.reset();
-    if (c.error)
+    if (c.error) {
         n.error = c.error;
-    if (c.clearError)
+        n.errorKind = c.errorKind;
+    }
+    if (c.clearError) {
         n.error.reset();
+        n.errorKind.reset();
+    }
     return n;
 }
 
@@ -129,23 +134,26 @@ QCoro::Task<> DesktopUpdater::check(bool silent)
     const QString site = m_scope ? m_scope->read<Endpoints>().downloadSite : Endpoints::defaults().downloadSite;
 
     QUrl address(site + QStringLiteral("/dl/desktop.json"));
-    const std::optional<QByteArray> body = co_await m_http->get(std::move(address));
+    const HttpReply reply = co_await m_http->get(std::move(address));
     if (!self)
         co_return;
     std::optional<nlohmann::json> document;
-    if (body) {
-        if (body->trimmed().isEmpty())
+    if (reply.ok()) {
+        const QByteArray &body = reply.body;
+        if (body.trimmed().isEmpty())
             document = nlohmann::json::object();
         else {
-            auto parsed = nlohmann::json::parse(body->constData(), body->constData() + body->size(), nullptr, false);
+            auto parsed = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
             if (!parsed.is_discarded() && parsed.is_object())
                 document = std::move(parsed);
         }
     }
     if (!document) {
         DesktopUpdaterState::Changes failed{.checking = false};
-        if (!silent)
+        if (!silent) {
             failed.error = checkFailed();
+            failed.errorKind = UpdateFault::checkFailed;
+        }
         m_state.publish(m_state.value().copyWith(failed));
         co_return;
     }
@@ -176,14 +184,14 @@ QCoro::Task<> DesktopUpdater::download()
         co_return;
     }
     m_state.publish(m_state.value().copyWith({.downloading = true, .progress = 0.0, .clearError = true}));
-    auto fail = [this] {
-        m_state.publish(m_state.value().copyWith({.downloading = false, .error = downloadFailed()}));
+    auto fail = [this](UpdateFault kind) {
+        m_state.publish(m_state.value().copyWith({.downloading = false, .error = downloadFailed(), .errorKind = kind}));
     };
 
     static const QRegularExpression safeVersion(QStringLiteral("^[A-Za-z0-9._+-]+$"));
     const QUrl source(offer->setupUrl);
     if (!safeVersion.match(offer->version).hasMatch() || !isAllowedSetupSource(source)) {
-        fail();
+        fail(UpdateFault::downloadFailed);
         co_return;
     }
     const QString target = QDir(actions.setupFolder()).filePath(QStringLiteral("QOVI-Setup-") + offer->version + QStringLiteral(".exe"));
@@ -194,11 +202,16 @@ QCoro::Task<> DesktopUpdater::download()
         if (self && total > 0)
             self->m_state.publish(self->m_state.value().copyWith({.progress = double(received) / double(total)}));
     };
-    const bool fetched = co_await m_http->download(source, target, std::move(expected), progress);
+    const HttpReply fetched = co_await m_http->download(source, target, std::move(expected), progress);
     if (!self || !scope)
         co_return;
-    if (!fetched || !scope->read<SystemActions>().startDetached(target)) {
-        fail();
+    if (!fetched.ok()) {
+        fail(fetched.failure == HttpReply::Failure::mismatch ? UpdateFault::checksumMismatch
+                                                             : UpdateFault::downloadFailed);
+        co_return;
+    }
+    if (!scope->read<SystemActions>().startDetached(target)) {
+        fail(UpdateFault::downloadFailed);
         co_return;
     }
     m_state.publish(m_state.value().copyWith({.downloading = false, .progress = 1.0}));

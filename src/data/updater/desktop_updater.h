@@ -12,6 +12,7 @@
 
 class QoviScope;
 class UpdateHttp;
+enum class UpdateFault;
 
 // A newer client version on offer.
 struct DesktopUpdate {
@@ -30,6 +31,7 @@ struct DesktopUpdaterState {
     QString currentVersion;
     std::optional<DesktopUpdate> available;
     std::optional<QString> error;
+    std::optional<UpdateFault> errorKind; // set and cleared with the error
 
     struct Changes {
         std::optional<bool> checking;
@@ -38,6 +40,7 @@ struct DesktopUpdaterState {
         std::optional<QString> currentVersion;
         std::optional<DesktopUpdate> available;
         std::optional<QString> error;
+        std::optional<UpdateFault> errorKind; // goes with the error
         bool clearAvailable = false;
         bool clearError = false;
     };

@@ -36,36 +36,48 @@ HttpPolicy UpdateHttp::policy(qint64 maxBytes, std::chrono::milliseconds deadlin
     return p;
 }
 
-QCoro::Task<std::optional<QByteArray>> UpdateHttp::get(QUrl url)
+QCoro::Task<HttpReply> UpdateHttp::get(QUrl url)
 {
-    // Past the bound the answer counts as none; nothing more of it is held.
-    const HttpReply reply = co_await httpRequest(std::move(url), policy(m_options.maxGetBytes, m_options.getDeadline));
-    if (!reply.ok())
-        co_return std::nullopt;
-    co_return reply.body;
+    // Past the bound the answer fails as too large; nothing more of it is held.
+    co_return co_await httpRequest(std::move(url), policy(m_options.maxGetBytes, m_options.getDeadline));
 }
 
-QCoro::Task<bool> UpdateHttp::download(QUrl url, QString target, std::optional<QByteArray> sha256Hex, Progress progress)
+namespace {
+
+HttpReply failed(HttpReply::Failure failure, QString why)
+{
+    HttpReply reply;
+    reply.failure = failure;
+    reply.error = std::move(why);
+    return reply;
+}
+
+} // namespace
+
+QCoro::Task<HttpReply> UpdateHttp::download(QUrl url, QString target, std::optional<QByteArray> sha256Hex,
+                                            Progress progress)
 {
     const HttpPolicy p = policy(m_options.maxDownloadBytes, m_options.downloadDeadline);
     if (!p.allows(url))
-        co_return false;
+        co_return failed(HttpReply::Failure::refused, QStringLiteral("address not allowed"));
     // QSaveFile writes a temporary file in the target's folder and renames it over the target
     // only at commit.
     auto file = std::make_shared<QSaveFile>(target);
     if (!file->open(QIODevice::WriteOnly))
-        co_return false;
+        co_return failed(HttpReply::Failure::stopped, file->errorString());
     auto hash = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256);
     auto write = [file, hash](const QByteArray &piece) {
         hash->addData(piece);
         return file->write(piece) == piece.size();
     };
-    const HttpReply reply = co_await httpRequest(std::move(url), p, write, std::move(progress));
+    HttpReply reply = co_await httpRequest(std::move(url), p, write, std::move(progress));
     if (!reply.ok())
-        co_return false;
+        co_return reply;
     if (sha256Hex && hash->result().toHex() != sha256Hex->toLower())
-        co_return false;
-    co_return file->commit();
+        co_return failed(HttpReply::Failure::mismatch, QStringLiteral("checksum differs"));
+    if (!file->commit())
+        co_return failed(HttpReply::Failure::stopped, file->errorString());
+    co_return reply;
 }
 
 std::optional<QByteArray> sha256FromDigest(const QString &digest)

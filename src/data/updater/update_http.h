@@ -38,13 +38,14 @@ public:
 
     explicit UpdateHttp(Options options, QObject *parent = nullptr);
 
-    // The body of a successful (2xx) answer; none on any failure.
-    QCoro::Task<std::optional<QByteArray>> get(QUrl url);
+    // The answer; ok() only for a 2xx status within the bounds.
+    QCoro::Task<HttpReply> get(QUrl url);
 
     // Streams the answer into a temporary file beside `target` and puts it in place only when the
-    // transfer completed with a 2xx status and, when `sha256Hex` is given, the content matches it.
-    // On failure `target` is left as it was.
-    QCoro::Task<bool> download(QUrl url, QString target, std::optional<QByteArray> sha256Hex, Progress progress);
+    // transfer completed with a 2xx status and, when `sha256Hex` is given, the content matches it
+    // (else the reply fails as a mismatch). The body is in the file, not in the reply. On failure
+    // `target` is left as it was.
+    QCoro::Task<HttpReply> download(QUrl url, QString target, std::optional<QByteArray> sha256Hex, Progress progress);
 
     const Options &options() const { return m_options; }
 

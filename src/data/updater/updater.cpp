@@ -3,30 +3,33 @@
 #include "core/endpoints.h"
 #include "core/paths.h"
 #include "core/qovi_scope.h"
-#include "data/core_checksum.h"
 #include "data/json_text.h"
-#include "data/updater/archive_unpack.h"
-#include "data/updater/core_trial.h"
 #include "data/updater/update_http.h"
-#include "platform/file_in_use.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 
 #include <exception>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace {
 
-QString checkFailed() { return QString::fromUtf8("Не удалось проверить"); }
-QString downloadFailed() { return QString::fromUtf8("Ошибка загрузки"); }
-QString coreRunning() { return QString::fromUtf8("Ядро запущено — отключитесь и обновите"); }
+// The words of a fault that says no more than its kind; a refused core names its versions.
+QString faultText(UpdateFault kind)
+{
+    switch (kind) {
+    case UpdateFault::checkFailed: return QString::fromUtf8("Не удалось проверить");
+    case UpdateFault::coreRunning: return QString::fromUtf8("Ядро запущено — отключитесь и обновите");
+    case UpdateFault::rollbackFailed: return UpdaterController::rollbackFailedText();
+    case UpdateFault::downloadFailed:
+    case UpdateFault::checksumMismatch:
+    case UpdateFault::coreRefused: break;
+    }
+    return QString::fromUtf8("Ошибка загрузки");
+}
 
 constexpr Comp kAllComps[] = {Comp::core, Comp::geoip, Comp::geosite};
 
@@ -82,66 +85,6 @@ std::optional<QByteArray> expectedSha256(const CompStatus &status)
     return status.assetDigest ? sha256FromDigest(*status.assetDigest) : std::nullopt;
 }
 
-std::filesystem::path fsPath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(QDir::toNativeSeparators(path).toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-// Puts `from` in the place of `to` in one step: at every moment `to` is either the old file or
-// the new one, never missing.
-bool replaceAtomically(const QString &from, const QString &to)
-{
-    std::error_code error;
-    std::filesystem::rename(fsPath(from), fsPath(to), error);
-    return !error;
-}
-
-void removeQuietly(const QString &path)
-{
-    if (QFileInfo(path).isDir())
-        QDir(path).removeRecursively();
-    else if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-        QFile::remove(path);
-}
-
-// A second name for `from` at `to`: a hard link where the file system has them, else a copy.
-bool duplicateFile(const QString &from, const QString &to)
-{
-    removeQuietly(to);
-    std::error_code error;
-    std::filesystem::create_hard_link(fsPath(from), fsPath(to), error);
-    if (!error)
-        return true;
-    removeQuietly(to);
-    return std::filesystem::copy_file(fsPath(from), fsPath(to), error) && !error;
-}
-
-constexpr const char *kCoreKey = "core";
-constexpr const char *kPreviousKey = "core_previous";
-constexpr const char *kPreviousShaKey = "core_previous_sha256";
-
-const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-// The trial configuration holds credentials: written whole and readable by the user alone.
-bool writePrivate(const QString &path, const std::string &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(kOwnerOnly);
-    return file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()) && file.commit();
-}
-
-void makeExecutable(const QString &path)
-{
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-                                    | QFile::ReadOther | QFile::ExeOther);
-}
-
 } // namespace
 
 QString compKey(Comp comp)
@@ -175,12 +118,15 @@ CompStatus CompStatus::copyWith(const Changes &c) const
         n.downloading = *c.downloading;
     if (c.progress)
         n.progress = *c.progress;
-    if (c.error)
+    if (c.error) {
         n.error = c.error;
+        n.errorKind = c.errorKind;
+    }
     if (c.errorDetail)
         n.errorDetail = c.errorDetail;
     if (c.clearError) {
         n.error.reset();
+        n.errorKind.reset();
         n.errorDetail.reset();
     }
     if (c.notice)
@@ -359,12 +305,16 @@ QCoro::Task<> UpdaterController::check(Comp comp)
     const QString base = m_scope ? m_scope->read<Endpoints>().githubApi : Endpoints::defaults().githubApi;
     QUrl url(base + QStringLiteral("/repos/") + _get(comp).repo + QStringLiteral("/releases/latest"));
 
-    const std::optional<QByteArray> body = co_await m_http->get(std::move(url));
+    const HttpReply reply = co_await m_http->get(std::move(url));
     if (!self)
         co_return;
-    const std::optional<Release> release = body ? readRelease(comp, *body) : std::nullopt;
+    const std::optional<Release> release = reply.ok() ? readRelease(comp, reply.body) : std::nullopt;
     if (!release) {
-        _patch(comp, [](const CompStatus &s) { return s.copyWith({.checking = false, .error = checkFailed()}); });
+        _patch(comp, [](const CompStatus &s) {
+            return s.copyWith({.checking = false,
+                               .error = faultText(UpdateFault::checkFailed),
+                               .errorKind = UpdateFault::checkFailed});
+        });
         co_return;
     }
     _patch(comp, [&release](const CompStatus &s) {
@@ -395,10 +345,12 @@ QCoro::Task<> UpdaterController::download(Comp comp)
         co_await _downloadDatabase(status);
 }
 
-void UpdaterController::_fail(Comp comp, const QString &message, const std::optional<QString> &detail)
+void UpdaterController::_fail(Comp comp, UpdateFault kind, const std::optional<QString> &detail,
+                              const std::optional<QString> &message)
 {
     _patch(comp, [&](const CompStatus &s) {
-        CompStatus n = s.copyWith({.downloading = false, .error = message});
+        CompStatus n =
+            s.copyWith({.downloading = false, .error = message.value_or(faultText(kind)), .errorKind = kind});
         n.errorDetail = detail && !detail->isEmpty() ? detail : std::nullopt;
         return n;
     });
@@ -419,20 +371,20 @@ QCoro::Task<> UpdaterController::_downloadDatabase(CompStatus status)
     try {
         target = QDir(QoviPaths::geo()).filePath(status.assetName.value_or(QString()));
     } catch (const std::exception &) {
-        _fail(comp, downloadFailed());
+        _fail(comp, UpdateFault::downloadFailed);
         co_return;
     }
-    const bool ok = co_await _fetchAsset(status, target);
+    const std::optional<UpdateFault> fault = co_await _fetchAsset(status, target);
     if (!self)
         co_return;
-    if (!ok) {
-        _fail(comp, downloadFailed());
+    if (fault) {
+        _fail(comp, *fault);
         co_return;
     }
     _installed(comp, status.latest.value_or(QString()));
 }
 
-QCoro::Task<bool> UpdaterController::_fetchAsset(CompStatus status, QString target)
+QCoro::Task<std::optional<UpdateFault>> UpdaterController::_fetchAsset(CompStatus status, QString target)
 {
     QPointer<UpdaterController> self(this);
     auto progress = [self, comp = status.comp](qint64 received, qint64 total) {
@@ -444,214 +396,12 @@ QCoro::Task<bool> UpdaterController::_fetchAsset(CompStatus status, QString targ
     // Arguments are named first: g++ 12 mishandles temporaries inside a co_await expression.
     QUrl source(status.assetUrl.value_or(QString()));
     std::optional<QByteArray> expected = expectedSha256(status);
-    co_return co_await m_http->download(std::move(source), std::move(target), std::move(expected), progress);
-}
-
-QCoro::Task<> UpdaterController::_downloadCore(CompStatus status)
-{
-    QPointer<UpdaterController> self(this);
-    const Comp comp = status.comp;
-    QString coreDir;
-    QString executable;
-    QString previous;
-    try {
-        coreDir = QoviPaths::core();
-        executable = QoviPaths::coreExecutable();
-        previous = previousExecutable();
-    } catch (const std::exception &) {
-        _fail(comp, downloadFailed());
-        co_return;
-    }
-    const QString archive = QDir(coreDir).filePath(status.assetName.value_or(QString()));
-    const QString stage = QDir(coreDir).filePath(QStringLiteral("_sbx"));
-    const QString fresh = executable + QStringLiteral(".new");
-    const QString keep = executable + QStringLiteral(".keep");
-    const QString executableName = QFileInfo(executable).fileName().toLower();
-    // Whatever happens, nothing of the attempt stays behind.
-    auto cleanUp = [archive, stage, fresh, keep] {
-        removeQuietly(archive);
-        removeQuietly(stage);
-        removeQuietly(fresh);
-        removeQuietly(keep);
-    };
-
-    const bool fetched = co_await _fetchAsset(status, archive);
-    if (!self) {
-        cleanUp();
-        co_return;
-    }
-    if (!fetched) {
-        _fail(comp, downloadFailed());
-        cleanUp();
-        co_return;
-    }
-
-    removeQuietly(stage);
-    QString found;
-    if (QoviPaths::makePrivatePath(stage) && unpackArchive(archive, stage)) {
-        QDirIterator it(stage, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (QFileInfo(path).fileName().toLower() == executableName) {
-                found = path;
-                break;
-            }
-        }
-    }
-    if (found.isEmpty()) {
-        _fail(comp, downloadFailed());
-        cleanUp();
-        co_return;
-    }
-    makeExecutable(found);
-
-    // Tried before anything is replaced: on the configuration a connect would write now.
-    const QString tag = status.latest.value_or(QString());
-    const QString trialConfig = QDir(stage).filePath(QStringLiteral("check.json"));
-    std::optional<QString> unbuilt;
-    if (!m_scope) {
-        unbuilt = QString();
-    } else {
-        try {
-            const nlohmann::ordered_json document = co_await m_scope->read<CoreTrialConfig>().document();
-            if (!writePrivate(trialConfig, document.dump()))
-                unbuilt = QString();
-        } catch (const std::exception &e) {
-            unbuilt = QString::fromUtf8(e.what());
-        }
-    }
-    if (!self) {
-        cleanUp();
-        co_return;
-    }
-    if (unbuilt) {
-        _fail(comp, downloadFailed(), unbuilt);
-        cleanUp();
-        co_return;
-    }
-    const CoreTrial::Verdict verdict = co_await CoreTrial::run(found, trialConfig, stage);
-    if (!self) {
-        cleanUp();
-        co_return;
-    }
-    if (!verdict.accepted) {
-        _fail(comp, refusedText(tag, _get(comp).installed), verdict.firstError);
-        cleanUp();
-        co_return;
-    }
-
-    removeQuietly(fresh);
-    if (!QFile::copy(found, fresh)) {
-        _fail(comp, downloadFailed());
-        cleanUp();
-        co_return;
-    }
-    makeExecutable(fresh);
-
-    if (QFileInfo::exists(executable) && isRunningProgramImage(executable)) {
-        _fail(comp, coreRunning());
-        cleanUp();
-        co_return;
-    }
-    const std::optional<QByteArray> checksum = CoreChecksum::ofFile(fresh);
-    if (!checksum) {
-        _fail(comp, downloadFailed());
-        cleanUp();
-        co_return;
-    }
-
-    // The replaced core is kept when the updater installed it: its tag is known and the file is
-    // still what the manifest says it is. One put there by hand is replaced without a copy.
-    std::optional<QString> keptTag = _remembered(kCoreKey);
-    const std::optional<QByteArray> keptSha =
-        keptTag && QFileInfo(executable).isFile() ? CoreChecksum::ofFile(executable) : std::nullopt;
-    if (!keptSha || CoreChecksum::remembered() != keptSha)
-        keptTag.reset();
-    if (keptTag && !duplicateFile(executable, keep))
-        keptTag.reset();
-
-    if (!replaceAtomically(fresh, executable)) {
-#ifdef Q_OS_WIN
-        // Windows refuses to replace the image of a running program.
-        _fail(comp, QFileInfo::exists(executable) ? coreRunning() : downloadFailed());
-#else
-        _fail(comp, downloadFailed());
-#endif
-        cleanUp();
-        co_return;
-    }
-    if (keptTag && !replaceAtomically(keep, previous))
-        keptTag.reset();
-    // Checked before every launch: a core changed behind the updater's back does not run.
-    m_installed[compKey(comp).toStdString()] = tag.toStdString();
-    m_installed[CoreChecksum::kManifestKey] = checksum->toStdString();
-    if (keptTag) {
-        m_installed[kPreviousKey] = keptTag->toStdString();
-        m_installed[kPreviousShaKey] = keptSha->toStdString();
-        _patch(comp, [&keptTag](const CompStatus &s) { return s.copyWith({.previous = keptTag}); });
-    }
-    _installed(comp, tag);
-    cleanUp();
-}
-
-QCoro::Task<> UpdaterController::rollback()
-{
-    const Comp comp = Comp::core;
-    if (_get(comp).downloading)
-        co_return;
-    _patch(comp, [](const CompStatus &s) { return s.copyWith({.clearError = true, .clearNotice = true}); });
-    QString executable;
-    QString previous;
-    try {
-        executable = QoviPaths::coreExecutable();
-        previous = previousExecutable();
-    } catch (const std::exception &) {
-        _fail(comp, rollbackFailedText());
-        co_return;
-    }
-    const std::optional<QString> previousTag = _remembered(kPreviousKey);
-    const std::optional<QString> previousSha = _remembered(kPreviousShaKey);
-    // The kept file must still be the one that was replaced.
-    if (!previousTag || !previousSha || CoreChecksum::ofFile(previous) != previousSha->toLatin1()) {
-        _fail(comp, rollbackFailedText());
-        co_return;
-    }
-    if (QFileInfo::exists(executable) && isRunningProgramImage(executable)) {
-        _fail(comp, coreRunning());
-        co_return;
-    }
-    // The current core becomes the kept one when it is what the manifest says it is.
-    const std::optional<QString> currentTag = _remembered(kCoreKey);
-    const std::optional<QByteArray> currentSha = CoreChecksum::ofFile(executable);
-    const std::optional<QByteArray> remembered = CoreChecksum::remembered();
-    const QString keep = executable + QStringLiteral(".keep");
-    bool kept = currentTag && currentSha && remembered == currentSha && duplicateFile(executable, keep);
-    if (!replaceAtomically(previous, executable)) {
-        removeQuietly(keep);
-#ifdef Q_OS_WIN
-        _fail(comp, QFileInfo::exists(executable) ? coreRunning() : rollbackFailedText());
-#else
-        _fail(comp, rollbackFailedText());
-#endif
-        co_return;
-    }
-    kept = kept && replaceAtomically(keep, previous);
-    removeQuietly(keep);
-    m_installed[kCoreKey] = previousTag->toStdString();
-    m_installed[CoreChecksum::kManifestKey] = previousSha->toStdString();
-    if (kept) {
-        m_installed[kPreviousKey] = currentTag->toStdString();
-        m_installed[kPreviousShaKey] = currentSha->toStdString();
-    } else {
-        m_installed.erase(kPreviousKey);
-        m_installed.erase(kPreviousShaKey);
-    }
-    _saveInstalled();
-    _patch(comp, [&](const CompStatus &s) {
-        CompStatus n = s.copyWith({.installed = previousTag, .notice = rolledBackText(*previousTag)});
-        n.previous = kept ? currentTag : std::nullopt;
-        return n;
-    });
+    const HttpReply reply =
+        co_await m_http->download(std::move(source), std::move(target), std::move(expected), progress);
+    if (reply.ok())
+        co_return std::nullopt;
+    co_return reply.failure == HttpReply::Failure::mismatch ? UpdateFault::checksumMismatch
+                                                            : UpdateFault::downloadFailed;
 }
 
 StateHolder<QList<CompStatus>> &updaterProvider(QoviScope &scope) { return scope.read<UpdaterController>().state(); }

@@ -22,6 +22,16 @@ enum class Comp { core, geoip, geosite };
 
 QString compKey(Comp comp);
 
+// What went wrong with an update; callers decide by this, never by the text.
+enum class UpdateFault {
+    checkFailed,      // no usable answer about the latest release
+    downloadFailed,
+    checksumMismatch, // the file arrived but is not the one the release lists
+    coreRefused,      // the new core does not accept the current configuration
+    coreRunning,      // the core in use cannot be replaced
+    rollbackFailed,
+};
+
 // The status of one component, an immutable record.
 struct CompStatus {
     Comp comp = Comp::core;
@@ -37,6 +47,7 @@ struct CompStatus {
     bool downloading = false;
     double progress = 0;
     std::optional<QString> error;
+    std::optional<UpdateFault> errorKind; // set and cleared with the error
     // The core's own first line of complaint under the error, when it gave one.
     std::optional<QString> errorDetail;
     // A line that says what just happened, until the next check or download.
@@ -55,8 +66,9 @@ struct CompStatus {
         std::optional<bool> downloading;
         std::optional<double> progress;
         std::optional<QString> error;
+        std::optional<UpdateFault> errorKind; // goes with the error
         std::optional<QString> errorDetail;
-        bool clearError = false; // the detail too
+        bool clearError = false; // the kind and the detail too
         std::optional<QString> notice;
         bool clearNotice = false;
         std::optional<QString> previous;
@@ -123,12 +135,19 @@ private:
     void _patch(Comp comp, const std::function<CompStatus(const CompStatus &)> &change);
     CompStatus _get(Comp comp) const;
     QCoro::Task<> _downloadDatabase(CompStatus status);
-    // Downloads the component's release file to `target`, showing the progress; false on failure.
-    QCoro::Task<bool> _fetchAsset(CompStatus status, QString target);
-    void _fail(Comp comp, const QString &message, const std::optional<QString> &detail = std::nullopt);
+    // Downloads the component's release file to `target`, showing the progress; the fault when it failed.
+    QCoro::Task<std::optional<UpdateFault>> _fetchAsset(CompStatus status, QString target);
+    // Ends a download or rollback with `kind`; its text is `message`, or the plain one of the kind.
+    void _fail(Comp comp, UpdateFault kind, const std::optional<QString> &detail = std::nullopt,
+               const std::optional<QString> &message = std::nullopt);
     // The tag the manifest remembers under `key`, or none.
     std::optional<QString> _remembered(const char *key) const;
     void _installed(Comp comp, const QString &tag);
+
+    // Manifest keys of the installed core and of the previous one kept for a rollback.
+    static constexpr const char *kCoreKey = "core";
+    static constexpr const char *kPreviousKey = "core_previous";
+    static constexpr const char *kPreviousShaKey = "core_previous_sha256";
 
     QPointer<QoviScope> m_scope;
     StateHolder<QList<CompStatus>> m_state;

@@ -17,6 +17,17 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// Disconnected after the core ended by itself.
+ConnectState lostCoreState()
+{
+    const TunnelException lost = TunnelException::coreExited();
+    return ConnectState{}.copyWith({.error = lost.message(), .errorKind = lost.fault()});
+}
+
+} // namespace
+
 ConnectState ConnectState::copyWith(const Changes &c) const
 {
     ConnectState s = *this;
@@ -32,12 +43,16 @@ ConnectState ConnectState::copyWith(const Changes &c) const
         s.exitIp = c.exitIp;
     if (c.checking)
         s.checking = *c.checking;
-    if (c.error)
+    if (c.error) {
         s.error = c.error;
+        s.errorKind = c.errorKind;
+    }
     if (c.clearIp)
         s.exitIp.reset();
-    if (c.clearError)
+    if (c.clearError) {
         s.error.reset();
+        s.errorKind.reset();
+    }
     if (c.notice)
         s.notice = c.notice;
     if (c.clearNotice)
@@ -101,7 +116,8 @@ QCoro::Task<> ConnectController::_connect()
     const std::shared_ptr<const ProfileState> profile = profileProvider(*scope).snapshot();
     if (profile->subUrl.isEmpty()) {
         // Also ends a reconnect whose profile went away meanwhile.
-        publish(current().copyWith({.status = VpnStatus::disconnected, .error = noSubscriptionText()}));
+        publish(current().copyWith({.status = VpnStatus::disconnected, .error = noSubscriptionText(),
+                                    .errorKind = ConnectFault::noSubscription}));
         co_return;
     }
     const quint64 attempt = ++m_attempt;
@@ -117,6 +133,7 @@ QCoro::Task<> ConnectController::_connect()
                                 .clearNotice = true}));
 
     std::optional<QString> failure;
+    std::optional<ConnectErrorKind> failureKind;
     try {
         const QoviSettings settings = settingsProvider(*scope).value();
         const ServersState servers = serversProvider(*scope).value();
@@ -148,8 +165,10 @@ QCoro::Task<> ConnectController::_connect()
         co_return;
     } catch (const TunnelException &e) {
         failure = e.message();
+        failureKind = e.fault();
     } catch (...) {
         failure = genericFailureText();
+        failureKind = ConnectFault::unexpected;
     }
     if (overtaken())
         co_return;
@@ -157,7 +176,7 @@ QCoro::Task<> ConnectController::_connect()
     co_await tunnelEngineProvider(*scope).stop();
     if (overtaken())
         co_return;
-    publish(current().copyWith({.status = VpnStatus::disconnected, .error = failure}));
+    publish(current().copyWith({.status = VpnStatus::disconnected, .error = failure, .errorKind = failureKind}));
 }
 
 QCoro::Task<> ConnectController::_disconnect()
@@ -221,6 +240,7 @@ QCoro::Task<> ConnectController::shutdown()
     try {
         co_await tunnelEngineProvider(*m_scope).stop();
     } catch (...) {
+        // Shutting down: a stop that fails cannot be retried, and the quit must not wait.
     }
     // The status stays true when the process lives on (a session end the user called off).
     if (self && !(current() == ConnectState{}))
@@ -293,7 +313,7 @@ void ConnectController::_onCoreExited()
     const bool killSwitch = m_scope && settingsProvider(*m_scope).value().killSwitch && m_lastStart;
     if (!killSwitch) {
         // The engine has already stopped itself (proxy undone); the log stays for the user.
-        publish(ConnectState{}.copyWith({.error = TunnelException::coreExited().message()}));
+        publish(lostCoreState());
         return;
     }
     // Blocking needs the system proxy: the engine kept it on the dead port. In TUN mode, with
@@ -307,8 +327,10 @@ QCoro::Task<> ConnectController::_restartAfterLoss(quint64 attempt, bool blockin
     QPointer<ConnectController> self(this);
     auto overtaken = [&self, attempt] { return !self || !self->m_scope || self->m_attempt != attempt; };
     m_blocking = blocking;
-    const QString lost = blocking ? blockedRetryingText() : TunnelException::coreExited().message();
-    publish(ConnectState{}.copyWith({.status = VpnStatus::connecting, .error = lost}));
+    ConnectState lost = blocking ? ConnectState{}.copyWith({.error = blockedRetryingText(),
+                                                              .errorKind = ConnectFault::heldRetrying})
+                                 : lostCoreState();
+    publish(lost.copyWith({.status = VpnStatus::connecting}));
     // Three restarts per connection the user made: a core that keeps dying is given up on.
     while (m_restartsUsed < int(std::size(kRestartPausesMs))) {
         const int pauseMs = kRestartPausesMs[m_restartsUsed++];
@@ -322,13 +344,13 @@ QCoro::Task<> ConnectController::_restartAfterLoss(quint64 attempt, bool blockin
     if (m_blocking) {
         // The proxy stays on the dead port until the user connects, turns the Kill Switch off
         // or quits.
-        publish(ConnectState{}.copyWith({.error = blockedGaveUpText()}));
+        publish(ConnectState{}.copyWith({.error = blockedGaveUpText(), .errorKind = ConnectFault::heldGaveUp}));
         co_return;
     }
     co_await tunnelEngineProvider(*m_scope).stop();
     if (overtaken())
         co_return;
-    publish(ConnectState{}.copyWith({.error = TunnelException::coreExited().message()}));
+    publish(lostCoreState());
 }
 
 QCoro::Task<bool> ConnectController::_restartOnce(quint64 attempt)
@@ -378,7 +400,7 @@ void ConnectController::_onKillSwitch(bool on)
     [](QPointer<ConnectController> controller, QPointer<QoviScope> scope) -> QCoro::Task<> {
         co_await tunnelEngineProvider(*scope).stop();
         if (controller)
-            controller->publish(ConnectState{}.copyWith({.error = TunnelException::coreExited().message()}));
+            controller->publish(lostCoreState());
     }(self, m_scope);
 }
 

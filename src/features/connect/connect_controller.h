@@ -2,6 +2,7 @@
 
 #include "core/state_holder.h"
 #include "core/vpn_status.h"
+#include "data/tunnel/tunnel_engine.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -13,9 +14,20 @@
 
 #include <chrono>
 #include <optional>
+#include <variant>
 
 class QoviScope;
 class QTimer;
+
+// Failures of the controller itself, beside those the engine reports.
+enum class ConnectFault {
+    noSubscription,
+    unexpected,   // the engine failed with something other than its own failure
+    heldRetrying, // the Kill Switch holds the traffic while the core is started again
+    heldGaveUp,   // every restart failed; the traffic stays held
+};
+// What the error of a connection is; screens decide by this, never by the text.
+using ConnectErrorKind = std::variant<TunnelFault, ConnectFault>;
 
 // The connection as screens and the tray see it. Immutable.
 struct ConnectState {
@@ -26,6 +38,7 @@ struct ConnectState {
     std::optional<QString> exitIp;
     bool checking = false;
     std::optional<QString> error;
+    std::optional<ConnectErrorKind> errorKind; // set and cleared with the error
     // While connected: what the user must set by hand (no system-proxy mechanism here).
     std::optional<QString> notice;
 
@@ -37,6 +50,7 @@ struct ConnectState {
         std::optional<QString> exitIp;
         std::optional<bool> checking;
         std::optional<QString> error;
+        std::optional<ConnectErrorKind> errorKind; // goes with the error
         bool clearError = false;
         bool clearIp = false;
         std::optional<QString> notice;

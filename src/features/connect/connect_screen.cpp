@@ -441,7 +441,8 @@ void ConnectScreen::rebuild()
 
     m_errorBar->setVisible(cs.error.has_value());
     m_error->setText(cs.error.value_or(QString()));
-    m_coreLink->setVisible(cs.error && cs.error->contains(QString::fromUtf8("Ядро")));
+    m_coreLink->setVisible(cs.errorKind == ConnectErrorKind(TunnelFault::coreMissing) ||
+                           cs.errorKind == ConnectErrorKind(TunnelFault::coreExited));
 
     const QoviNode node = serversProvider(*m_scope).value().selected();
     m_pillFace->set(node);

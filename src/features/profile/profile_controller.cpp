@@ -90,10 +90,11 @@ HttpGetOptions profileRequest()
     return options;
 }
 
-ProfileState failedState(const QString &message)
+ProfileState failedState(ProfileFault kind, const QString &message)
 {
     ProfileState s;
     s.error = message;
+    s.errorKind = kind;
     return s;
 }
 
@@ -124,6 +125,7 @@ std::optional<QString> storeConfig(QoviScope &scope, const QString &text)
         try {
             stored = store.readText(kSubUrlKey);
         } catch (const PreferenceError &) {
+            // An unreadable store is written below, as if it held nothing.
         }
         QString reason;
         if (stored == ProfileController::storedConfigMarker() ||
@@ -147,6 +149,7 @@ ProfileState keptProfile(ProfileState stored, const QString &reason)
 {
     stored.loading = false;
     stored.error = StorageNotices::text(reason);
+    stored.errorKind = ProfileFault::storageFailed;
     return stored;
 }
 
@@ -165,6 +168,7 @@ ProfileController::ProfileController(QoviScope &scope) : m_scope(&scope)
             if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxBodyBytes)
                 text = QString::fromUtf8(file.readAll());
         } catch (const std::exception &) {
+            // An unreadable file leaves nothing to restore, as when it is gone.
         }
         if (!trimText(text).isEmpty())
             importToken(text, false);
@@ -282,7 +286,7 @@ QCoro::Task<> ProfileController::importToken(QString input, bool persist)
         const std::optional<QString> givenToken = param("token");
         // A link from outside must not choose the service's path or query through its token.
         if (givenToken && !givenToken->isEmpty() && !Endpoints::isToken(*givenToken)) {
-            install(failedState(unrecognisedText()));
+            install(failedState(ProfileFault::unrecognised, unrecognisedText()));
             co_return;
         }
         link = givenLink.value_or(QString());
@@ -323,10 +327,11 @@ QCoro::Task<> ProfileController::refresh()
     install(current().copyWith({.loading = true}));
 
     QPointer<ProfileController> self(this);
-    std::optional<HttpResponse> response;
+    std::optional<HttpReply> response;
     try {
         response = co_await httpGet(QUrl(link), profileRequest());
     } catch (const std::exception &) {
+        // No answer: the profile stays as it is and the next refresh tries again.
     }
     if (!self || generation != m_generation)
         co_return; // the profile was replaced meanwhile
@@ -389,10 +394,11 @@ QCoro::Task<> ProfileController::backgroundRefresh()
     if (!isHttpLink(s->subUrl))
         co_return; // a pasted configuration has nothing to fetch
 
-    std::optional<HttpResponse> response;
+    std::optional<HttpReply> response;
     try {
         response = co_await httpGet(QUrl(s->subUrl), externalRequest());
     } catch (const std::exception &) {
+        // No answer: the profile and its nodes stay until the next turn.
     }
     if (!self || generation != m_generation || !m_scope)
         co_return;
@@ -429,19 +435,20 @@ QCoro::Task<> ProfileController::_importExternal(QString text, bool persist, std
             read = ExternalConfig::readText(text);
     } else {
         QPointer<ProfileController> self(this);
-        std::optional<HttpResponse> response;
-        QString failure = failedDownloadText();
+        std::optional<HttpReply> response;
+        ProfileFault failure = ProfileFault::downloadFailed;
         try {
             response = co_await httpGet(QUrl(text), externalRequest());
         } catch (const HttpError &e) {
             if (e.failure == HttpReply::Failure::tooLarge)
-                failure = tooLargeText();
+                failure = ProfileFault::tooLarge;
         } catch (const std::exception &) {
+            // Any other failure of the download is a failed download, said as such below.
         }
         if (!self || generation != m_generation)
             co_return;
         if (!response) {
-            install(failedState(failure));
+            install(failedState(failure, failure == ProfileFault::tooLarge ? tooLargeText() : failedDownloadText()));
             co_return;
         }
         read = ExternalConfig::readText(response->text());
@@ -450,7 +457,7 @@ QCoro::Task<> ProfileController::_importExternal(QString text, bool persist, std
 
     ImportedOutbounds imported = ExternalConfig::checked(std::move(*read));
     if (imported.outbounds.empty()) {
-        ProfileState failed = failedState(unrecognisedText());
+        ProfileState failed = failedState(ProfileFault::unrecognised, unrecognisedText());
         failed.extDropped = imported.dropped;
         install(std::move(failed));
         co_return;
@@ -512,6 +519,7 @@ void ProfileController::_dropStoredConfig()
         if (QFile::exists(path))
             QFile::remove(path);
     } catch (const std::exception &) {
+        // A file left behind is overwritten by the next pasted configuration.
     }
 }
 

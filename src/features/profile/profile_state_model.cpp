@@ -13,8 +13,10 @@ ProfileState ProfileState::copyWith(const Changes &changes) const
         next.usedGb = *changes.usedGb;
     if (changes.totalGb)
         next.totalGb = *changes.totalGb;
-    if (changes.clearError)
+    if (changes.clearError) {
         next.error.reset();
+        next.errorKind.reset();
+    }
     return next;
 }
 

@@ -9,6 +9,14 @@
 
 #include <optional>
 
+// What kept an import from becoming the profile; callers decide by this, never by the text.
+enum class ProfileFault {
+    downloadFailed,
+    tooLarge,
+    unrecognised,
+    storageFailed, // the new profile could not be stored; the stored one stays
+};
+
 // The one active source of servers: a subscription of the QOVI service or a configuration of
 // another service. Immutable; a new import replaces the whole record.
 struct ProfileState {
@@ -21,6 +29,7 @@ struct ProfileState {
     QString subUrl;                   // for an external profile the imported text itself
     bool loading = false;
     std::optional<QString> error;
+    std::optional<ProfileFault> errorKind; // set and cleared with the error
     bool external = false;
     OutboundList extOutbounds = OutboundList::array(); // external only: the assembled outbounds
     QList<QoviNode> extNodes;         // external only: one node per imported outbound

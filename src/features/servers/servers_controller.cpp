@@ -277,8 +277,8 @@ QCoro::Task<std::optional<int>> ServersController::_coreDelay(QString tag, QStri
                                             std::chrono::milliseconds(2000));
     // The core answers within its own limit; the margin covers a busy machine.
     g.headTimeout = std::chrono::milliseconds(kPingTimeoutMs + 2000);
-    const TunnelHttp::Result r = co_await TunnelHttp::get(g);
-    if (!r.answered || r.status == 404)
+    const HttpReply r = co_await TunnelHttp::get(g);
+    if (!r.answered() || r.status == 404)
         co_return std::nullopt;
     if (!r.ok())
         co_return kUnreachable; // the core tried and got no answer in time
