@@ -8,6 +8,7 @@
 #include "data/json_bounded.h"
 #include "data/outbound_check.h"
 #include "data/tunnel/control_api.h"
+#include "data/tunnel/excluded_apps_rule.h"
 #include "data/tunnel/tunnel_http.h"
 
 #include <QDir>
@@ -84,7 +85,7 @@ Json tunInbound()
     return in;
 }
 
-Json routeRules()
+Json routeRules(const QStringList &excludedApps)
 {
     Json sniff = Json::object();
     sniff["action"] = "sniff";
@@ -94,7 +95,10 @@ Json routeRules()
     Json priv = Json::object();
     priv["ip_is_private"] = true;
     priv["outbound"] = "direct";
-    return Json::array({sniff, dns, priv});
+    Json rules = Json::array({sniff, dns, priv});
+    if (std::optional<Json> apps = excludedAppsRule(excludedApps))
+        rules.push_back(std::move(*apps));
+    return rules;
 }
 
 TunnelHttp::Get subscriptionRequest(const QString &link)
@@ -271,7 +275,7 @@ void SingboxService::_applySelection(Json &outbounds, const QStringList &nodeTag
     setSelectorDefaults(outbounds, kept.first());
 }
 
-Json SingboxService::_frame(Json outbounds, const QString &finalTag, bool tun)
+Json SingboxService::_frame(Json outbounds, const QString &finalTag, bool tun, const QStringList &excludedApps)
 {
     Json doc = Json::object();
     Json log = Json::object();
@@ -289,7 +293,7 @@ Json SingboxService::_frame(Json outbounds, const QString &finalTag, bool tun)
     Json resolver = Json::object();
     resolver["server"] = "dns-local";
     Json route = Json::object();
-    route["rules"] = routeRules();
+    route["rules"] = routeRules(excludedApps);
     route["final"] = text(finalTag);
     route["auto_detect_interface"] = true;
     route["default_domain_resolver"] = resolver;
@@ -298,7 +302,8 @@ Json SingboxService::_frame(Json outbounds, const QString &finalTag, bool tun)
 }
 
 QCoro::Task<Json> SingboxService::_buildDocument(QString subUrl, std::optional<QString> extOutboundsJson,
-                                                 QStringList nodeTags, std::optional<QString> selectedTag, bool tun)
+                                                 QStringList nodeTags, std::optional<QString> selectedTag, bool tun,
+                                                 QStringList excludedApps)
 {
     Json outbounds;
     if (extOutboundsJson && !extOutboundsJson->isEmpty())
@@ -312,7 +317,7 @@ QCoro::Task<Json> SingboxService::_buildDocument(QString subUrl, std::optional<Q
     // The final tag is taken before the selection changes any group.
     const QString finalTag = _finalTag(outbounds);
     _applySelection(outbounds, nodeTags, selectedTag);
-    co_return _frame(std::move(outbounds), finalTag, tun);
+    co_return _frame(std::move(outbounds), finalTag, tun, excludedApps);
 }
 
 QString SingboxService::_writeConfig(const Json &document)
@@ -328,24 +333,27 @@ QString SingboxService::_writeConfig(const Json &document)
 }
 
 QCoro::Task<QString> SingboxService::buildConfig(QString subUrl, std::optional<QString> extOutboundsJson,
-                                                 QStringList nodeTags, std::optional<QString> selectedTag, bool tun)
+                                                 QStringList nodeTags, std::optional<QString> selectedTag, bool tun,
+                                                 QStringList excludedApps)
 {
     co_return co_await _buildConfig(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
-                                    std::move(selectedTag), tun);
+                                    std::move(selectedTag), tun, std::move(excludedApps));
 }
 
 QCoro::Task<SingboxService::Json> SingboxService::buildDocument(QString subUrl, std::optional<QString> extOutboundsJson,
                                                                 QStringList nodeTags,
-                                                                std::optional<QString> selectedTag, bool tun)
+                                                                std::optional<QString> selectedTag, bool tun,
+                                                                QStringList excludedApps)
 {
     co_return co_await _buildDocument(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
-                                      std::move(selectedTag), tun);
+                                      std::move(selectedTag), tun, std::move(excludedApps));
 }
 
 QCoro::Task<QString> SingboxService::_buildConfig(QString subUrl, std::optional<QString> extOutboundsJson,
-                                                  QStringList nodeTags, std::optional<QString> selectedTag, bool tun)
+                                                  QStringList nodeTags, std::optional<QString> selectedTag, bool tun,
+                                                  QStringList excludedApps)
 {
     const Json doc = co_await _buildDocument(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
-                                             std::move(selectedTag), tun);
+                                             std::move(selectedTag), tun, std::move(excludedApps));
     co_return _writeConfig(doc);
 }

@@ -49,11 +49,14 @@ public:
     static QCoro::Task<> clearStaleProxy(std::shared_ptr<ProgramRunner> runner);
 
     // The configuration a start with these arguments writes: config.json whole, returning its
-    // absolute path, or only the document.
+    // absolute path, or only the document. `excludedApps` are the programs whose traffic goes
+    // past the tunnel.
     static QCoro::Task<QString> buildConfig(QString subUrl, std::optional<QString> extOutboundsJson,
-                                            QStringList nodeTags, std::optional<QString> selectedTag, bool tun);
+                                            QStringList nodeTags, std::optional<QString> selectedTag, bool tun,
+                                            QStringList excludedApps = {});
     static QCoro::Task<Json> buildDocument(QString subUrl, std::optional<QString> extOutboundsJson,
-                                           QStringList nodeTags, std::optional<QString> selectedTag, bool tun);
+                                           QStringList nodeTags, std::optional<QString> selectedTag, bool tun,
+                                           QStringList excludedApps = {});
 
 private:
     // Tests reach the inner steps through it.
@@ -67,10 +70,12 @@ private:
 
     // Configuration builder. Writes config.json whole and returns its absolute path.
     static QCoro::Task<QString> _buildConfig(QString subUrl, std::optional<QString> extOutboundsJson,
-                                             QStringList nodeTags, std::optional<QString> selectedTag, bool tun);
+                                             QStringList nodeTags, std::optional<QString> selectedTag, bool tun,
+                                             QStringList excludedApps);
     // The document _buildConfig writes, without writing it.
     static QCoro::Task<Json> _buildDocument(QString subUrl, std::optional<QString> extOutboundsJson,
-                                            QStringList nodeTags, std::optional<QString> selectedTag, bool tun);
+                                            QStringList nodeTags, std::optional<QString> selectedTag, bool tun,
+                                            QStringList excludedApps);
     static QCoro::Task<Json> _fetchAndNormalize(QString link);
     static QString _withFmt(const QString &link);
     static QString _finalTag(const Json &outbounds);
@@ -86,7 +91,7 @@ private:
     // Points the groups at the chosen node and transport.
     static void _applySelection(Json &outbounds, const QStringList &nodeTags, const std::optional<QString> &selectedTag);
     // The whole document around the outbound list.
-    static Json _frame(Json outbounds, const QString &finalTag, bool tun);
+    static Json _frame(Json outbounds, const QString &finalTag, bool tun, const QStringList &excludedApps = {});
     static QString _writeConfig(const Json &document);
 
     QCoro::Task<bool> _waitReady();
