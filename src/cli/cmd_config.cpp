@@ -34,7 +34,8 @@ QCoro::Task<int> runConfig(QoviScope &scope, QStringList arguments)
     QStringList excludedApps;
     const bool tun = arguments.removeAll(QStringLiteral("--tun")) > 0;
     if (!takeOption(arguments, QStringLiteral("--node"), nodeId) || !takeOption(arguments, QStringLiteral("--proto"), label) ||
-        !takeOption(arguments, QStringLiteral("-o"), output) || !takeExcludedApps(arguments, excludedApps) || arguments.size() != 1 || arguments.first().startsWith(QLatin1String("--"))) {
+        !takeOption(arguments, QStringLiteral("-o"), output) || !takeExcludedApps(arguments, excludedApps) ||
+        arguments.size() != 1 || arguments.first().startsWith(QLatin1String("--"))) {
         writeErr(usage());
         co_return 2;
     }

@@ -306,6 +306,27 @@ private slots:
         QCOMPARE(settingsProvider(scope()).value().excludedApps, added < 0 ? QStringList() : QStringList{paths[added]});
     }
 
+    // A click on a row adds that program and closes the dialog.
+    void pickerRowClickAdds()
+    {
+        QTemporaryDir dir;
+        const QStringList paths = makeFiles(dir, {QStringLiteral("a"), QStringLiteral("b")});
+        const QList<RunningApp> apps{{QStringLiteral("a"), paths[0]}, {QStringLiteral("b"), paths[1]}};
+        QWidget window;
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPointer<AppPickerDialog> picker = openAppPicker(&window, scope(), [apps] { return apps; });
+        QListWidget *list = picker->list();
+        const QRect second = list->visualItemRect(list->item(1));
+        // On the name, which sits in the row's own widget.
+        QWidget *name = list->viewport()->childAt(second.center());
+        QVERIFY(name);
+        QTest::mouseClick(name, Qt::LeftButton, {}, name->mapFrom(list->viewport(), second.center()));
+        QVERIFY(picker->closed());
+        QCOMPARE(settingsProvider(scope()).value().excludedApps, QStringList{paths[1]});
+    }
+
     // "Выбрать файл…": the file the system dialog gives is added; one already listed or gone is
     // said in a notice and the dialog stays.
     void pickerTakesAFile_data()

@@ -309,8 +309,12 @@ void SettingsScreen::showApps(const QStringList &paths)
     for (qsizetype i = 0; i < m_appRows.size(); ++i)
         if (m_appRows.at(i)->isAncestorOf(QApplication::focusWidget()))
             focusAt = i;
+    // Deleted later: the tap that removed a row is still running inside that row's button.
     while (QLayoutItem *item = m_appList->takeAt(0)) {
-        delete item->widget();
+        if (QWidget *gone = item->widget()) {
+            gone->hide();
+            gone->deleteLater();
+        }
         delete item;
     }
     m_appRows.clear();
