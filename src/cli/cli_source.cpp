@@ -1,10 +1,12 @@
 #include "cli/cli_source.h"
 
 #include "core/endpoints.h"
+#include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "data/http_get.h"
 #include "data/sub_config.h"
 #include "features/profile/profile_controller.h"
+#include "platform/app_paths.h"
 
 #include <QFile>
 
@@ -111,6 +113,36 @@ bool takeOption(QStringList &arguments, const QString &name, std::optional<QStri
         return false;
     value = arguments.at(i + 1);
     arguments.remove(i, 2);
+    return true;
+}
+
+QoviSettings storedSettings()
+{
+    try {
+        return QoviSettings::tryDecode(PreferenceStore::system()->readText(QStringLiteral("qovi_settings")))
+            .value_or(QoviSettings{});
+    } catch (const std::exception &) {
+        return QoviSettings{};
+    }
+}
+
+bool takeExcludedApps(QStringList &arguments, QStringList &paths)
+{
+    QStringList given;
+    for (qsizetype i = arguments.indexOf(QStringLiteral("--exclude")); i >= 0;
+         i = arguments.indexOf(QStringLiteral("--exclude"))) {
+        if (i + 1 >= arguments.size())
+            return false;
+        const QString full = AppPaths::resolved(arguments.at(i + 1));
+        if (full.isEmpty()) {
+            writeErr(QStringLiteral("qovi-cli: no program at '%1'").arg(arguments.at(i + 1)));
+            return false;
+        }
+        if (AppPaths::indexIn(given, full) < 0)
+            given << full;
+        arguments.remove(i, 2);
+    }
+    paths = given.isEmpty() ? storedSettings().excludedApps : given;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/qovi_settings.h"
 #include "data/node.h"
 #include "features/profile/profile_state_model.h"
 #include "features/servers/servers_controller.h"
@@ -44,5 +45,13 @@ ServersState selection(const QList<QoviNode> &nodes, const std::optional<QString
 
 // Takes "--name VALUE" out of the arguments. False when the name is there without a value.
 bool takeOption(QStringList &arguments, const QString &name, std::optional<QString> &value);
+
+// The settings the window client stored, read only; the defaults when nothing readable is stored.
+QoviSettings storedSettings();
+
+// The programs whose traffic goes past the tunnel: every "--exclude PATH" taken out of the
+// arguments, resolved as the core sees running programs, or the stored list when there is none.
+// False when "--exclude" has no value or names no file (said on stderr).
+bool takeExcludedApps(QStringList &arguments, QStringList &paths);
 
 } // namespace CliSource

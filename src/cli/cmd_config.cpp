@@ -1,5 +1,5 @@
-// qovi-cli config SOURCE [--node ID] [--proto LABEL] [--tun] [-o FILE]: the core's configuration
-// a connect with that selection would write.
+// qovi-cli config SOURCE [--node ID] [--proto LABEL] [--tun] [--exclude PATH]... [-o FILE]: the
+// core's configuration a connect with that selection would write.
 #include "cli/cli_source.h"
 #include "core/preference_store.h"
 #include "core/private_file.h"
@@ -12,7 +12,10 @@
 
 namespace {
 
-QString usage() { return QStringLiteral("usage: qovi-cli config SOURCE [--node ID] [--proto LABEL] [--tun] [-o FILE]"); }
+QString usage()
+{
+    return QStringLiteral("usage: qovi-cli config SOURCE [--node ID] [--proto LABEL] [--tun] [--exclude PATH]... [-o FILE]");
+}
 
 bool hasNode(const QList<QoviNode> &nodes, const QString &id)
 {
@@ -28,9 +31,11 @@ QCoro::Task<int> runConfig(QoviScope &scope, QStringList arguments)
 {
     using namespace CliSource;
     std::optional<QString> nodeId, label, output;
+    QStringList excludedApps;
     const bool tun = arguments.removeAll(QStringLiteral("--tun")) > 0;
     if (!takeOption(arguments, QStringLiteral("--node"), nodeId) || !takeOption(arguments, QStringLiteral("--proto"), label) ||
-        !takeOption(arguments, QStringLiteral("-o"), output) || arguments.size() != 1 || arguments.first().startsWith(QLatin1String("--"))) {
+        !takeOption(arguments, QStringLiteral("-o"), output) || !takeExcludedApps(arguments, excludedApps) ||
+        arguments.size() != 1 || arguments.first().startsWith(QLatin1String("--"))) {
         writeErr(usage());
         co_return 2;
     }
@@ -50,7 +55,7 @@ QCoro::Task<int> runConfig(QoviScope &scope, QStringList arguments)
     std::optional<QString> failure;
     try {
         const SingboxService::Json doc =
-            co_await SingboxService::buildDocument(profile.subUrl, external, nodeTags, selectedTag, tun);
+            co_await SingboxService::buildDocument(profile.subUrl, external, nodeTags, selectedTag, tun, excludedApps);
         bytes = QByteArray::fromStdString(doc.dump());
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());

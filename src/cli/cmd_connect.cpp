@@ -1,10 +1,10 @@
-// qovi-cli connect SOURCE [--node ID] [--proto LABEL] [--tun] [--no-routing] [--kill-switch on|off]:
-// connects with the client's own controllers and prints one status line a second until SIGINT or
-// SIGTERM. The Kill Switch follows the stored settings unless the option overrides it.
+// qovi-cli connect SOURCE [--node ID] [--proto LABEL] [--tun] [--no-routing] [--kill-switch on|off]
+// [--exclude PATH]...: connects with the client's own controllers and prints one status line a
+// second until SIGINT or SIGTERM. The Kill Switch and the programs that go past the tunnel follow
+// the stored settings unless the options override them.
 #include "cli/cli_source.h"
 #include "core/bounded_wait.h"
 #include "core/paths.h"
-#include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "features/connect/connect_controller.h"
 #include "features/profile/profile_controller.h"
@@ -30,19 +30,8 @@ extern "C" void onStopSignal(int) { g_stopRequested = 1; }
 QString usage()
 {
     return QStringLiteral(
-        "usage: qovi-cli connect SOURCE [--node ID] [--proto LABEL] [--tun] [--no-routing] [--kill-switch on|off]");
-}
-
-// The user's stored Kill Switch, read only; the default when nothing readable is stored.
-bool storedKillSwitch()
-{
-    try {
-        const std::optional<QoviSettings> stored =
-            QoviSettings::tryDecode(PreferenceStore::system()->readText(QStringLiteral("qovi_settings")));
-        return stored.value_or(QoviSettings{}).killSwitch;
-    } catch (const std::exception &) {
-        return QoviSettings{}.killSwitch;
-    }
+        "usage: qovi-cli connect SOURCE [--node ID] [--proto LABEL] [--tun] [--no-routing] [--kill-switch on|off] "
+        "[--exclude PATH]...");
 }
 
 QString statusName(VpnStatus s, bool blocked)
@@ -77,11 +66,13 @@ QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
 {
     using namespace CliSource;
     std::optional<QString> nodeId, label, killSwitch;
+    QStringList excludedApps;
     const bool tun = arguments.removeAll(QStringLiteral("--tun")) > 0;
     const bool noRouting = arguments.removeAll(QStringLiteral("--no-routing")) > 0;
     if (!takeOption(arguments, QStringLiteral("--node"), nodeId) || !takeOption(arguments, QStringLiteral("--proto"), label) ||
         !takeOption(arguments, QStringLiteral("--kill-switch"), killSwitch) ||
         (killSwitch && *killSwitch != QLatin1String("on") && *killSwitch != QLatin1String("off")) ||
+        !takeExcludedApps(arguments, excludedApps) ||
         arguments.size() != 1 || arguments.first().startsWith(QLatin1String("--"))) {
         writeErr(usage());
         co_return 2;
@@ -111,7 +102,8 @@ QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
     SettingsController &settings = scope.read<SettingsController>();
     settings.setTun(tun);
     settings.setRouting(!noRouting);
-    settings.setKill(killSwitch ? *killSwitch == QLatin1String("on") : storedKillSwitch());
+    settings.setKill(killSwitch ? *killSwitch == QLatin1String("on") : storedSettings().killSwitch);
+    settings._update(settings.current().copyWith({.excludedApps = excludedApps}));
     ServersController &servers = scope.read<ServersController>();
     if (const int rc = co_await import(scope, *text))
         co_return rc;

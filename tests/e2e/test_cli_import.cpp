@@ -1,4 +1,5 @@
-// The real qovi-cli binary: convert and nodes, their output and exit codes, against a local server.
+// The real qovi-cli binary: convert, nodes and config, their output and exit codes, against a local
+// server.
 #include "data/http_client.h"
 #include "features/profile/profile_controller.h"
 #include "support/local_http_server.h"
@@ -45,6 +46,7 @@ private slots:
     void nodesOfConfigurationFile();
     void nodesFailures_data();
     void nodesFailures();
+    void configExcludes();
 
 private:
     Run run(const QStringList &arguments, const QByteArray &input = {});
@@ -278,6 +280,30 @@ void TestCliImport::nodesFailures()
     QCOMPARE(QString::fromUtf8(r.err).trimmed(), error);
     QVERIFY(r.out.isEmpty());
     QVERIFY(m_server->requestsTo(QStringLiteral("/admin")).isEmpty());
+}
+
+
+// Each --exclude names a program for the rule to the direct outbound, once; a path with no file
+// behind it is refused with the path named.
+void TestCliImport::configExcludes()
+{
+    const QString links = QLatin1Char('@') + write(QStringLiteral("links.txt"), kLinks);
+    const QString bank = write(QString::fromUtf8("Банк клиент"), QByteArray());
+    const QString tool = write(QStringLiteral("tool"), QByteArray());
+    const Run r = run({QStringLiteral("config"), links, QStringLiteral("--exclude"), bank, QStringLiteral("--exclude"), tool,
+                       QStringLiteral("--exclude"), bank});
+    QCOMPARE(r.exitCode, 0);
+    const auto rules = nlohmann::ordered_json::parse(r.out.toStdString())["route"]["rules"];
+    QCOMPARE(rules.size(), size_t(4));
+    QCOMPARE(QString::fromStdString(rules.at(3).dump()),
+             QStringLiteral(R"({"process_path":["%1","%2"],"outbound":"direct"})").arg(bank, tool));
+
+    const QString missing = m_dir->filePath(QStringLiteral("missing"));
+    const Run refused = run({QStringLiteral("config"), links, QStringLiteral("--exclude"), missing});
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY(refused.out.isEmpty());
+    QVERIFY2(QString::fromUtf8(refused.err).startsWith(QStringLiteral("qovi-cli: no program at '%1'\n").arg(missing)),
+             refused.err);
 }
 
 QTEST_GUILESS_MAIN(TestCliImport)

@@ -23,6 +23,8 @@
 #include "features/profile/import_dialog.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
+#include "features/settings/app_picker_dialog.h"
+#include "features/settings/settings_controller.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -276,6 +278,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption snackOpt(QStringLiteral("snack"),
                                       QStringLiteral("Show this notice as the MTProto screen does."),
                                       QStringLiteral("TEXT"));
+    const QCommandLineOption appsOpt(QStringLiteral("excluded-apps"),
+                                     QStringLiteral("Settings: these programs go past the tunnel (comma-separated paths)."),
+                                     QStringLiteral("PATHS"));
+    const QCommandLineOption pickerOpt(QStringLiteral("app-picker"), QStringLiteral("Open the picker of running programs."));
+    const QCommandLineOption pickerFilterOpt(QStringLiteral("app-filter"), QStringLiteral("Type this into the picker's search."),
+                                             QStringLiteral("TEXT"));
+    parser.addOptions({appsOpt, pickerOpt, pickerFilterOpt});
     parser.addOptions({screenOpt, sizeOpt, signedOutOpt, statusOpt, errorOpt, updateOpt, outOpt, galleryOpt, dialogOpt, ratesOpt,
                        exitIpOpt, elapsedOpt, proxyUnsetOpt, checkingOpt, pingsOpt, nodesOpt, profileOpt, importOpt, importErrorOpt, measureOpt,
                        clientOfferOpt, updatesOpt, snackOpt, snackKindOpt});
@@ -343,6 +352,10 @@ int main(int argc, char *argv[])
         cs.notice = SystemProxy::notSetNote();
     cs.checking = parser.isSet(checkingOpt);
     connectControllerProvider(scope).publish(cs);
+
+    if (parser.isSet(appsOpt))
+        scope.read<SettingsController>()._update(
+            QoviSettings{}.copyWith({.excludedApps = parser.value(appsOpt).split(QLatin1Char(','), Qt::SkipEmptyParts)}));
 
     const QString profileKind = parser.value(profileOpt);
     if (state.signedIn) {
@@ -412,6 +425,11 @@ int main(int argc, char *argv[])
         dialog->field()->setText(parser.value(importErrorOpt).isEmpty() ? QString() : QStringLiteral("vless://broken"));
         if (parser.isSet(importErrorOpt))
             SnackBar::show(dialog, parser.value(importErrorOpt), ImportDialog::kErrorSnackMs, NoticeKind::failure);
+        settle(200);
+    }
+    if (parser.isSet(pickerOpt) || parser.isSet(pickerFilterOpt)) {
+        AppPickerDialog *picker = openAppPicker(&window, scope);
+        picker->search()->setText(parser.value(pickerFilterOpt));
         settle(200);
     }
     if (parser.isSet(measureOpt))

@@ -4,6 +4,9 @@
 #include "features/settings/settings_controller.h"
 #include "support/broken_folder.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -118,6 +121,57 @@ private slots:
                                                 "\"excludedApps\":[]}");
         QCOMPARE(PreferenceStore::atFile(file)->readText(QStringLiteral("qovi_settings")), expected);
         QCOMPARE(controller.current().encode(), expected);
+    }
+
+    // Programs past the tunnel: added by their resolved path, once, in order; removed by the path
+    // as stored, also when the file is gone; each change stored at once in the old format.
+    void excludedApps()
+    {
+        QTemporaryDir dir;
+        const QString bank = dir.filePath(QString::fromUtf8("Банк клиент/bank"));
+        const QString game = dir.filePath(QStringLiteral("game"));
+        const QString link = dir.filePath(QStringLiteral("game-link"));
+        QVERIFY(QDir().mkpath(QFileInfo(bank).absolutePath()));
+        for (const QString &path : {bank, game}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(game, link));
+        const QString file = dir.filePath(QStringLiteral("prefs.ini"));
+        QoviScope scope;
+        scope.place<PreferenceStore>(PreferenceStore::atFile(file));
+        SettingsController &controller = scope.read<SettingsController>();
+
+        enum Op { add, remove, removeGone };
+        struct Step {
+            const char *what;
+            Op op;
+            QString path;
+            bool added;
+            QStringList after;
+        };
+        const Step steps[] = {
+            {"add a path with a space", add, bank, true, {bank}},
+            {"add a link: its target", add, link, true, {bank, game}},
+            {"add again", add, game, false, {bank, game}},
+            {"add a file that is not there", add, dir.filePath(QStringLiteral("missing")), false, {bank, game}},
+            {"remove", remove, bank, false, {game}},
+            {"remove what is not listed", remove, bank, false, {game}},
+            {"remove a program whose file is gone", removeGone, game, false, {}},
+        };
+        for (const Step &step : steps) {
+            if (step.op == add) {
+                QVERIFY2(controller.addExcludedApp(step.path) == step.added, step.what);
+            } else {
+                if (step.op == removeGone)
+                    QVERIFY(QFile::remove(step.path));
+                controller.removeExcludedApp(step.path);
+            }
+            QVERIFY2(controller.current().excludedApps == step.after, step.what);
+            const std::optional<QoviSettings> stored =
+                QoviSettings::tryDecode(PreferenceStore::atFile(file)->readText(QStringLiteral("qovi_settings")));
+            QVERIFY2(stored && stored->excludedApps == step.after, step.what);
+        }
     }
 
     // A store that cannot be written: the change is not made, so the record in memory stays

@@ -3,6 +3,7 @@
 #include "data/tunnel/core_config.h"
 #include "data/tunnel/singbox_service.h"
 #include "support/local_http_server.h"
+#include "support/real_core.h"
 #include "support/tunnel_fixture.h"
 
 #include <QDir>
@@ -28,10 +29,12 @@ QByteArray headTun(const QByteArray &dns)
     R"("auto_route":true,"strict_route":true},{"type":"mixed","tag":"in","listen":"127.0.0.1","listen_port":23080}],"outbounds":)";
 }
 
-QByteArray tail(const QByteArray &finalTag)
+// `extraRule`, when given, follows the private-address rule.
+QByteArray tail(const QByteArray &finalTag, const QByteArray &extraRule = {})
 {
     return R"(,"route":{"rules":[{"action":"sniff"},{"protocol":"dns","action":"hijack-dns"},)"
-           R"({"ip_is_private":true,"outbound":"direct"}],"final":")" + finalTag +
+           R"({"ip_is_private":true,"outbound":"direct"})" + (extraRule.isEmpty() ? QByteArray() : "," + extraRule) +
+           R"(],"final":")" + finalTag +
            R"(","auto_detect_interface":true,"default_domain_resolver":{"server":"dns-local"}}})";
 }
 
@@ -366,6 +369,42 @@ private slots:
         // The stand-in core, which knows what the real one refuses, reads the file as written.
         const CoreRun run = runCoreDirectly(*out.value, 60000, "refuse");
         QVERIFY2(run.output.contains(QLatin1String("refused as asked")), qPrintable(run.output));
+    }
+
+    // The programs that go past the tunnel: one rule after the private-address rule, in both
+    // modes, judged by every real core.
+    void excludedApps_data()
+    {
+        QTest::addColumn<QStringList>("apps");
+        QTest::addColumn<QByteArray>("rule");
+        QTest::newRow("none") << QStringList() << QByteArray();
+        QTest::newRow("spaces and letters beyond ASCII")
+            << QStringList{QString::fromUtf8("/opt/Банк клиент/bank"), QString::fromUtf8("C:\\Program Files\\Игры\\game.exe")}
+            << QByteArray(R"({"process_path":["/opt/Банк клиент/bank","C:\\Program Files\\Игры\\game.exe"],"outbound":"direct"})");
+        QTest::newRow("a repeat and an empty entry count once")
+            << QStringList{QStringLiteral("/usr/bin/game"), QString(), QStringLiteral("/usr/bin/game")}
+            << QByteArray(R"({"process_path":["/usr/bin/game"],"outbound":"direct"})");
+    }
+    void excludedApps()
+    {
+        QFETCH(QStringList, apps);
+        QFETCH(QByteArray, rule);
+        TunnelFixture fx;
+        const auto off = outcomeOf(
+            SingboxService::buildConfig(QString(), QString::fromUtf8(kExternal), {}, std::nullopt, false, apps));
+        QCOMPARE(off.failure, QString());
+        QCOMPARE(readDocument(*off.value), expectedDocument(kExternal, "proxy").replace(tail("proxy"), tail("proxy", rule)));
+        for (const bool tun : {false, true}) {
+            const auto out = outcomeOf(
+                SingboxService::buildConfig(QString(), QString::fromUtf8(kExternal), {}, std::nullopt, tun, apps));
+            QCOMPARE(out.failure, QString());
+            const Json route = Json::parse(readAll(*out.value).toStdString())["route"];
+            QCOMPARE(route["rules"].size(), rule.isEmpty() ? 3u : 4u);
+            for (const RealCore &core : RealCores::all()) {
+                const RealCores::Verdict v = RealCores::check(core, *out.value);
+                QVERIFY2(v.accepted, qPrintable(core.version + QStringLiteral(": ") + v.output));
+            }
+        }
     }
 
     void failures_data()

@@ -7,6 +7,7 @@
 #include "core/private_file.h"
 #include "data/json_bounded.h"
 #include "data/tunnel/control_api.h"
+#include "data/tunnel/excluded_apps_rule.h"
 #include "data/tunnel/tunnel_engine.h"
 
 #include <QDir>
@@ -81,7 +82,7 @@ Json tunInbound()
     return in;
 }
 
-Json routeRules()
+Json routeRules(const QStringList &excludedApps)
 {
     Json sniff = Json::object();
     sniff["action"] = "sniff";
@@ -91,7 +92,10 @@ Json routeRules()
     Json priv = Json::object();
     priv["ip_is_private"] = true;
     priv["outbound"] = "direct";
-    return Json::array({sniff, dns, priv});
+    Json rules = Json::array({sniff, dns, priv});
+    if (std::optional<Json> apps = excludedAppsRule(excludedApps))
+        rules.push_back(std::move(*apps));
+    return rules;
 }
 
 Json localDns()
@@ -241,7 +245,7 @@ void applySelection(Json &outbounds, const QStringList &nodeTags, const std::opt
     setSelectorDefaults(outbounds, kept.first());
 }
 
-Json frame(Json outbounds, const QString &finalTag, bool tun)
+Json frame(Json outbounds, const QString &finalTag, bool tun, const QStringList &excludedApps)
 {
     Json doc = Json::object();
     Json log = Json::object();
@@ -259,7 +263,7 @@ Json frame(Json outbounds, const QString &finalTag, bool tun)
     Json resolver = Json::object();
     resolver["server"] = "dns-local";
     Json route = Json::object();
-    route["rules"] = routeRules();
+    route["rules"] = routeRules(excludedApps);
     route["final"] = text(finalTag);
     route["auto_detect_interface"] = true;
     route["default_domain_resolver"] = resolver;

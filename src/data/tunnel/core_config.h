@@ -27,7 +27,7 @@ Json externalOutbounds(const QString &text);
 // Points the groups at the chosen node and transport.
 void applySelection(Json &outbounds, const QStringList &nodeTags, const std::optional<QString> &selectedTag);
 // The whole document around the outbound list.
-Json frame(Json outbounds, const QString &finalTag, bool tun);
+Json frame(Json outbounds, const QString &finalTag, bool tun, const QStringList &excludedApps = {});
 // Writes `document` whole as config.json in `runDir`, for the user alone; its absolute path.
 QString write(const Json &document, const QString &runDir);
 

@@ -49,7 +49,8 @@ QCoro::Task<Json> SingboxService::_fetchAndNormalize(QString link)
 }
 
 QCoro::Task<Json> SingboxService::buildDocument(QString subUrl, std::optional<QString> extOutboundsJson,
-                                                QStringList nodeTags, std::optional<QString> selectedTag, bool tun)
+                                                QStringList nodeTags, std::optional<QString> selectedTag, bool tun,
+                                                QStringList excludedApps)
 {
     Json outbounds;
     if (extOutboundsJson && !extOutboundsJson->isEmpty())
@@ -63,13 +64,14 @@ QCoro::Task<Json> SingboxService::buildDocument(QString subUrl, std::optional<QS
     // The final tag is taken before the selection changes any group.
     const QString finalTag = CoreConfig::finalTag(outbounds);
     CoreConfig::applySelection(outbounds, nodeTags, selectedTag);
-    co_return CoreConfig::frame(std::move(outbounds), finalTag, tun);
+    co_return CoreConfig::frame(std::move(outbounds), finalTag, tun, excludedApps);
 }
 
 QCoro::Task<QString> SingboxService::buildConfig(QString subUrl, std::optional<QString> extOutboundsJson,
-                                                 QStringList nodeTags, std::optional<QString> selectedTag, bool tun)
+                                                 QStringList nodeTags, std::optional<QString> selectedTag, bool tun,
+                                                 QStringList excludedApps)
 {
     const Json doc = co_await buildDocument(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
-                                            std::move(selectedTag), tun);
+                                            std::move(selectedTag), tun, std::move(excludedApps));
     co_return CoreConfig::write(doc, runDir());
 }

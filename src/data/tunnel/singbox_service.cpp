@@ -186,7 +186,7 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
     }
 
     const Json document = co_await buildDocument(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
-                                                 std::move(selectedTag), tun);
+                                                 std::move(selectedTag), tun, excludedApps());
     // An overtaken start never writes over the newer start's configuration.
     if (superseded())
         throw TunnelException::notReady();

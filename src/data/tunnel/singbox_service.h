@@ -48,11 +48,14 @@ public:
     static QCoro::Task<> clearStaleProxy(std::shared_ptr<ProgramRunner> runner);
 
     // The configuration a start with these arguments writes: config.json whole, returning its
-    // absolute path, or only the document.
+    // absolute path, or only the document. `excludedApps` are the programs whose traffic goes
+    // past the tunnel.
     static QCoro::Task<QString> buildConfig(QString subUrl, std::optional<QString> extOutboundsJson,
-                                            QStringList nodeTags, std::optional<QString> selectedTag, bool tun);
+                                            QStringList nodeTags, std::optional<QString> selectedTag, bool tun,
+                                            QStringList excludedApps = {});
     static QCoro::Task<Json> buildDocument(QString subUrl, std::optional<QString> extOutboundsJson,
-                                           QStringList nodeTags, std::optional<QString> selectedTag, bool tun);
+                                           QStringList nodeTags, std::optional<QString> selectedTag, bool tun,
+                                           QStringList excludedApps = {});
 
 private:
     QCoro::Task<> _applySystemProxy(bool on);

@@ -100,6 +100,9 @@ public:
     // the proxy wanted keeps it, and stop() undoes it.
     void setKillSwitch(bool on) { m_killSwitch = on; }
     bool killSwitch() const { return m_killSwitch; }
+    // Programs whose connections the core sends past the tunnel, from the next start on.
+    void setExcludedApps(const QStringList &paths) { m_excludedApps = paths; }
+    const QStringList &excludedApps() const { return m_excludedApps; }
     // What the user must do by hand for the running connection to reach applications (no known
     // system-proxy mechanism), or none.
     virtual std::optional<QString> proxyNote() const { return std::nullopt; }
@@ -114,6 +117,7 @@ signals:
 
 private:
     bool m_killSwitch = false;
+    QStringList m_excludedApps;
 };
 
 TunnelEngine &tunnelEngineProvider(QoviScope &scope);

@@ -144,6 +144,7 @@ QCoro::Task<> ConnectController::_connect()
         TunnelEngine &engine = tunnelEngineProvider(*scope);
         QObject::connect(&engine, &TunnelEngine::coreExited, this, &ConnectController::_onCoreExited, Qt::UniqueConnection);
         engine.setKillSwitch(settings.killSwitch);
+        engine.setExcludedApps(settings.excludedApps);
         m_lastStart = StartArgs{profile->subUrl, external, nodeTags, selectedTag, settings.routing, settings.tunMode};
 
         co_await engine.start(profile->subUrl, external, nodeTags, selectedTag, settings.routing, settings.tunMode);

@@ -3,6 +3,7 @@
 #include "core/boot_values.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "platform/app_paths.h"
 
 SettingsController::SettingsController(QoviScope &scope)
     : m_scope(&scope), m_state(scope.read<BootValues>().bootSettings.value_or(QoviSettings{}))
@@ -14,6 +15,27 @@ void SettingsController::setKill(bool value) { _update(current().copyWith({.kill
 void SettingsController::setTun(bool value) { _update(current().copyWith({.tunMode = value})); }
 void SettingsController::setCloseToTray(bool value) { _update(current().copyWith({.closeToTray = value})); }
 void SettingsController::setRouting(bool value) { _update(current().copyWith({.routing = value})); }
+
+bool SettingsController::addExcludedApp(const QString &path)
+{
+    const QString full = AppPaths::resolved(path);
+    QStringList apps = current().excludedApps;
+    if (full.isEmpty() || AppPaths::indexIn(apps, full) >= 0)
+        return false;
+    apps << full;
+    _update(current().copyWith({.excludedApps = apps}));
+    return true;
+}
+
+void SettingsController::removeExcludedApp(const QString &path)
+{
+    QStringList apps = current().excludedApps;
+    const qsizetype at = AppPaths::indexIn(apps, path);
+    if (at < 0)
+        return;
+    apps.removeAt(at);
+    _update(current().copyWith({.excludedApps = apps}));
+}
 
 void SettingsController::_update(QoviSettings next)
 {

@@ -23,6 +23,11 @@ public:
     void setTun(bool value);
     void setCloseToTray(bool value);
     void setRouting(bool value);
+    // The program's full path, resolved as the core will see it, at the end of the list; false
+    // when there is no such file or the list already holds it.
+    bool addExcludedApp(const QString &path);
+    // Removes the entry the platform counts as `path`, as stored.
+    void removeExcludedApp(const QString &path);
 
     void _update(QoviSettings next);
     // False when the store refused (and the refusal was reported).

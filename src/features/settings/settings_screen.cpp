@@ -1,7 +1,10 @@
 #include "features/settings/settings_screen.h"
 
 #include "core/qovi_scope.h"
+#include "features/settings/app_picker_dialog.h"
+#include "features/settings/app_row.h"
 #include "features/settings/settings_controller.h"
+#include "platform/app_paths.h"
 #include "widgets/accessible_role.h"
 #include "widgets/clamped_label.h"
 #include "widgets/icon_label.h"
@@ -12,6 +15,7 @@
 #include "widgets/theme/qovi_theme.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -248,7 +252,38 @@ SettingsScreen::SettingsScreen(QoviScope &scope, QWidget *parent)
     auto *card = new QoviCard(rows, QMargins(18, 4, 18, 4), content);
     card->setObjectName(QStringLiteral("settingsRows"));
     column->addWidget(card);
+
+    column->addSpacing(6);
+    column->addWidget(qoviLabel(QString::fromUtf8("ПРИЛОЖЕНИЯ В ОБХОД VPN"), TextRole::labelSmall, content));
+    auto *apps = new QWidget;
+    auto *appsColumn = new QVBoxLayout(apps);
+    appsColumn->setContentsMargins(0, 0, 0, 0);
+    appsColumn->setSpacing(8);
+    QLabel *about = qoviLabel(QString::fromUtf8("Их трафик идёт напрямую, мимо туннеля. Изменения вступят в силу при "
+                                                "следующем подключении."),
+                              TextRole::bodyMedium, apps);
+    about->setWordWrap(true);
+    appsColumn->addWidget(about);
+    m_appList = new QVBoxLayout;
+    m_appList->setContentsMargins(0, 0, 0, 0);
+    m_appList->setSpacing(0);
+    appsColumn->addLayout(m_appList);
+    m_appsEmpty = qoviLabel(QString::fromUtf8("Список пуст — весь трафик идёт через VPN."), TextRole::bodyMedium, apps);
+    m_appsEmpty->setObjectName(QStringLiteral("appsEmpty"));
+    m_appsEmpty->setWordWrap(true);
+    appsColumn->addWidget(m_appsEmpty);
+    m_addApp = new QoviButton(QString::fromUtf8("Добавить приложение"), QString(), [this] {
+        if (m_scope)
+            openAppPicker(this, *m_scope);
+    }, false, false, apps);
+    m_addApp->setObjectName(QStringLiteral("addApp"));
+    appsColumn->addSpacing(4);
+    appsColumn->addWidget(m_addApp, 0, Qt::AlignLeft);
+    auto *appsCard = new QoviCard(apps, QMargins(18, 16, 18, 16), content);
+    appsCard->setObjectName(QStringLiteral("excludedApps"));
+    column->addWidget(appsCard);
     column->addStretch(1);
+    showApps(now.excludedApps);
 
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -259,5 +294,57 @@ SettingsScreen::SettingsScreen(QoviScope &scope, QWidget *parent)
     settingsProvider(scope).watch(this, [this](const QoviSettings &s) {
         for (int i = 0; i < m_tiles.size(); ++i)
             m_tiles[i]->setValue(s.*(kRows[i].field));
+        showApps(s.excludedApps);
     });
+}
+
+void SettingsScreen::showApps(const QStringList &paths)
+{
+    QStringList shown;
+    for (const AppRow *row : m_appRows)
+        shown << row->path();
+    // Redrawn only when the list changed, so a switch flipped elsewhere keeps the focus here.
+    if (shown == paths)
+        return;
+    // A removed row's button held the focus: it goes to the button now in its place.
+    qsizetype focusAt = -1;
+    for (qsizetype i = 0; i < m_appRows.size(); ++i)
+        if (m_appRows.at(i)->isAncestorOf(QApplication::focusWidget()))
+            focusAt = i;
+    // Deleted later: the tap that removed a row is still running inside that row's button.
+    while (QLayoutItem *item = m_appList->takeAt(0)) {
+        if (QWidget *gone = item->widget()) {
+            gone->hide();
+            gone->deleteLater();
+        }
+        delete item;
+    }
+    m_appRows.clear();
+    QPointer<QoviScope> guard = m_scope;
+    for (const QString &path : paths) {
+        if (!m_appRows.isEmpty())
+            m_appList->addWidget(new SwitchDivider);
+        auto *cross = new IconLabel(QStringLiteral("close"), 18, QColor::fromRgba(QoviColors::textSecondary));
+        // It fills the button and paints the icon in its middle.
+        cross->setMinimumSize(0, 0);
+        cross->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        auto *remove = new HoverTap(cross, [guard, path] {
+            if (guard)
+                guard->read<SettingsController>().removeExcludedApp(path);
+        }, 1.06);
+        remove->setObjectName(QStringLiteral("removeApp"));
+        remove->setToolTip(QString::fromUtf8("Убрать из списка"));
+        remove->setAccessibleName(QString::fromUtf8("Убрать из списка"));
+        remove->setFocusRadius(-1);
+        remove->setFixedSize(32, 32);
+        auto *row = new AppRow(AppPaths::displayName(path), path, true, remove);
+        m_appList->addWidget(row);
+        m_appRows << row;
+    }
+    m_appsEmpty->setVisible(paths.isEmpty());
+    if (focusAt >= 0) {
+        QWidget *next = m_appRows.isEmpty() ? static_cast<QWidget *>(m_addApp)
+                                            : m_appRows.at(qMin(focusAt, m_appRows.size() - 1))->findChild<HoverTap *>();
+        next->setFocus(Qt::TabFocusReason);
+    }
 }

@@ -7,6 +7,10 @@
 
 class QoviScope;
 class ClampedLabel;
+class QLabel;
+class QoviButton;
+class QVBoxLayout;
+class AppRow;
 class QVariantAnimation;
 
 // An on/off switch drawn in the palette: on, an `accent` track with a `background` thumb; off, a
@@ -77,7 +81,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
-// Screen 4: four of the settings as switches, always showing the settings' current values.
+// Screen 4: four of the settings as switches and the programs that go past the tunnel, always
+// showing the settings' current values.
 class SettingsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -85,8 +90,18 @@ public:
 
     // The rows in display order: auto-connect, kill switch, TUN mode, close to tray.
     const QList<SwitchTile *> &tiles() const { return m_tiles; }
+    // One row per excluded program, in the stored order.
+    const QList<AppRow *> &appRows() const { return m_appRows; }
+    QLabel *appsEmptyLabel() const { return m_appsEmpty; }
+    QoviButton *addAppButton() const { return m_addApp; }
 
 private:
+    void showApps(const QStringList &paths);
+
     QPointer<QoviScope> m_scope;
     QList<SwitchTile *> m_tiles;
+    QVBoxLayout *m_appList = nullptr;
+    QList<AppRow *> m_appRows;
+    QLabel *m_appsEmpty = nullptr;
+    QoviButton *m_addApp = nullptr;
 };

@@ -21,6 +21,7 @@ public:
         // Read before the first await, as a connect started now would read them.
         const std::shared_ptr<const ProfileState> profile = profileProvider(*m_scope).snapshot();
         const bool tun = settingsProvider(*m_scope).value().tunMode;
+        QStringList excludedApps = settingsProvider(*m_scope).value().excludedApps;
         // Arguments are named first: g++ 12 mishandles temporaries inside a co_await expression.
         QString subUrl = profile->subUrl;
         std::optional<QString> external;
@@ -38,7 +39,7 @@ public:
                 external = profile->extOutboundsJson();
         }
         co_return co_await SingboxService::buildDocument(std::move(subUrl), std::move(external), std::move(nodeTags),
-                                                         std::move(selectedTag), tun);
+                                                         std::move(selectedTag), tun, std::move(excludedApps));
     }
 
 private:
