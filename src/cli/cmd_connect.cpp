@@ -6,10 +6,12 @@
 #include "core/paths.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "data/tunnel/singbox_service.h"
 #include "features/connect/connect_controller.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
 #include "features/settings/settings_controller.h"
+#include "platform/program_runner.h"
 #include "platform/single_instance.h"
 
 #include <QTimer>
@@ -124,6 +126,11 @@ QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
     if (label)
         servers.chooseProto(servers.current().selected().id, *label);
 
+    // A Kill Switch firewall a killed client left goes before this connect, said as the window says it.
+    std::shared_ptr<ProgramRunner> runner = scope.shared<ProgramRunner>();
+    const std::optional<QString> leftover = co_await SingboxService::clearStaleFirewall(std::move(runner));
+    if (leftover)
+        writeErr(*leftover);
     ConnectController &connect = scope.read<ConnectController>();
     QPointer<ConnectController> guard(&connect);
     QTimer printer;

@@ -82,6 +82,14 @@ bool LabClient::disconnect()
            lines.last().value(0) == QLatin1String("disconnected");
 }
 
+void LabClient::kill()
+{
+    if (!m_cli || m_cli->process.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(m_cli->process.processId()), SIGKILL);
+    m_cli->process.waitForFinished(5000);
+}
+
 QString LabClient::why() const
 {
     if (!m_cli)

@@ -33,6 +33,10 @@ public:
     void pump(int ms);
     // Ctrl-C, as a user ends it: true when it ended cleanly within the bound.
     bool disconnect();
+    // SIGKILL, as a crash or the task manager ends it: nothing of the client runs afterwards.
+    void kill();
+    // What the current qovi-cli wrote to standard error.
+    QString errors() const { return m_cli ? QString::fromUtf8(m_cli->err) : QString(); }
     QString why() const;
 
     // A qovi-cli command run to its end in the same data folder.

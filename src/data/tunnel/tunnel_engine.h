@@ -78,14 +78,24 @@ public:
     // With the Kill Switch on, a core that ends by itself leaves the system proxy pointing at its
     // port, so proxied programs get no connection instead of going direct; the next start with
     // the proxy wanted keeps it, and stop() undoes it.
-    void setKillSwitch(bool on) { m_killSwitch = on; }
+    void setKillSwitch(bool on)
+    {
+        m_killSwitch = on;
+        killSwitchChanged();
+    }
     bool killSwitch() const { return m_killSwitch; }
+    // In TUN mode the Kill Switch's firewall stands: nothing leaves but through the tunnel, and a
+    // lost core's restarts run behind it.
+    virtual bool firewallUp() const { return false; }
     // What the user must do by hand for the running connection to reach applications (no known
     // system-proxy mechanism), or none.
     virtual std::optional<QString> proxyNote() const { return std::nullopt; }
 
     // The one engine of the process: the sing-box supervisor.
     static std::unique_ptr<TunnelEngine> create(QoviScope &scope);
+
+protected:
+    virtual void killSwitchChanged() {}
 
 signals:
     // A core that had become ready ended by itself. The engine has already stopped, except that
