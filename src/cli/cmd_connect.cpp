@@ -101,6 +101,12 @@ QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
     }
     if (instance && !instance->lockProblem().isEmpty())
         writeErr(instance->lockProblem());
+    // A Kill Switch firewall a killed client left goes first, before a download
+    // of the source meets it; said as the window says it.
+    std::shared_ptr<ProgramRunner> runner = scope.shared<ProgramRunner>();
+    const std::optional<QString> leftover = co_await SingboxService::clearStaleFirewall(std::move(runner));
+    if (leftover)
+        writeErr(*leftover);
     const std::optional<QString> text = read(arguments.first());
     if (!text)
         co_return 1;
@@ -126,11 +132,6 @@ QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
     if (label)
         servers.chooseProto(servers.current().selected().id, *label);
 
-    // A Kill Switch firewall a killed client left goes before this connect, said as the window says it.
-    std::shared_ptr<ProgramRunner> runner = scope.shared<ProgramRunner>();
-    const std::optional<QString> leftover = co_await SingboxService::clearStaleFirewall(std::move(runner));
-    if (leftover)
-        writeErr(*leftover);
     ConnectController &connect = scope.read<ConnectController>();
     QPointer<ConnectController> guard(&connect);
     QTimer printer;

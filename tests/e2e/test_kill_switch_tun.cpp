@@ -3,8 +3,15 @@
 // over TCP (a web request by address) and UDP (a question to its network's resolver) while
 // connected, while the core or the whole client is down, after a restart and after the
 // disconnect. Each row is one user's sequence; the servers' logs say what crossed the wire.
+#include "core/preference_store.h"
+#include "core/qovi_scope.h"
+#include "features/connect/connect_controller.h"
+#include "features/profile/profile_controller.h"
+#include "features/settings/settings_controller.h"
 #include "platform/kill_switch_firewall.h"
+#include "platform/program_runner.h"
 #include "support/lab_client.h"
+#include "support/tunnel_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,16 +48,6 @@ QStringList callers(const QByteArray &log, const QString &what)
     return found;
 }
 
-QList<qint64> corePids(const QString &corePath)
-{
-    const QString target = QFileInfo(corePath).canonicalFilePath();
-    QList<qint64> pids;
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == target)
-            pids << pid.toLongLong();
-    return pids;
-}
-
 } // namespace
 
 class TestKillSwitchTun : public LabTest {
@@ -70,7 +67,7 @@ class TestKillSwitchTun : public LabTest {
         }
     };
 
-    Crossed probe(LabClient &client)
+    Crossed probe()
     {
         const int n = ++m_probes;
         const QString path = QStringLiteral("/probe-%1").arg(n);
@@ -80,7 +77,7 @@ class TestKillSwitchTun : public LabTest {
         curlGet(*m_lab, QStringLiteral("http://%1%2").arg(kRemote, path), false, 3000);
         // The question's answer, or the time it had to get one, before the logs are read.
         udp.waitForReadyRead(2000);
-        client.pump(200);
+        QTest::qWait(200);
         return {m_servers->webCallers(path), callers(m_servers->localDnsLog(), name)};
     }
 
@@ -129,10 +126,10 @@ private slots:
         QCOMPARE(tables().contains(kTable), killSwitch);
         const QStringList askedAtConnect = callers(m_servers->localDnsLog(), name);
         QVERIFY(!askedAtConnect.isEmpty());
-        QCOMPARE(probe(client), tunnelled);
+        QCOMPARE(probe(), tunnelled);
 
         const qsizetype mark = client.outputSize();
-        const QList<qint64> cores = corePids(client.corePath());
+        const QList<qint64> cores = LabClient::corePids(client.corePath());
         QCOMPARE(cores.size(), 1);
         if (dies == QLatin1String("core for good")) {
             // Every restart finds a file that is no program; the running core is not touched.
@@ -144,28 +141,28 @@ private slots:
         if (dies == QLatin1String("client"))
             client.kill();
         ::kill(pid_t(cores.first()), SIGKILL);
-        QTRY_VERIFY_WITH_TIMEOUT(corePids(client.corePath()).isEmpty() && LabClient::coresRunning(client.corePath()) == 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(LabClient::coresRunning(client.corePath()), 0, 5000);
 
         if (!killSwitch) {
             // Nothing held: the client says the tunnel is gone and ends, and traffic goes direct.
             QTRY_VERIFY_WITH_TIMEOUT(client.why().startsWith(QStringLiteral("qovi-cli ended with 1")), 15000);
             QVERIFY2(client.errors().contains(QString::fromUtf8("Ядро sing-box неожиданно завершилось.")), qPrintable(client.why()));
             QVERIFY2(!tables().contains(kTable), qPrintable(tables()));
-            QCOMPARE(probe(client), direct);
+            QCOMPARE(probe(), direct);
             return;
         }
         if (dies != QLatin1String("core")) {
             // The table stays while the client restarts the core or while no client runs at all.
             QVERIFY2(tables().contains(kTable), qPrintable(tables()));
-            QCOMPARE(probe(client), nothing);
+            QCOMPARE(probe(), nothing);
         }
         if (dies == QLatin1String("core for good")) {
             QTRY_VERIFY_WITH_TIMEOUT(client.errors().contains(QString::fromUtf8("Трафик заблокирован Kill Switch")), 20000);
-            QCOMPARE(probe(client), nothing);
+            QCOMPARE(probe(), nothing);
         } else if (dies == QLatin1String("client")) {
             QVERIFY2(client.connect(link, args), qPrintable(client.why()));
             QVERIFY2(client.errors().contains(KillSwitchFirewall::leftoverNotice()), qPrintable(client.why()));
-            QCOMPARE(probe(client), tunnelled);
+            QCOMPARE(probe(), tunnelled);
         } else {
             // Connecting again after the loss, then connected behind the same table.
             auto cameBack = [&client, mark] {
@@ -179,7 +176,7 @@ private slots:
             };
             QTRY_VERIFY_WITH_TIMEOUT(cameBack(), 20000);
             QVERIFY2(tables().contains(kTable), qPrintable(tables()));
-            QCOMPARE(probe(client), tunnelled);
+            QCOMPARE(probe(), tunnelled);
             // The restart dialled the address looked up at the connect: no question was needed.
             QCOMPARE(callers(m_servers->localDnsLog(), name), askedAtConnect);
         }
@@ -187,7 +184,52 @@ private slots:
         // The user's disconnect takes the table away; traffic goes direct again.
         QVERIFY2(client.disconnect(), qPrintable(client.why()));
         QVERIFY2(!tables().contains(kTable), qPrintable(tables()));
-        QCOMPARE(probe(client), direct);
+        QCOMPARE(probe(), direct);
+    }
+
+    // The window's client, in this process, with the real core and the system's own programs:
+    // the user switches the Kill Switch off during a TUN session, or quits.
+    void switchedOffOrQuit_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("Kill Switch switched off: the table goes, the tunnel stays") << false;
+        QTest::newRow("quit: the table and the tunnel go") << true;
+    }
+    void switchedOffOrQuit()
+    {
+        QFETCH(bool, quit);
+        TunnelFixture fx;
+        QDir().mkpath(fx.root() + QStringLiteral("/core"));
+        QVERIFY(QFile::copy(RealCores::newest().path, fx.corePath()));
+        qputenv("SSL_CERT_FILE", m_servers->certFile().toUtf8());
+        QoviScope scope;
+        scope.place<PreferenceStore>(PreferenceStore::inMemory());
+        scope.place<Endpoints>(std::make_unique<Endpoints>(m_servers->endpoints()));
+        scope.place<ProgramRunner>(std::make_unique<ProcessRunner>());
+        SettingsController &settings = scope.read<SettingsController>();
+        settings.setTun(true);
+        settings.setKill(true);
+        QCoro::waitFor(scope.read<ProfileController>().importToken(m_servers->servers().at(4).link, false));
+        ConnectController &connect = scope.read<ConnectController>();
+        connect.toggle();
+        QTRY_COMPARE_WITH_TIMEOUT(connect.current().status, VpnStatus::connected, 30000);
+        QVERIFY2(tables().contains(kTable), qPrintable(tables()));
+
+        if (quit) {
+            QCOMPARE(failureOf(connect.shutdown()), QString());
+            QCOMPARE(connect.current().status, VpnStatus::disconnected);
+            QTRY_COMPARE_WITH_TIMEOUT(LabClient::coresRunning(fx.corePath()), 0, 5000);
+        } else {
+            settings.setKill(false);
+            QTRY_VERIFY_WITH_TIMEOUT(!tables().contains(kTable), 5000);
+            QCOMPARE(connect.current().status, VpnStatus::connected);
+        }
+        QVERIFY2(!tables().contains(kTable), qPrintable(tables()));
+        QCOMPARE(probe(), quit ? (Crossed{{kUser}, {kUser}}) : (Crossed{{kRemote}, {}}));
+        if (!quit)
+            QCOMPARE(failureOf(connect.toggle()), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(LabClient::coresRunning(fx.corePath()), 0, 5000);
+        qunsetenv("SSL_CERT_FILE");
     }
 };
 

@@ -41,8 +41,9 @@ public:
 
     // A qovi-cli command run to its end in the same data folder.
     NetLab::Run cli(const QStringList &args, int ms = 60000);
-    // Processes running this client's core file.
-    static int coresRunning(const QString &corePath);
+    // Processes running this client's core file, and their ids.
+    static int coresRunning(const QString &corePath) { return int(corePids(corePath).size()); }
+    static QList<qint64> corePids(const QString &corePath);
 
 private:
     NetLab &m_lab;
