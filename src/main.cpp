@@ -67,6 +67,8 @@ int main(int argc, char *argv[])
     // from now on, so no connection sets the proxy before it ends; the window does not wait for
     // the system programs it runs.
     QCoro::Task<> clearing = SingboxService::clearStaleProxy(scope.shared<ProgramRunner>());
+    // So is a Kill Switch firewall it left, before any connect can put up its own.
+    QCoro::Task<std::optional<QString>> unfencing = SingboxService::clearStaleFirewall(scope.shared<ProgramRunner>());
 
     // Reading the profile and setting up the controllers behind the window needs no font either.
     scope.read<FrameBackend>();
@@ -77,6 +79,10 @@ int main(int argc, char *argv[])
     window.showCentred();
     if (!lockProblem.isEmpty())
         runAfterFirstFrame(&window, [&window, lockProblem] { window.showFailure(lockProblem); });
+    QCoro::connect(std::move(unfencing), &window, [&window](std::optional<QString> notice) {
+        if (notice)
+            runAfterFirstFrame(&window, [&window, text = *notice] { window.showFailure(text); });
+    });
     // A later start that finds no socket yet retries, so listening can wait for the first frame.
     runAfterFirstFrame(&window, [&instance] { instance.listen(); });
     // The installed core is read for its checksum once, in the background, instead of at the

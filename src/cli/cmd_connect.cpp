@@ -6,10 +6,12 @@
 #include "core/bounded_wait.h"
 #include "core/paths.h"
 #include "core/qovi_scope.h"
+#include "data/tunnel/singbox_service.h"
 #include "features/connect/connect_controller.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
 #include "features/settings/settings_controller.h"
+#include "platform/program_runner.h"
 #include "platform/single_instance.h"
 
 #include <QTimer>
@@ -91,6 +93,12 @@ QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
     }
     if (instance && !instance->lockProblem().isEmpty())
         writeErr(instance->lockProblem());
+    // A Kill Switch firewall a killed client left goes first, before a download
+    // of the source meets it; said as the window says it.
+    std::shared_ptr<ProgramRunner> runner = scope.shared<ProgramRunner>();
+    const std::optional<QString> leftover = co_await SingboxService::clearStaleFirewall(std::move(runner));
+    if (leftover)
+        writeErr(*leftover);
     const std::optional<QString> text = read(arguments.first());
     if (!text)
         co_return 1;

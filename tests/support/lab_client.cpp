@@ -82,6 +82,14 @@ bool LabClient::disconnect()
            lines.last().value(0) == QLatin1String("disconnected");
 }
 
+void LabClient::kill()
+{
+    if (!m_cli || m_cli->process.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(m_cli->process.processId()), SIGKILL);
+    m_cli->process.waitForFinished(5000);
+}
+
 QString LabClient::why() const
 {
     if (!m_cli)
@@ -100,16 +108,16 @@ NetLab::Run LabClient::cli(const QStringList &args, int ms)
     return m_lab.run(QString(), qEnvironmentVariable("QOVI_BIN_DIR") + QStringLiteral("/qovi-cli"), args, ms, m_env);
 }
 
-int LabClient::coresRunning(const QString &corePath)
+QList<qint64> LabClient::corePids(const QString &corePath)
 {
     const QString target = QFileInfo(corePath).canonicalFilePath();
-    int n = 0;
+    QList<qint64> pids;
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
         if (!exe.isEmpty() && exe == target)
-            ++n;
+            pids << pid.toLongLong();
     }
-    return n;
+    return pids;
 }
 
 QString LabSetup::bringUp()

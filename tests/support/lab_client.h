@@ -33,12 +33,17 @@ public:
     void pump(int ms);
     // Ctrl-C, as a user ends it: true when it ended cleanly within the bound.
     bool disconnect();
+    // SIGKILL, as a crash or the task manager ends it: nothing of the client runs afterwards.
+    void kill();
+    // What the current qovi-cli wrote to standard error.
+    QString errors() const { return m_cli ? QString::fromUtf8(m_cli->err) : QString(); }
     QString why() const;
 
     // A qovi-cli command run to its end in the same data folder.
     NetLab::Run cli(const QStringList &args, int ms = 60000);
-    // Processes running this client's core file.
-    static int coresRunning(const QString &corePath);
+    // Processes running this client's core file, and their ids.
+    static int coresRunning(const QString &corePath) { return int(corePids(corePath).size()); }
+    static QList<qint64> corePids(const QString &corePath);
 
 private:
     NetLab &m_lab;

@@ -68,8 +68,8 @@ void SingboxService::_onCoreFinished(QProcess *process)
     if (!m_running)
         return; // a start still waiting notices it by itself
     m_running = false;
-    if (killSwitch() && m_proxyApplied) {
-        // The proxy stays on the dead port: proxied programs get no connection at all.
+    if (killSwitch() && (m_proxyApplied || m_fenced)) {
+        // The proxy stays on the dead port, or the firewall stands: no connection at all.
         ++m_generation;
         emit coreExited();
         return;

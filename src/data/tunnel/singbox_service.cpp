@@ -132,7 +132,7 @@ QCoro::Task<> SingboxService::clearStaleProxy(std::shared_ptr<ProgramRunner> run
     co_await SystemProxy::clearStale(std::move(runner));
 }
 
-QCoro::Task<> SingboxService::_teardown(bool keepProxy)
+QCoro::Task<> SingboxService::_teardown(bool keepProxy, bool keepFirewall)
 {
     m_readyIp.reset();
     // The core first, before any await: whatever runs meanwhile never sees it as its own.
@@ -140,12 +140,15 @@ QCoro::Task<> SingboxService::_teardown(bool keepProxy)
         m_process = nullptr;
         _release(p);
     }
+    QPointer<SingboxService> self(this);
     if (m_proxyApplied && !keepProxy) {
         // Cleared first: a second stop meanwhile must not undo the user's restored values.
         m_proxyApplied = false;
         m_proxyOutcome = ProxyOutcome::untouched;
         co_await _applySystemProxy(false);
     }
+    if (self && !keepFirewall)
+        co_await _lowerFirewall();
 }
 
 QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOutboundsJson, QStringList nodeTags,
@@ -171,8 +174,10 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
     auto superseded = [&self, generation] { return !self || self->m_generation != generation; };
     m_running = false;
     const bool wantProxy = !tun && routing;
+    // A TUN session under the Kill Switch runs behind its firewall, which a restart keeps.
+    const bool fence = tun && killSwitch();
     // A proxy kept blocking by the Kill Switch stays in place when this start wants one too.
-    co_await _teardown(wantProxy);
+    co_await _teardown(wantProxy, fence);
     if (superseded())
         throw TunnelException::notReady();
     // The new core binds the same ports: give the one just told to end a moment to let go.
@@ -185,8 +190,13 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
         m_ending.removeIf(gone);
     }
 
-    const Json document = co_await buildDocument(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
-                                                 std::move(selectedTag), tun, excludedApps());
+    Json document;
+    if (fence)
+        document = co_await _fencedDocument(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
+                                            std::move(selectedTag));
+    else
+        document = co_await buildDocument(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
+                                          std::move(selectedTag), tun, excludedApps());
     // An overtaken start never writes over the newer start's configuration.
     if (superseded())
         throw TunnelException::notReady();
@@ -224,6 +234,18 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
         throw TunnelException::notReady();
     }
 
+    if (fence) {
+        const std::optional<QString> refused = co_await _raiseFirewall();
+        if (superseded())
+            throw TunnelException::notReady();
+        if (refused) {
+            if (m_process == process) {
+                m_process = nullptr;
+                _release(process);
+            }
+            throw TunnelException::firewallFailed(*refused);
+        }
+    }
     if (!wantProxy) {
         m_proxyOutcome = ProxyOutcome::untouched;
     } else if (!m_proxyApplied) {

@@ -32,6 +32,7 @@ public:
     QCoro::Task<std::optional<QString>> exitIp() override;
     ProxyOutcome proxyOutcome() const override { return m_proxyOutcome; }
     std::optional<QString> proxyNote() const override;
+    bool firewallUp() const override { return m_fenced; }
 
     // The core program, where the updater installs it.
     static QString coreExe();
@@ -46,6 +47,8 @@ public:
     QProcess *process() const { return m_process; }
 
     static QCoro::Task<> clearStaleProxy(std::shared_ptr<ProgramRunner> runner);
+    // Takes away a Kill Switch firewall a killed client left; the notice to show when there was one.
+    static QCoro::Task<std::optional<QString>> clearStaleFirewall(std::shared_ptr<ProgramRunner> runner);
 
     // The configuration a start with these arguments writes: config.json whole, returning its
     // absolute path, or only the document. `excludedApps` are the programs whose traffic goes
@@ -76,8 +79,17 @@ private:
     std::optional<QString> _tunFailure() const;
 
     std::shared_ptr<ProgramRunner> runner();
-    // Ends the current core; undoes the system proxy too unless `keepProxy`.
-    QCoro::Task<> _teardown(bool keepProxy);
+    // Ends the current core; undoes the system proxy too unless `keepProxy`, and the Kill
+    // Switch's firewall unless `keepFirewall`.
+    QCoro::Task<> _teardown(bool keepProxy, bool keepFirewall = false);
+    // The configuration of a start in TUN mode behind the firewall: the one the firewall was
+    // made for while it stands, else built and pinned to the servers' addresses.
+    QCoro::Task<Json> _fencedDocument(QString subUrl, std::optional<QString> extOutboundsJson, QStringList nodeTags,
+                                      std::optional<QString> selectedTag);
+    // Puts the firewall up for the running core; the failure in the user's words.
+    QCoro::Task<std::optional<QString>> _raiseFirewall();
+    QCoro::Task<> _lowerFirewall();
+    void killSwitchChanged() override;
     // Sets the system proxy for the start of `generation`.
     QCoro::Task<SystemProxy::Outcome> _setProxyFor(quint64 generation);
     QProcess *_launch(const QString &configPath);
@@ -104,4 +116,9 @@ private:
     // it: asking again at once would cost a whole round through the tunnel for the same answer.
     std::optional<QString> m_readyIp;
     QString m_outputTail;
+    // The Kill Switch's firewall is ours to take away (set before it is put up, so a stop
+    // meanwhile takes it away after), with the configuration and the addresses it was made for.
+    bool m_fenced = false;
+    std::optional<Json> m_fencedConfig;
+    QStringList m_fencedServers;
 };

@@ -75,3 +75,14 @@ TunnelException TunnelException::storageFailed(const QString &message)
 {
     return TunnelException(TunnelFault::storageFailed, message);
 }
+
+TunnelException TunnelException::serverUnresolved(const QString &host)
+{
+    return TunnelException(TunnelFault::serverUnresolved,
+                           QString::fromUtf8("Не удалось найти адрес сервера %1 — Kill Switch не может его разрешить.").arg(host));
+}
+
+TunnelException TunnelException::firewallFailed(const QString &message)
+{
+    return TunnelException(TunnelFault::firewallFailed, message);
+}

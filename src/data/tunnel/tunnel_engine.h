@@ -26,6 +26,8 @@ enum class TunnelFault {
     tunFailed,
     downloadFailed,
     storageFailed,
+    serverUnresolved,
+    firewallFailed,
 };
 
 // A failure of the engine whose message is shown to the user as it stands.
@@ -58,6 +60,10 @@ public:
     static TunnelException downloadFailed();
     // The configuration could not be written; `message` says why in the user's words.
     static TunnelException storageFailed(const QString &message);
+    // The Kill Switch could not find the address of the server `host` before closing the network.
+    static TunnelException serverUnresolved(const QString &host);
+    // The Kill Switch's firewall could not be put up; `message` says why.
+    static TunnelException firewallFailed(const QString &message);
 
 private:
     TunnelFault m_fault;
@@ -98,17 +104,27 @@ public:
     // With the Kill Switch on, a core that ends by itself leaves the system proxy pointing at its
     // port, so proxied programs get no connection instead of going direct; the next start with
     // the proxy wanted keeps it, and stop() undoes it.
-    void setKillSwitch(bool on) { m_killSwitch = on; }
+    void setKillSwitch(bool on)
+    {
+        m_killSwitch = on;
+        killSwitchChanged();
+    }
     bool killSwitch() const { return m_killSwitch; }
     // Programs whose connections the core sends past the tunnel, from the next start on.
     void setExcludedApps(const QStringList &paths) { m_excludedApps = paths; }
     const QStringList &excludedApps() const { return m_excludedApps; }
+    // In TUN mode the Kill Switch's firewall stands: nothing leaves but through the tunnel, and a
+    // lost core's restarts run behind it.
+    virtual bool firewallUp() const { return false; }
     // What the user must do by hand for the running connection to reach applications (no known
     // system-proxy mechanism), or none.
     virtual std::optional<QString> proxyNote() const { return std::nullopt; }
 
     // The one engine of the process: the sing-box supervisor.
     static std::unique_ptr<TunnelEngine> create(QoviScope &scope);
+
+protected:
+    virtual void killSwitchChanged() {}
 
 signals:
     // A core that had become ready ended by itself. The engine has already stopped, except that

@@ -317,9 +317,10 @@ void ConnectController::_onCoreExited()
         publish(lostCoreState());
         return;
     }
-    // Blocking needs the system proxy: the engine kept it on the dead port. In TUN mode, with
+    // Blocking needs the system proxy kept on the dead port, or in TUN mode the firewall. With
     // routing off or without a proxy mechanism nothing blocks, and the text says no more.
-    const bool blocking = tunnelEngineProvider(*m_scope).proxyOutcome() == ProxyOutcome::applied;
+    const TunnelEngine &engine = tunnelEngineProvider(*m_scope);
+    const bool blocking = engine.proxyOutcome() == ProxyOutcome::applied || engine.firewallUp();
     _restartAfterLoss(attempt, blocking);
 }
 
