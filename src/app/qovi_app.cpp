@@ -200,7 +200,7 @@ QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
             char bytes[16];
             while (::read(g_endSignalFds[1], bytes, sizeof bytes) > 0) {
             }
-            _fullQuit();
+            fullQuit();
         });
     }
 #endif
@@ -209,7 +209,7 @@ QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
     // Log-off and shutdown: the system ends the process soon after asking.
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(
-            gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { _endSession(); },
+            gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { endSession(); },
             Qt::DirectConnection);
 #endif
 }
@@ -268,7 +268,7 @@ void QoviApp::_initTray()
         m_tray->setToolTip(QStringLiteral("QOVI"));
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger)
-                _showWindow();
+                showWindow();
         });
         _buildTrayMenu();
         m_tray->show();
@@ -306,9 +306,9 @@ void QoviApp::onTrayMenuItemClick(const QString &key)
         return;
     FrameBackend &backend = m_scope->read<FrameBackend>();
     if (key == QLatin1String("show")) {
-        _showWindow();
+        showWindow();
     } else if (key == QLatin1String("quit")) {
-        _fullQuit();
+        fullQuit();
     } else if (key == QLatin1String("toggle")) {
         backend.toggle();
     } else if (key == QLatin1String("import")) {
@@ -342,10 +342,10 @@ void QoviApp::onWindowClose()
     if (m_scope && settingsProvider(*m_scope).value().closeToTray && m_trayAvailable())
         hide();
     else
-        _fullQuit();
+        fullQuit();
 }
 
-void QoviApp::_showWindow()
+void QoviApp::showWindow()
 {
     // Back from the taskbar or the tray in the state it left: a maximised window stays maximised.
     if (isMinimized())
@@ -355,7 +355,7 @@ void QoviApp::_showWindow()
     activateWindow();
 }
 
-void QoviApp::_fullQuit()
+void QoviApp::fullQuit()
 {
     if (m_quitStarted)
         return;
@@ -468,7 +468,7 @@ void QoviApp::offerHandedOver(QString link)
 {
     if (m_quitStarted)
         return;
-    _showWindow();
+    showWindow();
     // Only what a launch link may be; anything else only brings the window up.
     const std::optional<QString> offered = scanLaunchLink(QStringList{link});
     if (!offered)
@@ -488,7 +488,7 @@ QCoro::Task<> QoviApp::_offerQueuedLinks()
         m_offering = false;
 }
 
-void QoviApp::_endSession()
+void QoviApp::endSession()
 {
     if (m_sessionEnded || m_quitStarted || !m_scope)
         return;
@@ -508,7 +508,7 @@ void QoviApp::_importFromClipboard()
         if (text.isEmpty())
             return;
         m_scope->read<FrameBackend>().importToken(text);
-        _showWindow();
+        showWindow();
     } catch (...) {
         // A clipboard that cannot be read is as good as an empty one: nothing to import.
     }

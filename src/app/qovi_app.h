@@ -63,16 +63,14 @@ public:
 
     void onTrayMenuItemClick(const QString &key);
     void onWindowClose();
-    void _showWindow();
-    void _fullQuit();
-    void _buildTrayMenu();
-    void _importFromClipboard();
+    void showWindow();
+    void fullQuit();
     // A later start of the client handed over its launch link (or an empty text): the window
     // comes to the front and the link is offered as at start-up.
     void offerHandedOver(QString link);
     // The user's session ends (log-off, shutdown): the connection is shut down, bounded like the
     // full quit, before the system ends the process.
-    void _endSession();
+    void endSession();
 
 signals:
     // The full quit reached its last step.
@@ -83,6 +81,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void _buildTrayMenu();
+    void _importFromClipboard();
     void _initTray();
     QCoro::Task<> _fullQuitTask();
     QCoro::Task<> _initLinks();

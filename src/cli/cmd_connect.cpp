@@ -111,7 +111,7 @@ QCoro::Task<int> runConnect(QoviScope &scope, QStringList arguments)
     settings.setTun(tun);
     settings.setRouting(!noRouting);
     settings.setKill(killSwitch ? *killSwitch == QLatin1String("on") : storedSettings().killSwitch);
-    settings._update(settings.current().copyWith({.excludedApps = excludedApps}));
+    settings.update(settings.current().copyWith({.excludedApps = excludedApps}));
     ServersController &servers = scope.read<ServersController>();
     if (const int rc = co_await import(scope, *text))
         co_return rc;

@@ -354,7 +354,7 @@ int main(int argc, char *argv[])
     connectControllerProvider(scope).publish(cs);
 
     if (parser.isSet(appsOpt))
-        scope.read<SettingsController>()._update(
+        scope.read<SettingsController>().update(
             QoviSettings{}.copyWith({.excludedApps = parser.value(appsOpt).split(QLatin1Char(','), Qt::SkipEmptyParts)}));
 
     const QString profileKind = parser.value(profileOpt);

@@ -221,10 +221,10 @@ private slots:
         app.showMaximized();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         app.hide();
-        app._showWindow();
+        app.showWindow();
         QVERIFY(app.isVisible() && app.isMaximized());
         app.setWindowState(app.windowState() | Qt::WindowMinimized);
-        app._showWindow();
+        app.showWindow();
         QVERIFY(!app.isMinimized());
         QVERIFY(app.isMaximized());
     }
@@ -348,7 +348,7 @@ private slots:
         app.setEndAction([] {});
         QSignalSpy finished(&app, &QoviApp::quitFinished);
         app.show();
-        app._fullQuit();
+        app.fullQuit();
         // Still waiting for the engine well inside the bound, then ends without it.
         QTest::qWait(QoviApp::kShutdownBoundMs / 2);
         QCOMPARE(finished.size(), 0);
@@ -374,12 +374,12 @@ private slots:
         QoviApp app(*m_scope);
         app.setEndAction([] {});
         app.show();
-        app._endSession();
-        // Everything happened before _endSession returned.
+        app.endSession();
+        // Everything happened before endSession returned.
         QCOMPARE(m_backend->calls.filter(QRegularExpression(QStringLiteral("^(shutdown|clearStaleProxy)$"))),
                  (QStringList{QStringLiteral("shutdown"), QStringLiteral("clearStaleProxy")}));
         // Once only, however often the system asks.
-        app._endSession();
+        app.endSession();
         QCOMPARE(m_backend->calls.count(QStringLiteral("shutdown")), 1);
     }
 
@@ -390,7 +390,7 @@ private slots:
         QoviApp app(*m_scope);
         app.setEndAction([] {});
         QSignalSpy finished(&app, &QoviApp::quitFinished);
-        app._fullQuit();
+        app.fullQuit();
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(m_backend->calls, (QStringList{QStringLiteral("shutdown"), QStringLiteral("clearStaleProxy")}));
     }

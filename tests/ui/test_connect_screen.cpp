@@ -81,9 +81,9 @@ private slots:
     {
         QFETCH(qint64, seconds);
         QFETCH(QString, text);
-        QCOMPARE(ConnectScreen::_fmt(std::chrono::seconds(seconds)), text);
+        QCOMPARE(ConnectScreen::elapsedText(std::chrono::seconds(seconds)), text);
         // Parts of a second never round up.
-        QCOMPARE(ConnectScreen::_fmt(std::chrono::seconds(seconds) + 999999us), text);
+        QCOMPARE(ConnectScreen::elapsedText(std::chrono::seconds(seconds) + 999999us), text);
     }
 
     void ratesReachTheTilesWithOneDecimal()
@@ -95,8 +95,8 @@ private slots:
         s.downMbps = 12.34;
         s.upMbps = 0;
         publish(s);
-        QCOMPARE(ConnectScreen::_rate(12.34), QStringLiteral("12.3"));
-        QCOMPARE(ConnectScreen::_rate(0), QStringLiteral("0.0"));
+        QCOMPARE(ConnectScreen::rateText(12.34), QStringLiteral("12.3"));
+        QCOMPARE(ConnectScreen::rateText(0), QStringLiteral("0.0"));
         QCOMPARE(screen.downTile()->targetNumber(), 12.3);
         QCOMPARE(screen.upTile()->targetNumber(), 0.0);
         QCOMPARE(screen.downTile()->caption(), QString::fromUtf8("ЗАГРУЗКА"));

@@ -73,7 +73,7 @@ private slots:
     {
         QFETCH(QDateTime, date);
         QFETCH(QString, text);
-        QCOMPARE(ProfileScreen::_date(date), text);
+        QCOMPARE(ProfileScreen::dateText(date), text);
     }
 
     void figures_data()
@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(screen.trafficMetric()->caption(), caption);
         QCOMPARE(screen.daysMetric()->value(), days);
         QCOMPARE(screen.daysMetric()->caption(), QString::fromUtf8("Осталось"));
-        QCOMPARE(screen.validityShown(), p.expiry ? QString::fromUtf8("Активна до ") + ProfileScreen::_date(*p.expiry)
+        QCOMPARE(screen.validityShown(), p.expiry ? QString::fromUtf8("Активна до ") + ProfileScreen::dateText(*p.expiry)
                                                   : QString::fromUtf8("Бессрочная"));
     }
 

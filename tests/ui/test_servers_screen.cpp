@@ -100,7 +100,7 @@ private slots:
         QFETCH(double, fill);
         QFETCH(QRgb, barColor);
         const QoviNode n = node(QStringLiteral("a"), QStringLiteral("NL"), {QStringLiteral("VLESS")}, ms);
-        QCOMPARE(NodeCard::_pingText(ms), text);
+        QCOMPARE(NodeCard::pingText(ms), text);
         QCOMPARE(NodeCard::pingColor(ms).rgba(), textColor);
         QVERIFY(qAbs(NodeCard::barFill(n.pingMs, n.pingLevel) - fill) < 1e-9);
         if (ms != 0)

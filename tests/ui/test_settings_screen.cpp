@@ -180,7 +180,7 @@ private slots:
         QTemporaryDir dir;
         const QString bank = makeFiles(dir, {u("Банк")}).value(0);
         const QString gone = dir.filePath(QStringLiteral("game"));
-        scope().read<SettingsController>()._update(QoviSettings{}.copyWith({.excludedApps = QStringList{bank, gone}}));
+        scope().read<SettingsController>().update(QoviSettings{}.copyWith({.excludedApps = QStringList{bank, gone}}));
         SettingsScreen screen(scope());
         screen.resize(700, 900);
         screen.show();

@@ -491,7 +491,7 @@ private slots:
 
         QTest::mouseClick(bar->minimizeButton(), Qt::LeftButton);
         QTRY_VERIFY(app.isMinimized());
-        app._showWindow();
+        app.showWindow();
         QTRY_VERIFY(!app.isMinimized());
 
         // With close-to-tray on, the close button only hides the window.

@@ -208,7 +208,7 @@ private slots:
         QApplication::processEvents();
         if (control == QLatin1String("mark")) {
             QVERIFY(!card.button());
-            QCOMPARE(card._action(), card.upToDateMark());
+            QCOMPARE(card.actionWidget(), card.upToDateMark());
             QVERIFY(card.upToDateMark()->isVisible());
             QCOMPARE(card.tile()->color(), QoviColors::accent);
             return;
@@ -216,7 +216,7 @@ private slots:
         QVERIFY(!card.upToDateMark()->isVisible());
         QCOMPARE(card.tile()->color(), QoviColors::gold);
         QVERIFY(card.button());
-        QCOMPARE(card._action(), card.button());
+        QCOMPARE(card.actionWidget(), card.button());
         QCOMPARE(card.button()->accessibleName(), control);
         QCOMPARE(card.button()->busy(), busy);
         QCOMPARE(card.button()->hasAction(), acts);
@@ -486,7 +486,7 @@ private slots:
         QCOMPARE(core->button()->accessibleName(), u("Обновить"));
         QCOMPARE(geoipCard->button()->accessibleName(), u("Установить"));
         QCOMPARE(geoipCard->subtitleLabel()->text(), u("Установлено: —   →   доступно: 20250101"));
-        QCOMPARE(geosite->_action(), geosite->upToDateMark());
+        QCOMPARE(geosite->actionWidget(), geosite->upToDateMark());
         QCOMPARE(geosite->subtitleLabel()->text(), u("Установлено 20250102 · актуально"));
         QCOMPARE(m_server->requestsTo(FakeGithub::releasePath(v("SagerNet/sing-box"))).size(), 1);
         QCOMPARE(m_server->requestsTo(v("/dl/desktop.json")).size(), 1);

@@ -181,7 +181,7 @@ private slots:
         QFETCH(qint64, bytes);
         QFETCH(double, seconds);
         QFETCH(double, mbps);
-        QCOMPARE(ConnectController::_rate(bytes, seconds), mbps);
+        QCOMPARE(ConnectController::rate(bytes, seconds), mbps);
     }
 
     // Real 1 s ticks: time from the first tick, rates from the second.

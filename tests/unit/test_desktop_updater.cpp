@@ -133,7 +133,7 @@ private slots:
         QFETCH(QString, offered);
         QFETCH(QString, current);
         QFETCH(bool, newer);
-        QCOMPARE(DesktopUpdater::_isNewer(offered, current), newer);
+        QCOMPARE(DesktopUpdater::isNewer(offered, current), newer);
     }
 
     void check_data()

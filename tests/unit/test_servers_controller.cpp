@@ -214,9 +214,9 @@ private slots:
     void tcpPing()
     {
         Listener listener;
-        const int up = outcomeOf(ServersController::_tcpPing(QStringLiteral("127.0.0.1"), listener.port())).value.value_or(0);
+        const int up = outcomeOf(ServersController::tcpPing(QStringLiteral("127.0.0.1"), listener.port())).value.value_or(0);
         QVERIFY2(up >= 1 && up <= 998, qPrintable(QString::number(up)));
-        QCOMPARE(outcomeOf(ServersController::_tcpPing(QStringLiteral("127.0.0.1"), closedPort())).value, std::optional<int>(999));
+        QCOMPARE(outcomeOf(ServersController::tcpPing(QStringLiteral("127.0.0.1"), closedPort())).value, std::optional<int>(999));
     }
 
     // More nodes than the process may hold sockets for: each one is still measured.
@@ -302,7 +302,7 @@ private slots:
             nodes << pinged(n, pings[i]);
         }
         rig.servers->state().publish(rig.state().copyWith({.nodes = nodes, .selectedId = QStringLiteral("n2")}));
-        rig.servers->_selectFastest();
+        rig.servers->selectFastest();
         QCOMPARE(rig.state().selectedId, selected);
     }
 

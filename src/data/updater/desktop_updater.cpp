@@ -116,7 +116,7 @@ QString DesktopUpdater::ownVersion()
     return recorded.isEmpty() ? QStringLiteral(QOVI_VERSION) : recorded;
 }
 
-bool DesktopUpdater::_isNewer(const QString &offered, const QString &current)
+bool DesktopUpdater::isNewer(const QString &offered, const QString &current)
 {
     const auto a = versionNumbers(offered);
     const auto b = versionNumbers(current);
@@ -161,7 +161,7 @@ QCoro::Task<> DesktopUpdater::check(bool silent)
                         std::nullopt};
     if (document->contains("sha256") && !document->at("sha256").is_null())
         offer.sha256 = memberStringOrJsonText(*document, "sha256");
-    const bool counts = !offer.setupUrl.isEmpty() && _isNewer(offer.version, own);
+    const bool counts = !offer.setupUrl.isEmpty() && isNewer(offer.version, own);
     DesktopUpdaterState::Changes result{.checking = false, .currentVersion = own};
     if (counts)
         result.available = offer;

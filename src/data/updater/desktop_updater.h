@@ -62,7 +62,7 @@ public:
     QCoro::Task<> check(bool silent = false);
     QCoro::Task<> download();
 
-    static bool _isNewer(const QString &offered, const QString &current);
+    static bool isNewer(const QString &offered, const QString &current);
     // The client's own version as recorded in the application.
     static QString ownVersion();
 

@@ -256,7 +256,7 @@ void ConnectController::_startTicking()
 
 void ConnectController::_stopTicking() { m_ticker->stop(); }
 
-double ConnectController::_rate(qint64 bytes, double seconds)
+double ConnectController::rate(qint64 bytes, double seconds)
 {
     if (seconds <= 0)
         return 0.0;
@@ -283,8 +283,8 @@ QCoro::Task<> ConnectController::_poll()
         if (totals && m_lastSampleAt && m_lastDown) {
             const double seconds = double(m_lastSampleAt->msecsTo(now)) / 1000.0;
             if (seconds > 0) {
-                down = _rate(totals->down - *m_lastDown, seconds);
-                up = _rate(totals->up - m_lastUp.value_or(0), seconds);
+                down = rate(totals->down - *m_lastDown, seconds);
+                up = rate(totals->up - m_lastUp.value_or(0), seconds);
             }
         }
         if (totals) {

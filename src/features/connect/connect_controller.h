@@ -79,12 +79,8 @@ public:
     // Full quit: cancel the ticker, stop the engine, swallow every failure.
     QCoro::Task<> shutdown();
 
-    QCoro::Task<> _connect();
-    QCoro::Task<> _disconnect();
-    void _startTicking();
-    QCoro::Task<> _poll();
     // Megabits per second for `bytes` moved in `seconds`, clamped to 0..100000.
-    static double _rate(qint64 bytes, double seconds);
+    static double rate(qint64 bytes, double seconds);
 
     static QString noSubscriptionText();
     static QString genericFailureText();
@@ -102,6 +98,10 @@ public:
     static constexpr int kRestartPausesMs[] = {1000, 2000, 4000};
 
 private:
+    QCoro::Task<> _connect();
+    QCoro::Task<> _disconnect();
+    void _startTicking();
+    QCoro::Task<> _poll();
     void publish(ConnectState next) { m_state.publish(std::move(next)); }
     void _stopTicking();
     void _onCoreExited();

@@ -329,9 +329,9 @@ QWidget *ConnectScreen::buildRateTiles(const ConnectState &state, QWidget *conte
     tileRow->setContentsMargins(0, 0, 0, 0);
     tileRow->setSpacing(12);
     m_tileRow = tileRow;
-    m_down = new StatTile(QStringLiteral("arrow_downward"), QString::fromUtf8("Загрузка"), _rate(state.downMbps),
+    m_down = new StatTile(QStringLiteral("arrow_downward"), QString::fromUtf8("Загрузка"), rateText(state.downMbps),
                           QColor::fromRgba(QoviColors::accent), m_tiles);
-    m_up = new StatTile(QStringLiteral("arrow_upward"), QString::fromUtf8("Отдача"), _rate(state.upMbps),
+    m_up = new StatTile(QStringLiteral("arrow_upward"), QString::fromUtf8("Отдача"), rateText(state.upMbps),
                         QColor::fromRgba(QoviColors::gold), m_tiles);
     tileRow->addWidget(m_down, 1);
     tileRow->addWidget(m_up, 1);
@@ -339,7 +339,7 @@ QWidget *ConnectScreen::buildRateTiles(const ConnectState &state, QWidget *conte
                            content);
 }
 
-QString ConnectScreen::_fmt(std::chrono::microseconds elapsed)
+QString ConnectScreen::elapsedText(std::chrono::microseconds elapsed)
 {
     const qint64 us = elapsed.count();
     const qint64 hours = us / 3600000000LL;
@@ -349,7 +349,7 @@ QString ConnectScreen::_fmt(std::chrono::microseconds elapsed)
     return two(hours) + QLatin1Char(':') + two(minutes) + QLatin1Char(':') + two(seconds);
 }
 
-QString ConnectScreen::_rate(double mbps)
+QString ConnectScreen::rateText(double mbps)
 {
     return QString::number(mbps, 'f', 1);
 }
@@ -389,7 +389,7 @@ QString ConnectScreen::subtitleFor(const ConnectState &state)
     case VpnStatus::connecting:
         return QString::fromUtf8("Устанавливаем шифрованный канал");
     case VpnStatus::connected:
-        return _fmt(std::chrono::duration_cast<std::chrono::microseconds>(state.elapsed));
+        return elapsedText(std::chrono::duration_cast<std::chrono::microseconds>(state.elapsed));
     default:
         return QString::fromUtf8("Нажмите, чтобы подключиться");
     }
@@ -449,8 +449,8 @@ void ConnectScreen::rebuild()
     // Painted, so a screen reader hears what the pill shows.
     m_serverPill->setAccessibleName(QString::fromUtf8("Сервер, ") + node.name + QStringLiteral(", ") +
                                     m_pillFace->pingText());
-    m_down->setValue(_rate(cs.downMbps));
-    m_up->setValue(_rate(cs.upMbps));
+    m_down->setValue(rateText(cs.downMbps));
+    m_up->setValue(rateText(cs.upMbps));
     m_accountName->setText(profileProvider(*m_scope).value().displayName);
     applyAccountRule();
     fitColumn();

@@ -41,9 +41,9 @@ public:
     explicit ConnectScreen(QoviScope &scope, QWidget *parent = nullptr);
 
     // Elapsed time as hours:minutes:seconds, each padded to two digits (hours may grow).
-    static QString _fmt(std::chrono::microseconds elapsed);
+    static QString elapsedText(std::chrono::microseconds elapsed);
     // A rate for its tile: exactly one decimal.
-    static QString _rate(double mbps);
+    static QString rateText(double mbps);
     static QColor stateColor(VpnStatus status);
     // `proxyUnset`: connected, but no system proxy points at the core, so nothing is protected
     // until the user's programs are pointed at it.

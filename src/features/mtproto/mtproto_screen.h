@@ -61,11 +61,10 @@ public:
     const QList<MtProxyRow *> &rows() const { return m_rows; }
     QWidget *list() const { return m_list; }
 
+private:
     // Opens the entry's link and reports the outcome over `place`'s window, unless `place` is
     // gone by then.
     QCoro::Task<> _open(QPointer<QWidget> place, MtProxy proxy);
-
-private:
     QPointer<QoviScope> m_scope;
     QWidget *m_list;
     QList<MtProxyRow *> m_rows;

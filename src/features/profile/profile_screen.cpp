@@ -205,7 +205,7 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent)
     });
 }
 
-QString ProfileScreen::_date(const QDateTime &date)
+QString ProfileScreen::dateText(const QDateTime &date)
 {
     const QDate d = date.toLocalTime().date();
     return QStringLiteral("%1.%2.%3")
@@ -216,7 +216,7 @@ QString ProfileScreen::_date(const QDateTime &date)
 
 QString ProfileScreen::validityText(const ProfileState &s)
 {
-    return s.expiry ? QString::fromUtf8("Активна до ") + _date(*s.expiry) : QString::fromUtf8("Бессрочная");
+    return s.expiry ? QString::fromUtf8("Активна до ") + dateText(*s.expiry) : QString::fromUtf8("Бессрочная");
 }
 
 QString ProfileScreen::trafficValue(const ProfileState &s)

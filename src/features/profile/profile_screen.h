@@ -40,7 +40,7 @@ public:
     explicit ProfileScreen(QoviScope &scope, QWidget *parent = nullptr);
 
     // dd.MM.yyyy, day and month padded to two digits, the year unpadded.
-    static QString _date(const QDateTime &date);
+    static QString dateText(const QDateTime &date);
     static QString validityText(const ProfileState &state);
     static QString trafficValue(const ProfileState &state);
     static QString trafficCaption(const ProfileState &state);

@@ -70,7 +70,7 @@ QString NodeCard::protocolLine(const QStringList &protocols)
     return names.join(QStringLiteral(" · "));
 }
 
-QString NodeCard::_pingText(int pingMs)
+QString NodeCard::pingText(int pingMs)
 {
     if (pingMs == 0)
         return QString::fromUtf8("—");

@@ -46,7 +46,7 @@ struct NodeCard {
     // The protocols under the name, each through protoLabel, joined with " · ".
     static QString protocolLine(const QStringList &protocols);
     // "—" for 0, "N ms" for 1..998, "нет" for 999.
-    static QString _pingText(int pingMs);
+    static QString pingText(int pingMs);
     static QColor pingColor(int pingMs);
     static QColor barColor(double level);
     static double barFill(int pingMs, double level) { return pingMs == 0 ? 0.0 : level; }

@@ -104,7 +104,7 @@ void NodeCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     const qreal pingLeft = pingRight - kPingBlock;
     const QColor pc = NodeCard::pingColor(pingMs);
     const QFont pingFont = QoviTheme::font(TextRole::emphasis);
-    const QString pingText = NodeCard::_pingText(pingMs);
+    const QString pingText = NodeCard::pingText(pingMs);
     const qreal textW = QFontMetricsF(pingFont).horizontalAdvance(pingText);
     p->setFont(pingFont);
     p->setPen(pc);

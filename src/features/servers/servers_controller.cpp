@@ -77,7 +77,7 @@ QCoro::Task<int> measure(QoviNode node, quint16 defaultPort, std::optional<QStri
     if (checkUrl) {
         std::optional<int> best;
         for (const QString &tag : tagsToMeasure(node, protoChoice)) {
-            const std::optional<int> delay = co_await ServersController::_coreDelay(tag, *checkUrl);
+            const std::optional<int> delay = co_await ServersController::coreDelay(tag, *checkUrl);
             if (delay && (!best || *delay < *best))
                 best = delay;
         }
@@ -89,7 +89,7 @@ QCoro::Task<int> measure(QoviNode node, quint16 defaultPort, std::optional<QStri
         co_return kUnreachable;
     if (node.udpOnly)
         co_return 0; // nothing listens on TCP there: not measured rather than unreachable
-    co_return co_await ServersController::_tcpPing(node.host, node.port > 0 ? quint16(node.port) : defaultPort);
+    co_return co_await ServersController::tcpPing(node.host, node.port > 0 ? quint16(node.port) : defaultPort);
 }
 
 QCoro::Task<> pingWorker(std::shared_ptr<PingRound> round)
@@ -244,7 +244,7 @@ QCoro::Task<> ServersController::_pingNewList(bool autoSelect)
     co_await refreshPings(autoSelect);
 }
 
-QCoro::Task<int> ServersController::_tcpPing(QString host, quint16 port)
+QCoro::Task<int> ServersController::tcpPing(QString host, quint16 port)
 {
     // Name resolution counts toward the time; no data is sent.
     QElapsedTimer watch;
@@ -269,7 +269,7 @@ QCoro::Task<int> ServersController::_tcpPing(QString host, quint16 port)
     co_return int(std::clamp<qint64>(ms, 1, 998));
 }
 
-QCoro::Task<std::optional<int>> ServersController::_coreDelay(QString tag, QString checkUrl)
+QCoro::Task<std::optional<int>> ServersController::coreDelay(QString tag, QString checkUrl)
 {
     TunnelHttp::Get g = ControlApi::request("/proxies/" + QUrl::toPercentEncoding(tag) + "/delay?url=" +
                                                 QUrl::toPercentEncoding(checkUrl) +
@@ -338,7 +338,7 @@ QCoro::Task<> ServersController::refreshPings(bool autoSelect)
     }
     install(current().copyWith({.nodes = nodes, .pinging = false}));
     if (autoSelect)
-        _selectFastest();
+        selectFastest();
     if (m_roundPending) {
         const bool pendingAuto = std::exchange(m_pendingAutoSelect, false);
         m_roundPending = false;
@@ -351,7 +351,7 @@ QCoro::Task<> ServersController::autoSelect()
     co_await refreshPings(true);
 }
 
-void ServersController::_selectFastest()
+void ServersController::selectFastest()
 {
     const QoviNode *best = nullptr;
     for (const QoviNode &n : current().nodes)

@@ -70,24 +70,24 @@ public:
     void chooseProto(QString nodeId, QString label);
 
     // Connect time in ms clamped to 1..998, or 999 when the host cannot be reached within 3 s.
-    static QCoro::Task<int> _tcpPing(QString host, quint16 port);
-    // Delay of one outbound through the running core's control API, as its urltest group
-    // measures it: 1..998 ms, 999 when the core got no answer from `checkUrl` in 3 s, none when
-    // the core did not answer for that outbound.
-    static QCoro::Task<std::optional<int>> _coreDelay(QString tag, QString checkUrl);
-    // Whether a ping round measures through the core: while connected, or when asked to.
-    bool _throughCore() const;
+    static QCoro::Task<int> tcpPing(QString host, quint16 port);
     // qovi-cli measures through a core that another process runs.
     void setThroughCore(bool on) { m_forceCore = on; }
-    void _selectFastest();
-    void _applyLive();
+    void selectFastest();
 
     // At most this many connects of a ping round run at the same time.
     static constexpr int kMaxConcurrentPings = 64;
     // The port a ping connects to: 443; tests point it at a local one.
     void setPingPort(quint16 port) { m_pingPort = port; }
+    // Delay of one outbound through the running core's control API, as its urltest group
+    // measures it: 1..998 ms, 999 when the core got no answer from `checkUrl` in 3 s, none when
+    // the core did not answer for that outbound.
+    static QCoro::Task<std::optional<int>> coreDelay(QString tag, QString checkUrl);
 
 private:
+    // Whether a ping round measures through the core: while connected, or when asked to.
+    bool _throughCore() const;
+    void _applyLive();
     void install(ServersState next) { m_state.publish(std::move(next)); }
     // Results by node id, measured on `nodes`; through the core when `checkUrl` is given.
     static QCoro::Task<QMap<QString, int>>

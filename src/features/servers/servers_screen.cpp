@@ -54,7 +54,7 @@ ServersScreen::ServersScreen(QoviScope &scope, QWidget *parent)
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
     m_list->setItemDelegate(new NodeCardDelegate(m_list, this, this));
-    m_model->setPingText(&NodeCard::_pingText);
+    m_model->setPingText(&NodeCard::pingText);
     m_list->setModel(m_model);
     m_list->viewport()->installEventFilter(this);
     m_list->installEventFilter(this);

@@ -10,11 +10,11 @@ SettingsController::SettingsController(QoviScope &scope)
 {
 }
 
-void SettingsController::setAuto(bool value) { _update(current().copyWith({.autoConnect = value})); }
-void SettingsController::setKill(bool value) { _update(current().copyWith({.killSwitch = value})); }
-void SettingsController::setTun(bool value) { _update(current().copyWith({.tunMode = value})); }
-void SettingsController::setCloseToTray(bool value) { _update(current().copyWith({.closeToTray = value})); }
-void SettingsController::setRouting(bool value) { _update(current().copyWith({.routing = value})); }
+void SettingsController::setAuto(bool value) { update(current().copyWith({.autoConnect = value})); }
+void SettingsController::setKill(bool value) { update(current().copyWith({.killSwitch = value})); }
+void SettingsController::setTun(bool value) { update(current().copyWith({.tunMode = value})); }
+void SettingsController::setCloseToTray(bool value) { update(current().copyWith({.closeToTray = value})); }
+void SettingsController::setRouting(bool value) { update(current().copyWith({.routing = value})); }
 
 bool SettingsController::addExcludedApp(const QString &path)
 {
@@ -23,7 +23,7 @@ bool SettingsController::addExcludedApp(const QString &path)
     if (full.isEmpty() || AppPaths::indexIn(apps, full) >= 0)
         return false;
     apps << full;
-    _update(current().copyWith({.excludedApps = apps}));
+    update(current().copyWith({.excludedApps = apps}));
     return true;
 }
 
@@ -34,10 +34,10 @@ void SettingsController::removeExcludedApp(const QString &path)
     if (at < 0)
         return;
     apps.removeAt(at);
-    _update(current().copyWith({.excludedApps = apps}));
+    update(current().copyWith({.excludedApps = apps}));
 }
 
-void SettingsController::_update(QoviSettings next)
+void SettingsController::update(QoviSettings next)
 {
     // Stored first: a change the store refuses is not made, so the record never says what the
     // next start would not find.

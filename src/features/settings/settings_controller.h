@@ -29,11 +29,11 @@ public:
     // Removes the entry the platform counts as `path`, as stored.
     void removeExcludedApp(const QString &path);
 
-    void _update(QoviSettings next);
-    // False when the store refused (and the refusal was reported).
-    bool _persist(const QoviSettings &settings);
+    void update(QoviSettings next);
 
 private:
+    // False when the store refused (and the refusal was reported).
+    bool _persist(const QoviSettings &settings);
     QPointer<QoviScope> m_scope;
     StateHolder<QoviSettings> m_state;
 };

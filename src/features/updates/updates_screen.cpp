@@ -352,7 +352,7 @@ CompCard::CompCard(const CompStatus &status, std::function<void(Comp)> onDownloa
     setStatus(status);
 }
 
-QWidget *CompCard::_action() const
+QWidget *CompCard::actionWidget() const
 {
     if (m_statusValue.upToDate())
         return m_mark;

@@ -110,10 +110,8 @@ public:
 
     static QString rollbackLabel();
 
-    // The status line, the first condition that applies.
-    static QString _subtitle(const CompStatus &status);
     // The control at the right: the "Актуально" mark or the install/update button.
-    QWidget *_action() const;
+    QWidget *actionWidget() const;
 
     ClampedLabel *subtitleLabel() const { return m_subtitle; }
     // The core's own words under an error, in `textMuted`; hidden without them.
@@ -127,6 +125,8 @@ public:
     UpdateProgressBar *progressBar() const { return m_progress; }
 
 private:
+    // The status line, the first condition that applies.
+    static QString _subtitle(const CompStatus &status);
     void updateRollback();
 
     CompStatus m_statusValue;
