@@ -88,8 +88,12 @@ Run TestCliImport::run(const QStringList &arguments, const QByteArray &input)
     process.write(input);
     process.closeWriteChannel();
     // The event loop keeps running so that the local server answers.
-    if (!finished.wait(30000))
+    if (!finished.wait(30000)) {
+        // qFatal skips QProcess's destructor: the hung command would outlive the test.
+        process.kill();
+        process.waitForFinished(5000);
         qFatal("qovi-cli did not finish");
+    }
     Run r;
     r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     r.out = process.readAllStandardOutput();
