@@ -404,7 +404,8 @@ int main(int argc, char *argv[])
         err << "window built and first frame in " << shown.elapsed() << " ms; resident " << residentKb() << " kB\n";
     settle(parser.isSet(measureOpt) ? 100 : 900);
     if (parser.isSet(dialogOpt)) {
-        QoviApp::openLaunchLinkDialog(&window);
+        QoviApp::openLaunchLinkDialog(&window, QStringLiteral("dadirara://import?url=https://sub.example.net/s/abc"),
+                                      scope.read<Endpoints>().serviceBase);
         settle(200);
     }
     if (parser.isSet(importOpt) || parser.isSet(importErrorOpt)) {

@@ -401,8 +401,8 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         const QString link = QStringLiteral("https://example.invalid/s/abc");
         const QStringList imported{QStringLiteral("import:") + link, QStringLiteral("connect")};
-        QTest::newRow("import") << QStringLiteral("linkImport") << imported;
-        QTest::newRow("cancel") << QStringLiteral("linkCancel") << QStringList{QStringLiteral("connect")};
+        QTest::newRow("import") << QStringLiteral("launchLinkAccept") << imported;
+        QTest::newRow("cancel") << QStringLiteral("launchLinkReject") << QStringList{QStringLiteral("connect")};
         // "Импортировать" is the default button; Esc is "Отмена".
         QTest::newRow("enter") << QStringLiteral("Enter") << imported;
         QTest::newRow("space on the focused default") << QStringLiteral("Space") << imported;

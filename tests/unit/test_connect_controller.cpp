@@ -154,16 +154,25 @@ private slots:
         QCOMPARE(rig.state().errorKind, std::nullopt);
     }
 
-    void toggleWhileConnecting()
+    void toggleWhileConnectingCancels()
     {
         Rig rig;
         rig.engine->startDelayMs = 300;
-        rig.connect().toggle();
+        QCoro::Task<> first = rig.connect().toggle();
         QCOMPARE(rig.state().status, VpnStatus::connecting);
-        QCOMPARE(rig.run(rig.connect().toggle()), QString());
+        // A second connect while one is under way starts nothing.
         QCOMPARE(rig.run(rig.connect().connect()), QString());
-        QTRY_COMPARE(rig.state().status, VpnStatus::connected);
         QCOMPARE(rig.engine->starts.size(), 1);
+        QCOMPARE(rig.run(rig.connect().toggle()), QString());
+        QCOMPARE(rig.state(), ConnectState{});
+        // The overtaken start ends without bringing the connection up or asking anything more.
+        QCOMPARE(rig.run(std::move(first)), QString());
+        QCOMPARE(rig.state(), ConnectState{});
+        QCOMPARE(rig.engine->calls, (QStringList{QStringLiteral("start"), QStringLiteral("stop")}));
+        QCOMPARE(rig.statuses,
+                 (QList<VpnStatus>{VpnStatus::connecting, VpnStatus::disconnecting, VpnStatus::disconnected}));
+        QCOMPARE(rig.run(rig.connect().toggle()), QString());
+        QCOMPARE(rig.state().status, VpnStatus::connected);
     }
 
     void rate_data()

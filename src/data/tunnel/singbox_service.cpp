@@ -154,14 +154,17 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
     if (!coreReady())
         throw TunnelException::coreMissing();
     QPointer<SingboxService> self(this);
+    // A stop or a newer start during the checks below overtakes this start as well.
+    const quint64 entered = m_generation;
+    auto stopped = [&self, entered] { return !self || self->m_generation != entered; };
     const bool coreIntact = co_await CoreChecksum::verify(coreExe());
-    if (!self)
+    if (stopped())
         throw TunnelException::notReady();
     if (!coreIntact)
         throw TunnelException::coreChanged();
     if (tun) {
         const bool elevated = co_await _isElevated();
-        if (!self)
+        if (stopped())
             throw TunnelException::notReady();
         if (!elevated)
             throw _rightsMissing();
