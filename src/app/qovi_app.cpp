@@ -444,7 +444,9 @@ QCoro::Task<> QoviApp::_confirmAndImport(QString link)
 QCoro::Task<bool> QoviApp::_askLaunchLink(QString link)
 {
     const QString serviceBase = m_scope ? m_scope->read<Endpoints>().serviceBase : QString();
-    co_return co_await answerOf(openLaunchLinkDialog(this, link, serviceBase));
+    // Named before the await: g++ 12 mishandles temporaries inside a co_await expression.
+    QPointer<OverlayDialog> dialog = openLaunchLinkDialog(this, link, serviceBase);
+    co_return co_await answerOf(dialog);
 }
 
 void QoviApp::offerHandedOver(QString link)

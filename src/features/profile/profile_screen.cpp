@@ -10,6 +10,7 @@
 #include "widgets/icon_label.h"
 #include "widgets/logo_mark.h"
 #include "widgets/page_chrome.h"
+#include "widgets/overlay_dialog.h"
 #include "widgets/painted_text.h"
 #include "widgets/question_dialog.h"
 #include "widgets/screen_icons.h"
@@ -253,14 +254,16 @@ QCoro::Task<> ProfileScreen::confirmSignOut()
     if (!m_scope)
         co_return;
     QPointer<QoviScope> scope = m_scope;
-    // The refusal has the focus: Enter alone never deletes the subscription.
-    const bool yes = co_await answerOf(openQuestion(
-        window(), {.name = QStringLiteral("signOut"),
-                   .title = QString::fromUtf8("Выйти из профиля?"),
-                   .text = QString::fromUtf8("Подписка будет удалена с этого компьютера. Подключение будет разорвано."),
-                   .acceptLabel = QString::fromUtf8("Выйти"),
-                   .rejectLabel = QString::fromUtf8("Отмена"),
-                   .acceptFocused = false}));
+    // The refusal has the focus: Enter alone never deletes the subscription. Named before the
+    // await: g++ 12 mishandles temporaries inside a co_await expression.
+    const Question question{.name = QStringLiteral("signOut"),
+                            .title = QString::fromUtf8("Выйти из профиля?"),
+                            .text = QString::fromUtf8("Подписка будет удалена с этого компьютера. Подключение будет разорвано."),
+                            .acceptLabel = QString::fromUtf8("Выйти"),
+                            .rejectLabel = QString::fromUtf8("Отмена"),
+                            .acceptFocused = false};
+    QPointer<OverlayDialog> dialog = openQuestion(window(), question);
+    const bool yes = co_await answerOf(dialog);
     if (!yes || !scope)
         co_return;
     // The tunnel goes first, so that no proxy or core is left behind the onboarding page.
