@@ -22,6 +22,7 @@
 #include "features/connect/connect_controller.h"
 #include "features/profile/import_dialog.h"
 #include "features/profile/profile_controller.h"
+#include "features/profile/profile_screen.h"
 #include "features/servers/servers_controller.h"
 
 #include <QApplication>
@@ -276,6 +277,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption snackOpt(QStringLiteral("snack"),
                                       QStringLiteral("Show this notice as the MTProto screen does."),
                                       QStringLiteral("TEXT"));
+    const QCommandLineOption errorKindOpt(QStringLiteral("error-kind"),
+                                          QStringLiteral("The connection error's kind: core-missing|not-ready|installing."),
+                                          QStringLiteral("KIND"));
+    const QCommandLineOption signOutOpt(QStringLiteral("sign-out-dialog"), QStringLiteral("Ask about signing out."));
+    parser.addOptions({errorKindOpt, signOutOpt});
     parser.addOptions({screenOpt, sizeOpt, signedOutOpt, statusOpt, errorOpt, updateOpt, outOpt, galleryOpt, dialogOpt, ratesOpt,
                        exitIpOpt, elapsedOpt, proxyUnsetOpt, checkingOpt, pingsOpt, nodesOpt, profileOpt, importOpt, importErrorOpt, measureOpt,
                        clientOfferOpt, updatesOpt, snackOpt, snackKindOpt});
@@ -342,6 +348,16 @@ int main(int argc, char *argv[])
     if (parser.isSet(proxyUnsetOpt))
         cs.notice = SystemProxy::notSetNote();
     cs.checking = parser.isSet(checkingOpt);
+    const QString errorKind = parser.value(errorKindOpt);
+    if (errorKind == QLatin1String("core-missing")) {
+        cs.error = TunnelException::coreMissing().message();
+        cs.errorKind = TunnelFault::coreMissing;
+    } else if (errorKind == QLatin1String("not-ready")) {
+        cs.error = TunnelException::notReady().message();
+        cs.errorKind = TunnelFault::notReady;
+    } else if (errorKind == QLatin1String("installing")) {
+        cs.installingCore = true;
+    }
     connectControllerProvider(scope).publish(cs);
 
     const QString profileKind = parser.value(profileOpt);
@@ -406,6 +422,11 @@ int main(int argc, char *argv[])
     if (parser.isSet(dialogOpt)) {
         QoviApp::openLaunchLinkDialog(&window, QStringLiteral("dadirara://import?url=https://sub.example.net/s/abc"),
                                       scope.read<Endpoints>().serviceBase);
+        settle(200);
+    }
+    if (parser.isSet(signOutOpt)) {
+        if (auto *profile = window.findChild<ProfileScreen *>())
+            profile->confirmSignOut();
         settle(200);
     }
     if (parser.isSet(importOpt) || parser.isSet(importErrorOpt)) {
