@@ -154,9 +154,9 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
     if (!coreReady())
         throw TunnelException::coreMissing();
     QPointer<SingboxService> self(this);
-    // A stop or a newer start during the checks below overtakes this start as well.
-    const quint64 entered = m_generation;
-    auto stopped = [&self, entered] { return !self || self->m_generation != entered; };
+    // A stop during the checks below overtakes this start as well.
+    const quint64 stopsBefore = m_stops;
+    auto stopped = [&self, stopsBefore] { return !self || self->m_stops != stopsBefore; };
     const bool coreIntact = co_await CoreChecksum::verify(coreExe());
     if (stopped())
         throw TunnelException::notReady();
@@ -253,6 +253,7 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
 QCoro::Task<> SingboxService::stop()
 {
     ++m_generation;
+    ++m_stops;
     m_running = false;
     QPointer<SingboxService> self(this);
     co_await _teardown(false);

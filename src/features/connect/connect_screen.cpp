@@ -106,7 +106,7 @@ ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent)
     updaterProvider(scope).watchField(
         this, [](const QList<CompStatus> &comps) { return comps.isEmpty() ? 0.0 : comps.first().progress; },
         [this](double) {
-            if (connectControllerProvider(*m_scope).value().installingCore)
+            if (m_scope && connectControllerProvider(*m_scope).value().installingCore)
                 rebuild();
         });
     m_serverPill->installEventFilter(this);
