@@ -265,6 +265,25 @@ private slots:
         QVERIFY(!screen.errorBarShown());
     }
 
+    void installProgressInTheBar()
+    {
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        screen.resize(940, 640);
+        screen.show();
+        ConnectState s;
+        s.installingCore = true;
+        publish(s);
+        QVERIFY(screen.errorBarShown());
+        QCOMPARE(screen.errorText(), QString::fromUtf8("Устанавливаем ядро sing-box… 0%"));
+        QVERIFY(screen.installShown());
+        QVERIFY(screen.installButton()->busy());
+        QVERIFY(!screen.coreLinkShown());
+        QCOMPARE(ConnectScreen::installProgressText(0.426), QString::fromUtf8("Устанавливаем ядро sing-box… 43%"));
+        publish(ConnectState{});
+        QVERIFY(!screen.errorBarShown());
+    }
+
     void orbCancelsWhileConnecting()
     {
         makeScope();

@@ -353,13 +353,24 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), behind);
     }
 
+    void activationErrorKeepsTheDialogOpen_data()
+    {
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<QString>("expected");
+        // Another provider's link whose content is no configuration at all.
+        QTest::newRow("no configuration") << false << ProfileController::unrecognisedText();
+        // A token the service does not know.
+        QTest::newRow("unknown token") << true << ProfileController::notFoundText();
+    }
     void activationErrorKeepsTheDialogOpen()
     {
-        // Another provider's link whose content is no configuration at all.
+        QFETCH(bool, token);
+        QFETCH(QString, expected);
         LocalHttpServer server;
         server.route(QStringLiteral("/sub"), LocalHttpServer::Response::text("nothing to see here"));
-        const QString input = server.url(QStringLiteral("/sub")).toString();
-        makeScope();
+        server.route(QStringLiteral("/s/missing1"), LocalHttpServer::Response::text("no such token", 404));
+        const QString input = token ? QStringLiteral("missing1") : server.url(QStringLiteral("/sub")).toString();
+        makeScope(server.base());
         QWidget window;
         window.resize(900, 700);
         window.show();
@@ -371,8 +382,9 @@ private slots:
         QTRY_VERIFY(SnackBar::current(&window));
         QCOMPARE(SnackBar::current(&window)->text(), error);
         QVERIFY(dialog && dialog->isVisible());
-        QCOMPARE(error, ProfileController::unrecognisedText());
+        QCOMPARE(error, expected);
         QCOMPARE(dialog->field()->text(), input);
+        QVERIFY(!m_store->readText(QStringLiteral("qovi_sub_url")).has_value());
 
         // An empty field is the demo: it signs in, stores nothing and closes the dialog.
         dialog->field()->clear();
