@@ -8,10 +8,13 @@
 #include "core/bounded_wait.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "core/endpoints.h"
+#include "features/profile/profile_controller.h"
 #include "features/settings/settings_controller.h"
 #include "widgets/first_frame.h"
 #include "widgets/overlay_dialog.h"
 #include "widgets/page_chrome.h"
+#include "widgets/question_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme/qovi_theme.h"
 
@@ -125,35 +128,19 @@ QString launchLinkMessage()
 
 } // namespace
 
-OverlayDialog *QoviApp::openLaunchLinkDialog(QWidget *window)
+OverlayDialog *QoviApp::openLaunchLinkDialog(QWidget *window, const QString &link, const QString &serviceBase)
 {
-    auto *dialog = new OverlayDialog(window, 440);
-    dialog->setObjectName(QStringLiteral("launchLinkDialog"));
-    const QString title = QString::fromUtf8("Импорт подписки");
-    dialog->setAccessibleName(title);
-    QWidget *panel = dialog->panel();
-    QVBoxLayout *column = dialog->column();
-    column->setSpacing(14);
-    column->addWidget(qoviLabel(title, TextRole::titleLarge, panel));
-    QLabel *message = qoviLabel(launchLinkMessage(), TextRole::bodyMedium, panel);
-    message->setWordWrap(true);
-    message->setObjectName(QStringLiteral("launchLinkMessage"));
-    column->addWidget(message);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QoviButton(
-        QString::fromUtf8("Отмена"), QString(), [dialog] { dialog->reject(); }, false, false, panel);
-    cancel->setObjectName(QStringLiteral("linkCancel"));
-    auto *accept = new QoviButton(
-        QString::fromUtf8("Импортировать"), QString(), [dialog] { dialog->accept(); }, false, true, panel);
-    accept->setObjectName(QStringLiteral("linkImport"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(accept);
-    column->addLayout(buttons);
-    // "Импортировать" is the default: it has the focus, so Enter imports; Esc cancels.
-    QWidget::setTabOrder(cancel, accept);
-    dialog->present(accept);
-    return dialog;
+    return openQuestion(window, {.name = QStringLiteral("launchLink"),
+                                 .title = QString::fromUtf8("Импорт подписки"),
+                                 .text = launchLinkMessage(),
+                                 .note = QString::fromUtf8("Источник: ") + launchLinkSource(link, serviceBase),
+                                 .acceptLabel = QString::fromUtf8("Импортировать"),
+                                 .rejectLabel = QString::fromUtf8("Отмена")});
+}
+
+QString QoviApp::launchLinkSource(const QString &link, const QString &serviceBase)
+{
+    return ProfileController::sourceHost(link, serviceBase).value_or(QString::fromUtf8("Сервис QOVI"));
 }
 
 QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
@@ -447,21 +434,19 @@ QCoro::Task<> QoviApp::_confirmAndImport(QString link)
     QPointer<QoviApp> self(this);
     if (!isVisible())
         co_return;
-    const bool yes = co_await _askLaunchLink();
+    const bool yes = co_await _askLaunchLink(link);
     if (!self || !yes || !isVisible() || !m_scope)
         co_return;
     // Exactly as received; the import runs on its own.
     m_scope->read<FrameBackend>().importToken(link);
 }
 
-QCoro::Task<bool> QoviApp::_askLaunchLink()
+QCoro::Task<bool> QoviApp::_askLaunchLink(QString link)
 {
-    QPointer<OverlayDialog> dialog = openLaunchLinkDialog(this);
-    // Any way of closing other than "Импортировать" counts as no.
-    auto result = std::make_shared<int>(OverlayDialog::Rejected);
-    connect(dialog, &OverlayDialog::finished, dialog, [result](int r) { *result = r; });
-    co_await nextEmission(dialog.data(), &OverlayDialog::finished);
-    co_return *result == OverlayDialog::Accepted;
+    const QString serviceBase = m_scope ? m_scope->read<Endpoints>().serviceBase : QString();
+    // Named before the await: g++ 12 mishandles temporaries inside a co_await expression.
+    QPointer<OverlayDialog> dialog = openLaunchLinkDialog(this, link, serviceBase);
+    co_return co_await answerOf(dialog);
 }
 
 void QoviApp::offerHandedOver(QString link)

@@ -58,8 +58,11 @@ public:
     // Whether the system has a tray to hide into; tests stand in for the desktop's answer.
     void setTrayAvailable(std::function<bool()> available) { m_trayAvailable = std::move(available); }
 
-    // Opens the question before a launch link is imported ("Отмена" / "Импортировать") over `window`.
-    static OverlayDialog *openLaunchLinkDialog(QWidget *window);
+    // Opens the question before a launch link is imported ("Отмена" / "Импортировать") over
+    // `window`, naming where the link will fetch from.
+    static OverlayDialog *openLaunchLinkDialog(QWidget *window, const QString &link, const QString &serviceBase);
+    // "Сервис QOVI", or the host the link fetches from.
+    static QString launchLinkSource(const QString &link, const QString &serviceBase);
 
     void onTrayMenuItemClick(const QString &key);
     void onWindowClose();
@@ -88,7 +91,7 @@ private:
     QCoro::Task<> _initLinks();
     QCoro::Task<> _confirmAndImport(QString link);
     // Shows the launch-link dialog; true when the user chose to import.
-    QCoro::Task<bool> _askLaunchLink();
+    QCoro::Task<bool> _askLaunchLink(QString link);
     QCoro::Task<> _offerQueuedLinks();
 
     QPointer<QoviScope> m_scope;

@@ -2,6 +2,8 @@
 
 #include "core/vpn_status.h"
 
+#include <QCoro/QCoroTask>
+
 #include <memory>
 
 class QoviScope;
@@ -18,4 +20,7 @@ public:
     // Applies a changed selection: reconnects while a connection is up or being made. Started
     // without waiting.
     virtual void reconnect() = 0;
+    // Ends whatever the tunnel is doing (a connection, a start under way, a held Kill Switch):
+    // the system proxy restored, no core left. Nothing to do while no connect controller exists.
+    virtual QCoro::Task<> end() = 0;
 };

@@ -144,12 +144,13 @@ private slots:
         QCOMPARE(home->title(), QString::fromUtf8("Не защищено"));
         QTRY_VERIFY(accessibleName(home->serverPill()).startsWith(QString::fromUtf8("Сервер, ") + kNl));
 
-        // No core yet: the orb says so and links to the Updates screen.
+        // No core yet: the orb says so, offers to install it and links to the Updates screen.
         ConnectOrb *orb = home->orb();
         tap(orb, orb->hitRect().center());
         QTRY_VERIFY(home->errorBarShown());
         QCOMPARE(connect.current().status, VpnStatus::disconnected);
-        QCOMPARE(home->errorText(), QString::fromUtf8("Ядро sing-box не установлено — скачайте его на вкладке «Ядро»."));
+        QCOMPARE(home->errorText(), QString::fromUtf8("Ядро sing-box не установлено."));
+        QVERIFY(home->installShown());
         QVERIFY(home->coreLinkShown());
         tap(home->coreLink());
         UpdatesScreen *updates = shown<UpdatesScreen>(app);

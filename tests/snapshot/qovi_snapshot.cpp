@@ -22,6 +22,7 @@
 #include "features/connect/connect_controller.h"
 #include "features/profile/import_dialog.h"
 #include "features/profile/profile_controller.h"
+#include "features/profile/profile_screen.h"
 #include "features/servers/servers_controller.h"
 #include "features/settings/app_picker_dialog.h"
 #include "features/settings/settings_controller.h"
@@ -285,6 +286,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption pickerFilterOpt(QStringLiteral("app-filter"), QStringLiteral("Type this into the picker's search."),
                                              QStringLiteral("TEXT"));
     parser.addOptions({appsOpt, pickerOpt, pickerFilterOpt});
+    const QCommandLineOption errorKindOpt(QStringLiteral("error-kind"),
+                                          QStringLiteral("The connection error's kind: core-missing|not-ready|installing."),
+                                          QStringLiteral("KIND"));
+    const QCommandLineOption signOutOpt(QStringLiteral("sign-out-dialog"), QStringLiteral("Ask about signing out."));
+    parser.addOptions({errorKindOpt, signOutOpt});
     parser.addOptions({screenOpt, sizeOpt, signedOutOpt, statusOpt, errorOpt, updateOpt, outOpt, galleryOpt, dialogOpt, ratesOpt,
                        exitIpOpt, elapsedOpt, proxyUnsetOpt, checkingOpt, pingsOpt, nodesOpt, profileOpt, importOpt, importErrorOpt, measureOpt,
                        clientOfferOpt, updatesOpt, snackOpt, snackKindOpt});
@@ -351,6 +357,16 @@ int main(int argc, char *argv[])
     if (parser.isSet(proxyUnsetOpt))
         cs.notice = SystemProxy::notSetNote();
     cs.checking = parser.isSet(checkingOpt);
+    const QString errorKind = parser.value(errorKindOpt);
+    if (errorKind == QLatin1String("core-missing")) {
+        cs.error = TunnelException::coreMissing().message();
+        cs.errorKind = TunnelFault::coreMissing;
+    } else if (errorKind == QLatin1String("not-ready")) {
+        cs.error = TunnelException::notReady().message();
+        cs.errorKind = TunnelFault::notReady;
+    } else if (errorKind == QLatin1String("installing")) {
+        cs.installingCore = true;
+    }
     connectControllerProvider(scope).publish(cs);
 
     if (parser.isSet(appsOpt))
@@ -417,7 +433,13 @@ int main(int argc, char *argv[])
         err << "window built and first frame in " << shown.elapsed() << " ms; resident " << residentKb() << " kB\n";
     settle(parser.isSet(measureOpt) ? 100 : 900);
     if (parser.isSet(dialogOpt)) {
-        QoviApp::openLaunchLinkDialog(&window);
+        QoviApp::openLaunchLinkDialog(&window, QStringLiteral("dadirara://import?url=https://sub.example.net/s/abc"),
+                                      scope.read<Endpoints>().serviceBase);
+        settle(200);
+    }
+    if (parser.isSet(signOutOpt)) {
+        if (auto *profile = window.findChild<ProfileScreen *>())
+            profile->confirmSignOut();
         settle(200);
     }
     if (parser.isSet(importOpt) || parser.isSet(importErrorOpt)) {

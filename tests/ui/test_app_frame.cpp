@@ -395,14 +395,35 @@ private slots:
         QCOMPARE(m_backend->calls, (QStringList{QStringLiteral("shutdown"), QStringLiteral("clearStaleProxy")}));
     }
 
+    void launchLinkSourceIsWhatIsFetched_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("source");
+        const QString service = QString::fromUtf8("Сервис QOVI");
+        QTest::newRow("token only") << QStringLiteral("dadirara://import?token=abc123") << service;
+        QTest::newRow("url") << QStringLiteral("dadirara://import?url=https%3A%2F%2Fsub.example.net%2Fs%2Fa") << QStringLiteral("sub.example.net");
+        QTest::newRow("url and token: the url") << QStringLiteral("dadirara://x?token=abc&url=https%3A%2F%2Fh.example%2Fs%2Fa")
+                                                << QStringLiteral("h.example");
+        QTest::newRow("repeated url: the one fetched")
+            << QStringLiteral("dadirara://x?url=https%3A%2F%2Fa.example%2F1&url=https%3A%2F%2Fb.example%2F2") << QStringLiteral("b.example");
+        QTest::newRow("service link") << QStringLiteral("https://svc.example/s/abc") << service;
+        QTest::newRow("other host with port") << QStringLiteral("https://other.example:8443/s/abc") << QStringLiteral("other.example");
+    }
+    void launchLinkSourceIsWhatIsFetched()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, source);
+        QCOMPARE(QoviApp::launchLinkSource(link, QStringLiteral("https://svc.example")), source);
+    }
+
     void launchLinkDialogThenAutoConnect_data()
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QStringList>("calls");
         const QString link = QStringLiteral("https://example.invalid/s/abc");
         const QStringList imported{QStringLiteral("import:") + link, QStringLiteral("connect")};
-        QTest::newRow("import") << QStringLiteral("linkImport") << imported;
-        QTest::newRow("cancel") << QStringLiteral("linkCancel") << QStringList{QStringLiteral("connect")};
+        QTest::newRow("import") << QStringLiteral("launchLinkAccept") << imported;
+        QTest::newRow("cancel") << QStringLiteral("launchLinkReject") << QStringList{QStringLiteral("connect")};
         // "Импортировать" is the default button; Esc is "Отмена".
         QTest::newRow("enter") << QStringLiteral("Enter") << imported;
         QTest::newRow("space on the focused default") << QStringLiteral("Space") << imported;
@@ -428,6 +449,8 @@ private slots:
         QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("launchLinkMessage"))
                     ->text()
                     .startsWith(QString::fromUtf8("Открыть подписку")));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("launchLinkNote"))->text(),
+                 QString::fromUtf8("Источник: example.invalid"));
         // Auto-connect waits for the answer.
         QTest::qWait(50);
         QCOMPARE(m_backend->calls.filter(QStringLiteral("connect")).size(), 0);

@@ -5,10 +5,13 @@
 #include "core/qovi_scope.h"
 #include "features/connect/connect_screen.h"
 #include "features/profile/profile_controller.h"
+#include "support/await_within.h"
+#include "support/stub_engine.h"
 #include "ui/frame_standin.h"
 #include "widgets/connect_orb.h"
 #include "widgets/hover_tap.h"
 #include "widgets/nav_bar.h"
+#include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
 #include "widgets/stat_tile.h"
 #include "widgets/theme/qovi_theme.h"
@@ -22,6 +25,10 @@
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(VpnStatus)
+
+namespace {
+const char kScreenLinks[] = "vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443?security=none#one";
+} // namespace
 
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject {
@@ -210,18 +217,21 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<ConnectErrorKind>("kind");
         QTest::addColumn<bool>("link");
-        QTest::newRow("missing core") << VpnStatus::disconnected
-                                      << QString::fromUtf8(
-                                             "Ядро sing-box не установлено — скачайте его на вкладке «Ядро».")
-                                      << ConnectErrorKind(TunnelFault::coreMissing) << true;
+        QTest::addColumn<bool>("install");
+        QTest::addColumn<QString>("hint");
+        const QString tryOther = QString::fromUtf8("Попробуйте другой сервер.");
+        QTest::newRow("missing core") << VpnStatus::disconnected << QString::fromUtf8("Ядро sing-box не установлено.")
+                                      << ConnectErrorKind(TunnelFault::coreMissing) << true << true << QString();
         QTest::newRow("lost core") << VpnStatus::disconnected << TunnelException::coreExited().message()
-                                   << ConnectErrorKind(TunnelFault::coreExited) << true;
+                                   << ConnectErrorKind(TunnelFault::coreExited) << true << false << QString();
         QTest::newRow("other error") << VpnStatus::disconnected << QString::fromUtf8("Ошибка подключения")
-                                     << ConnectErrorKind(TunnelFault::notReady) << false;
+                                     << ConnectErrorKind(TunnelFault::notReady) << false << false << tryOther;
         QTest::newRow("not the engine's") << VpnStatus::disconnected << ConnectController::genericFailureText()
-                                          << ConnectErrorKind(ConnectFault::unexpected) << false;
+                                          << ConnectErrorKind(ConnectFault::unexpected) << false << false << QString();
         QTest::newRow("while connected") << VpnStatus::connected << QString::fromUtf8("Ошибка подключения")
-                                         << ConnectErrorKind(TunnelFault::notReady) << false;
+                                         << ConnectErrorKind(TunnelFault::notReady) << false << false << tryOther;
+        QTest::newRow("install failed") << VpnStatus::disconnected << QString::fromUtf8("Ошибка загрузки")
+                                        << ConnectErrorKind(ConnectFault::coreInstallFailed) << false << false << QString();
     }
     void coreLinkOnlyForCoreErrors()
     {
@@ -229,6 +239,8 @@ private slots:
         QFETCH(QString, error);
         QFETCH(ConnectErrorKind, kind);
         QFETCH(bool, link);
+        QFETCH(bool, install);
+        QFETCH(QString, hint);
         makeScope();
         ConnectScreen screen(*m_scope);
         screen.resize(900, 760);
@@ -241,12 +253,59 @@ private slots:
         QVERIFY(screen.errorBarShown());
         QCOMPARE(screen.errorText(), error);
         QCOMPARE(screen.coreLinkShown(), link);
+        QCOMPARE(screen.installShown(), install);
+        QCOMPARE(screen.errorHintText(), hint);
+        if (install)
+            QCOMPARE(screen.installButton()->label(), QString::fromUtf8("Установить и подключиться"));
         if (link) {
             tap(screen.coreLink());
             QCOMPARE(navIndexProvider(*m_scope).value(), 3);
         }
         publish(s.copyWith({.clearError = true}));
         QVERIFY(!screen.errorBarShown());
+    }
+
+    void installProgressInTheBar()
+    {
+        makeScope();
+        ConnectScreen screen(*m_scope);
+        screen.resize(940, 640);
+        screen.show();
+        ConnectState s;
+        s.installingCore = true;
+        publish(s);
+        QVERIFY(screen.errorBarShown());
+        QCOMPARE(screen.errorText(), QString::fromUtf8("Устанавливаем ядро sing-box… 0%"));
+        QVERIFY(screen.installShown());
+        QVERIFY(screen.installButton()->busy());
+        QVERIFY(!screen.coreLinkShown());
+        QCOMPARE(ConnectScreen::installProgressText(0.426), QString::fromUtf8("Устанавливаем ядро sing-box… 43%"));
+        publish(ConnectState{});
+        QVERIFY(!screen.errorBarShown());
+    }
+
+    void orbCancelsWhileConnecting()
+    {
+        makeScope();
+        auto *engine = &m_scope->place<TunnelEngine>(std::make_unique<StubEngine>());
+        engine->startDelayMs = 400;
+        awaitWithin(m_scope->read<ProfileController>().importToken(QString::fromUtf8(kScreenLinks), false), 30, "import");
+        ConnectScreen screen(*m_scope);
+        screen.resize(900, 760);
+        screen.show();
+        ConnectOrb *orb = screen.orb();
+        QCOMPARE(orb->accessibleName(), QString::fromUtf8("Подключение"));
+        QTest::mouseClick(orb, Qt::LeftButton, {}, orb->hitRect().center());
+        QTRY_COMPARE(connectControllerProvider(*m_scope).value().status, VpnStatus::connecting);
+        QCOMPARE(orb->accessibleName(), QString::fromUtf8("Отменить подключение"));
+        QTest::mouseClick(orb, Qt::LeftButton, {}, orb->hitRect().center());
+        QTRY_COMPARE(connectControllerProvider(*m_scope).value(), ConnectState{});
+        QCOMPARE(orb->accessibleName(), QString::fromUtf8("Подключение"));
+        QVERIFY(!screen.errorBarShown());
+        // Past the end of the overtaken start: it brings nothing up.
+        QTest::qWait(600);
+        QCOMPARE(engine->calls, (QStringList{QStringLiteral("start"), QStringLiteral("stop")}));
+        QCOMPARE(connectControllerProvider(*m_scope).value(), ConnectState{});
     }
 
     void accountChipNameFromWidth_data()

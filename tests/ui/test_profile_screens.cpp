@@ -5,7 +5,11 @@
 #include "features/profile/import_dialog.h"
 #include "features/profile/profile_controller.h"
 #include "features/profile/profile_screen.h"
+#include "features/connect/connect_controller.h"
+#include "support/await_within.h"
 #include "support/local_http_server.h"
+#include "support/stub_engine.h"
+#include "widgets/overlay_dialog.h"
 #include "ui/frame_standin.h"
 #include "widgets/page_chrome.h"
 #include "widgets/snack_bar.h"
@@ -13,6 +17,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -156,6 +161,73 @@ private slots:
         QVERIFY(screen.refreshButton()->hasAction());
     }
 
+    void signOutAsksThenDisconnectsFirst_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("byKey"); // Escape, or the button
+        QTest::newRow("Отмена") << false << false;
+        QTest::newRow("Escape") << false << true;
+        QTest::newRow("Выйти") << true << false;
+    }
+    void signOutAsksThenDisconnectsFirst()
+    {
+        QFETCH(bool, confirm);
+        QFETCH(bool, byKey);
+        makeScope();
+        auto *engine = &m_scope->place<TunnelEngine>(std::make_unique<StubEngine>());
+        awaitWithin(m_scope->read<ProfileController>().importToken(
+                        QStringLiteral("vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443?security=none#one")),
+                    30, "import");
+        QVERIFY(m_store->readText(QStringLiteral("qovi_sub_url")).has_value());
+        awaitWithin(m_scope->read<ConnectController>().toggle(), 30, "connect");
+        QCOMPARE(connectControllerProvider(*m_scope).value().status, VpnStatus::connected);
+        // Whether the tunnel had stopped when the profile went.
+        std::optional<int> stopsAtSignOut;
+        QObject watching;
+        profileProvider(*m_scope).watch(&watching, [&](const ProfileState &p) {
+            if (!p.signedIn && !stopsAtSignOut)
+                stopsAtSignOut = engine->stops;
+        });
+
+        QWidget window;
+        window.resize(940, 640);
+        auto *screen = new ProfileScreen(*m_scope, &window);
+        screen->resize(window.size());
+        window.show();
+        tap(screen->signOutButton());
+        auto *dialog = window.findChild<OverlayDialog *>(QStringLiteral("signOutDialog"));
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->accessibleName(), QString::fromUtf8("Выйти из профиля?"));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("signOutMessage"))->text(),
+                 QString::fromUtf8("Подписка будет удалена с этого компьютера. Подключение будет разорвано."));
+        auto *accept = dialog->findChild<QoviButton *>(QStringLiteral("signOutAccept"));
+        auto *reject = dialog->findChild<QoviButton *>(QStringLiteral("signOutReject"));
+        QCOMPARE(accept->label(), QString::fromUtf8("Выйти"));
+        QCOMPARE(reject->label(), QString::fromUtf8("Отмена"));
+        // Nothing has happened yet: the question alone changes nothing.
+        QVERIFY(profileProvider(*m_scope).value().signedIn);
+        QCOMPARE(engine->stops, 0);
+
+        if (confirm)
+            tap(accept);
+        else if (byKey)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            tap(reject);
+        if (!confirm) {
+            QTRY_VERIFY(!window.findChild<OverlayDialog *>(QStringLiteral("signOutDialog")));
+            QVERIFY(profileProvider(*m_scope).value().signedIn);
+            QVERIFY(m_store->readText(QStringLiteral("qovi_sub_url")).has_value());
+            QCOMPARE(connectControllerProvider(*m_scope).value().status, VpnStatus::connected);
+            QCOMPARE(engine->stops, 0);
+            return;
+        }
+        QTRY_VERIFY(!profileProvider(*m_scope).value().signedIn);
+        QCOMPARE(stopsAtSignOut, std::optional<int>(1));
+        QCOMPARE(connectControllerProvider(*m_scope).value(), ConnectState{});
+        QCOMPARE(m_store->readText(QStringLiteral("qovi_sub_url")), std::nullopt);
+    }
+
     void copyReplacesTheNoticeInsteadOfQueueing()
     {
         makeScope();
@@ -281,13 +353,24 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), behind);
     }
 
+    void activationErrorKeepsTheDialogOpen_data()
+    {
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<QString>("expected");
+        // Another provider's link whose content is no configuration at all.
+        QTest::newRow("no configuration") << false << ProfileController::unrecognisedText();
+        // A token the service does not know.
+        QTest::newRow("unknown token") << true << ProfileController::notFoundText();
+    }
     void activationErrorKeepsTheDialogOpen()
     {
-        // Another provider's link whose content is no configuration at all.
+        QFETCH(bool, token);
+        QFETCH(QString, expected);
         LocalHttpServer server;
         server.route(QStringLiteral("/sub"), LocalHttpServer::Response::text("nothing to see here"));
-        const QString input = server.url(QStringLiteral("/sub")).toString();
-        makeScope();
+        server.route(QStringLiteral("/s/missing1"), LocalHttpServer::Response::text("no such token", 404));
+        const QString input = token ? QStringLiteral("missing1") : server.url(QStringLiteral("/sub")).toString();
+        makeScope(server.base());
         QWidget window;
         window.resize(900, 700);
         window.show();
@@ -299,8 +382,9 @@ private slots:
         QTRY_VERIFY(SnackBar::current(&window));
         QCOMPARE(SnackBar::current(&window)->text(), error);
         QVERIFY(dialog && dialog->isVisible());
-        QCOMPARE(error, ProfileController::unrecognisedText());
+        QCOMPARE(error, expected);
         QCOMPARE(dialog->field()->text(), input);
+        QVERIFY(!m_store->readText(QStringLiteral("qovi_sub_url")).has_value());
 
         // An empty field is the demo: it signs in, stores nothing and closes the dialog.
         dialog->field()->clear();

@@ -7,7 +7,12 @@
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
 #include "features/settings/settings_controller.h"
+#include "data/updater/updater.h"
+#include "support/archive_builder.h"
 #include "support/await_within.h"
+#include "support/fake_github.h"
+#include "support/local_http_server.h"
+#include "support/real_core.h"
 #include "support/stub_engine.h"
 #include "support/tunnel_fixture.h"
 
@@ -28,11 +33,12 @@ struct Rig {
     StubEngine *engine;
     QList<VpnStatus> statuses;
 
-    explicit Rig(bool withProfile = true)
+    explicit Rig(bool withProfile = true, const QString &githubApi = QStringLiteral("http://127.0.0.1:9"))
     {
         scope.place<PreferenceStore>(PreferenceStore::inMemory());
         Endpoints e = Endpoints::defaults();
         e.serviceBase = QStringLiteral("http://127.0.0.1:9");
+        e.githubApi = githubApi;
         scope.place<Endpoints>(std::make_unique<Endpoints>(e));
         engine = &scope.place<TunnelEngine>(std::make_unique<StubEngine>());
         scope.read<ServersController>().setPingPort(9);
@@ -154,16 +160,71 @@ private slots:
         QCOMPARE(rig.state().errorKind, std::nullopt);
     }
 
-    void toggleWhileConnecting()
+    void toggleWhileConnectingCancels()
     {
         Rig rig;
         rig.engine->startDelayMs = 300;
-        rig.connect().toggle();
+        QCoro::Task<> first = rig.connect().toggle();
         QCOMPARE(rig.state().status, VpnStatus::connecting);
-        QCOMPARE(rig.run(rig.connect().toggle()), QString());
+        // A second connect while one is under way starts nothing.
         QCOMPARE(rig.run(rig.connect().connect()), QString());
-        QTRY_COMPARE(rig.state().status, VpnStatus::connected);
         QCOMPARE(rig.engine->starts.size(), 1);
+        QCOMPARE(rig.run(rig.connect().toggle()), QString());
+        QCOMPARE(rig.state(), ConnectState{});
+        // The overtaken start ends without bringing the connection up or asking anything more.
+        QCOMPARE(rig.run(std::move(first)), QString());
+        QCOMPARE(rig.state(), ConnectState{});
+        QCOMPARE(rig.engine->calls, (QStringList{QStringLiteral("start"), QStringLiteral("stop")}));
+        QCOMPARE(rig.statuses,
+                 (QList<VpnStatus>{VpnStatus::connecting, VpnStatus::disconnecting, VpnStatus::disconnected}));
+        QCOMPARE(rig.run(rig.connect().toggle()), QString());
+        QCOMPARE(rig.state().status, VpnStatus::connected);
+    }
+
+    void installCoreThenConnect_data()
+    {
+        QTest::addColumn<bool>("released");
+        QTest::newRow("installed, then connected") << true;
+        QTest::newRow("no release to install") << false;
+    }
+    void installCoreThenConnect()
+    {
+        QFETCH(bool, released);
+        TunnelFixture fx; // an empty data folder: no core yet
+        LocalHttpServer github;
+        FakeGithub releases(github);
+        const RealCore real = RealCores::newest();
+        QFile binary(real.path);
+        QVERIFY(binary.open(QIODevice::ReadOnly));
+        const QString folder = QStringLiteral("sing-box-%1-linux-amd64/").arg(real.version);
+        const QByteArray archive =
+            ArchiveBuilder(ArchiveBuilder::Format::TarGz).file(folder + QStringLiteral("sing-box"), binary.readAll(), 0755).build();
+        if (released)
+            releases.release(QStringLiteral("SagerNet/sing-box"), QStringLiteral("v") + real.version,
+                             {{QStringLiteral("sing-box-%1-linux-amd64.tar.gz").arg(real.version), archive,
+                               FakeGithub::digestOf(archive)}});
+        else
+            releases.answer(QStringLiteral("SagerNet/sing-box"), LocalHttpServer::Response::text("down", 503));
+        Rig rig(true, github.base());
+        QList<bool> installing;
+        connectControllerProvider(rig.scope).watchField(
+            &rig.scope, [](const ConnectState &s) { return s.installingCore; }, [&installing](bool on) { installing << on; });
+
+        QCOMPARE(rig.run(rig.connect().installCoreAndConnect()), QString());
+        QCOMPARE(installing, (QList<bool>{true, false}));
+        QCOMPARE(QFile::exists(fx.corePath()), released);
+        if (released) {
+            QCOMPARE(rig.state().status, VpnStatus::connected);
+            QCOMPARE(rig.state().error, std::nullopt);
+            QCOMPARE(rig.engine->starts.size(), 1);
+            return;
+        }
+        const CompStatus core = rig.scope.read<UpdaterController>().status(Comp::core);
+        QVERIFY(core.error);
+        QCOMPARE(rig.state().status, VpnStatus::disconnected);
+        QCOMPARE(rig.state().error, core.error);
+        QCOMPARE(rig.state().errorKind, std::optional<ConnectErrorKind>(ConnectFault::coreInstallFailed));
+        QVERIFY(rig.engine->calls.isEmpty());
     }
 
     void rate_data()

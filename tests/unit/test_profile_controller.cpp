@@ -52,6 +52,10 @@ struct Fixture {
         BootValues boot;
         boot.bootSubUrl = bootSubUrl;
         scope.place<BootValues>(std::make_unique<BootValues>(boot));
+        // The service knows every token no route speaks for.
+        server.fallback([](const LocalHttpServer::Request &request) {
+            return LocalHttpServer::Response::text("ignored", request.path.startsWith(QLatin1String("/s/")) ? 200 : 404);
+        });
     }
     ProfileController &profile() { return scope.read<ProfileController>(); }
     const ProfileState &state() { return profileProvider(scope).value(); }
@@ -88,6 +92,8 @@ private slots:
     void externalFailures_data();
     void externalFailures();
     void signOut();
+    void unknownTokenNotStored_data();
+    void unknownTokenNotStored();
     void bootLinkRestoredWithoutStoring();
     void lateProfileAnswerDropped();
     void lateExternalAnswerDropped();
@@ -173,7 +179,7 @@ void TestProfileController::userinfo_data()
     QTest::newRow("malformed pieces skipped, later key wins")
         << QByteArray("download=abc; total; =5; upload=1=2; total=3000000000; total=4000000000; download=2.5e9")
         << QByteArray("") << 200 << 0.0 << 4.0 << qint64(0) << QString();
-    QTest::newRow("non-2xx still read") << QByteArray("download=500000000") << QByteArray("Trial") << 403 << 0.5 << 0.0
+    QTest::newRow("non-2xx still read") << QByteArray("download=500000000") << QByteArray("Trial") << 500 << 0.5 << 0.0
                                         << qint64(0) << QStringLiteral("Trial");
     QTest::newRow("header absent keeps everything") << QByteArray() << QByteArray("Ignored") << 200 << 0.0 << 0.0 << qint64(0)
                                                     << QString();
@@ -375,6 +381,42 @@ void TestProfileController::signOut()
     f.profile().signOut();
     QCOMPARE(f.state(), ProfileState{});
     QCOMPARE(f.storedLink(), std::nullopt);
+}
+
+void TestProfileController::unknownTokenNotStored_data()
+{
+    QTest::addColumn<QString>("input"); // {base} stands for the service base
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("signedInBefore");
+    QTest::newRow("token, 404") << QStringLiteral("missing1") << 404 << false;
+    QTest::newRow("service link, 401") << QStringLiteral("{base}/s/missing1") << 401 << false;
+    QTest::newRow("launch link with token, 403") << QStringLiteral("dadirara://import?token=missing1") << 403 << true;
+    QTest::newRow("launch link with url, 404, over a profile")
+        << QStringLiteral("dadirara://import?url={base}%2Fs%2Fmissing1") << 404 << true;
+}
+
+void TestProfileController::unknownTokenNotStored()
+{
+    QFETCH(QString, input);
+    QFETCH(int, status);
+    QFETCH(bool, signedInBefore);
+    Fixture f;
+    f.server.route(QStringLiteral("/s/missing1"), profileResponse("download=1000000000", "Nope", status));
+    if (signedInBefore)
+        f.import(QStringLiteral("goodtoken"));
+    const ProfileState before = f.state();
+    const std::optional<QString> storedBefore = f.storedLink();
+
+    f.import(QString(input).replace(QStringLiteral("{base}"), f.server.base()));
+    QCOMPARE(f.server.requestsTo(QStringLiteral("/s/missing1")).size(), 1);
+    QCOMPARE(f.state().error, std::optional<QString>(ProfileController::notFoundText()));
+    QCOMPARE(f.state().errorKind, std::optional<ProfileFault>(ProfileFault::notFound));
+    // Whatever was there before stays, in the store and on screen.
+    QCOMPARE(f.storedLink(), storedBefore);
+    QCOMPARE(f.state().signedIn, signedInBefore);
+    QCOMPARE(f.state().subUrl, before.subUrl);
+    QCOMPARE(f.state().loading, false);
+    QCOMPARE(f.state().plan, before.plan);
 }
 
 void TestProfileController::bootLinkRestoredWithoutStoring()

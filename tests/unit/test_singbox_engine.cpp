@@ -176,6 +176,34 @@ private slots:
         QTRY_VERIFY(rig.log().contains(QStringLiteral("fake core: terminated")));
     }
 
+    void stopOvertakesAStart()
+    {
+        // A cancelled connect: the core that never gets ready is ended by the stop, and the start
+        // gives up without touching the proxy.
+        Rig rig("never-ready");
+        std::optional<TunnelFault> fault;
+        QString failure = QStringLiteral("running");
+        auto starting = [](Rig *r, QString *out, std::optional<TunnelFault> *kind) -> QCoro::Task<> {
+            try {
+                co_await r->engine->start(QString(), QString::fromUtf8(kExternal), {}, QStringLiteral("t1"), true, false);
+                *out = QString();
+            } catch (const TunnelException &e) {
+                *out = e.message();
+                *kind = e.fault();
+            }
+        };
+        QCoro::Task<> start = starting(&rig, &failure, &fault);
+        QTRY_VERIFY(rig.engine->process());
+        QCOMPARE(failureOf(rig.engine->stop()), QString());
+        QVERIFY(!rig.engine->process());
+        QTRY_COMPARE(failure, TunnelException::notReady().message());
+        QCOMPARE(fault, TunnelFault::notReady);
+        QVERIFY(!rig.engine->process());
+        QCOMPARE(rig.engine->proxyOutcome(), ProxyOutcome::untouched);
+        QCOMPARE(regValue(*rig.windows, "ProxyServer"), QStringLiteral("proxy.corp:3128"));
+        QTRY_VERIFY(rig.log().contains(QStringLiteral("fake core: terminated")));
+    }
+
     void diesWhileConnected()
     {
         Rig rig("exit-after=1.5");

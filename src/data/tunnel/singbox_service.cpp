@@ -157,14 +157,17 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
     if (!coreReady())
         throw TunnelException::coreMissing();
     QPointer<SingboxService> self(this);
+    // A stop during the checks below overtakes this start as well.
+    const quint64 stopsBefore = m_stops;
+    auto stopped = [&self, stopsBefore] { return !self || self->m_stops != stopsBefore; };
     const bool coreIntact = co_await CoreChecksum::verify(coreExe());
-    if (!self)
+    if (stopped())
         throw TunnelException::notReady();
     if (!coreIntact)
         throw TunnelException::coreChanged();
     if (tun) {
         const bool elevated = co_await _isElevated();
-        if (!self)
+        if (stopped())
             throw TunnelException::notReady();
         if (!elevated)
             throw _rightsMissing();
@@ -272,6 +275,7 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
 QCoro::Task<> SingboxService::stop()
 {
     ++m_generation;
+    ++m_stops;
     m_running = false;
     QPointer<SingboxService> self(this);
     co_await _teardown(false);

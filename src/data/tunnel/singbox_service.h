@@ -104,6 +104,8 @@ private:
     // Each start and each stop begins a new generation; a start that finds a newer one after an
     // await gives up, undoing only what it did itself.
     quint64 m_generation = 0;
+    // Counts the stops; a start still in its checks when one comes gives up as well.
+    quint64 m_stops = 0;
     ProxyOutcome m_proxyOutcome = ProxyOutcome::untouched;
     bool m_proxyApplied = false;
     // The last start completed and its core has not been stopped.

@@ -8,7 +8,7 @@ TunnelException::TunnelException(TunnelFault fault, QString message)
 TunnelException TunnelException::coreMissing()
 {
     return TunnelException(TunnelFault::coreMissing,
-                           QString::fromUtf8("Ядро sing-box не установлено — скачайте его на вкладке «Ядро»."));
+                           QString::fromUtf8("Ядро sing-box не установлено."));
 }
 
 TunnelException TunnelException::notElevated()

@@ -4,6 +4,7 @@
 #include "core/live_connection.h"
 #include "core/qovi_scope.h"
 #include "data/tunnel/tunnel_engine.h"
+#include "data/updater/updater.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
 #include "features/settings/settings_controller.h"
@@ -43,6 +44,8 @@ ConnectState ConnectState::copyWith(const Changes &c) const
         s.exitIp = c.exitIp;
     if (c.checking)
         s.checking = *c.checking;
+    if (c.installingCore)
+        s.installingCore = *c.installingCore;
     if (c.error) {
         s.error = c.error;
         s.errorKind = c.errorKind;
@@ -88,20 +91,24 @@ QString ConnectController::blockedGaveUpText()
 
 QCoro::Task<> ConnectController::connect()
 {
-    if (current().status == VpnStatus::disconnected)
+    if (current().status == VpnStatus::disconnected && !current().installingCore)
         co_await _connect();
 }
 
 QCoro::Task<> ConnectController::toggle()
 {
+    // The install ends in a connect of its own.
+    if (current().installingCore)
+        co_return;
     switch (current().status) {
     case VpnStatus::disconnected:
         co_await _connect();
         break;
     case VpnStatus::connected:
+    case VpnStatus::connecting:
+        // While connecting this cancels: the start is overtaken and nothing stays behind.
         co_await _disconnect();
         break;
-    case VpnStatus::connecting:
     case VpnStatus::disconnecting:
         break;
     }
@@ -194,6 +201,39 @@ QCoro::Task<> ConnectController::_disconnect()
         co_return;
     // A light haptic pulse would go here.
     publish(ConnectState{});
+}
+
+QCoro::Task<> ConnectController::installCoreAndConnect()
+{
+    if (!m_scope || current().status != VpnStatus::disconnected || current().installingCore)
+        co_return;
+    QPointer<ConnectController> self(this);
+    QPointer<QoviScope> scope = m_scope;
+    const quint64 attempt = ++m_attempt;
+    publish(current().copyWith({.installingCore = true, .clearError = true}));
+    co_await scope->read<UpdaterController>().download(Comp::core);
+    if (!self || !scope || m_attempt != attempt)
+        co_return;
+    const CompStatus core = scope->read<UpdaterController>().status(Comp::core);
+    if (core.error || !core.installed) {
+        publish(current().copyWith({.installingCore = false,
+                                    .error = core.error.value_or(genericFailureText()),
+                                    .errorKind = ConnectFault::coreInstallFailed}));
+        co_return;
+    }
+    publish(current().copyWith({.installingCore = false}));
+    co_await _connect();
+}
+
+QCoro::Task<> ConnectController::end()
+{
+    // No engine was ever made: nothing of the tunnel exists to end.
+    if (!m_scope || !m_scope->created<TunnelEngine>()) {
+        if (!(current() == ConnectState{}))
+            publish(ConnectState{});
+        co_return;
+    }
+    co_await _disconnect();
 }
 
 QCoro::Task<> ConnectController::reconnect()
@@ -430,6 +470,12 @@ public:
     {
         if (m_scope)
             m_scope->read<ConnectController>().reconnect();
+    }
+
+    QCoro::Task<> end() override
+    {
+        if (m_scope && m_scope->created<ConnectController>())
+            co_await m_scope->read<ConnectController>().end();
     }
 
 private:

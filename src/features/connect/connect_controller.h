@@ -25,6 +25,7 @@ enum class ConnectFault {
     unexpected,   // the engine failed with something other than its own failure
     heldRetrying, // the Kill Switch holds the traffic while the core is started again
     heldGaveUp,   // every restart failed; the traffic stays held
+    coreInstallFailed, // the core could not be installed for a first connect
 };
 // What the error of a connection is; screens decide by this, never by the text.
 using ConnectErrorKind = std::variant<TunnelFault, ConnectFault>;
@@ -37,6 +38,8 @@ struct ConnectState {
     double upMbps = 0.0;
     std::optional<QString> exitIp;
     bool checking = false;
+    // The core is being installed, the connect follows.
+    bool installingCore = false;
     std::optional<QString> error;
     std::optional<ConnectErrorKind> errorKind; // set and cleared with the error
     // While connected: what the user must set by hand (no system-proxy mechanism here).
@@ -49,6 +52,7 @@ struct ConnectState {
         std::optional<double> upMbps;
         std::optional<QString> exitIp;
         std::optional<bool> checking;
+        std::optional<bool> installingCore;
         std::optional<QString> error;
         std::optional<ConnectErrorKind> errorKind; // goes with the error
         bool clearError = false;
@@ -75,7 +79,13 @@ public:
     QCoro::Task<> connect();
     QCoro::Task<> toggle();
     QCoro::Task<> reconnect();
+    // Ends the connection in whatever state it is, a start under way or a Kill Switch hold
+    // included; afterwards no core runs and the system proxy is the user's again.
+    QCoro::Task<> end();
     QCoro::Task<> checkConnection();
+    // With no core installed: installs it through the updater, then connects. A failed install
+    // leaves the updater's text as the error.
+    QCoro::Task<> installCoreAndConnect();
     // Full quit: cancel the ticker, stop the engine, swallow every failure.
     QCoro::Task<> shutdown();
 

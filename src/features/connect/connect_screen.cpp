@@ -5,6 +5,7 @@
 #include "features/connect/status_chip.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
+#include "data/updater/updater.h"
 #include "widgets/connect_orb.h"
 #include "widgets/gradient_word.h"
 #include "widgets/hover_tap.h"
@@ -29,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -100,6 +102,13 @@ ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent)
     // Only the account label matters here; other profile changes leave the screen alone.
     profileProvider(scope).watchField(
         this, [](const ProfileState &p) { return p.displayName; }, [this](const QString &) { rebuild(); });
+    // The core's download progress, shown while a first connect installs it.
+    updaterProvider(scope).watchField(
+        this, [](const QList<CompStatus> &comps) { return comps.isEmpty() ? 0.0 : comps.first().progress; },
+        [this](double) {
+            if (m_scope && connectControllerProvider(*m_scope).value().installingCore)
+                rebuild();
+        });
     m_serverPill->installEventFilter(this);
     rebuild();
 }
@@ -281,12 +290,19 @@ QWidget *ConnectScreen::buildErrorBar(QWidget *content)
     auto *errorRow = new QHBoxLayout(errorBox);
     errorRow->setContentsMargins(14, 10, 14, 10);
     errorRow->setSpacing(10);
-    errorRow->addWidget(
-        new IconLabel(QStringLiteral("error_outline"), 18, QColor::fromRgba(QoviColors::danger), errorBox), 0,
-        Qt::AlignVCenter);
+    m_errorIcon = new IconLabel(QStringLiteral("error_outline"), 18, QColor::fromRgba(QoviColors::danger), errorBox);
+    errorRow->addWidget(m_errorIcon, 0, Qt::AlignVCenter);
     m_error = wrapLabel(QString(), QoviTheme::font(TextRole::bodyMedium), QColor::fromRgba(QoviColors::textPrimary),
                         errorBox);
-    errorRow->addWidget(m_error, 1);
+    // What the user can do about it, under the error.
+    m_errorHint = wrapLabel(QString::fromUtf8("Попробуйте другой сервер."), QoviTheme::font(TextRole::bodyMedium),
+                            QColor::fromRgba(QoviColors::textSecondary), errorBox);
+    m_errorHint->setObjectName(QStringLiteral("errorHint"));
+    auto *errorLines = new QVBoxLayout;
+    errorLines->setSpacing(2);
+    errorLines->addWidget(m_error);
+    errorLines->addWidget(m_errorHint);
+    errorRow->addLayout(errorLines, 1);
     auto *linkLabel = qoviLabel(QString::fromUtf8("Ядро →"), TextRole::link);
     linkLabel->setContentsMargins(6, 4, 6, 4);
     m_coreLink = new HoverTap(
@@ -294,6 +310,15 @@ QWidget *ConnectScreen::buildErrorBar(QWidget *content)
     m_coreLink->setObjectName(QStringLiteral("coreLink"));
     m_coreLink->setAccessibleName(linkLabel->text());
     errorRow->addWidget(m_coreLink, 0, Qt::AlignVCenter);
+    m_installCore = new QoviButton(
+        QString::fromUtf8("Установить и подключиться"), QStringLiteral("download"),
+        [this] {
+            if (m_scope)
+                m_scope->read<ConnectController>().installCoreAndConnect();
+        },
+        false, true, errorBox);
+    m_installCore->setObjectName(QStringLiteral("installCore"));
+    errorRow->addWidget(m_installCore, 0, Qt::AlignVCenter);
     errorOuter->addWidget(errorBox);
     return m_errorBar;
 }
@@ -400,6 +425,12 @@ QString ConnectScreen::chipFor(VpnStatus status)
     return status == VpnStatus::connected ? QStringLiteral("ON") : QStringLiteral("OFF");
 }
 
+QString ConnectScreen::installProgressText(double progress)
+{
+    return QString::fromUtf8("Устанавливаем ядро sing-box… ") + QString::number(std::lround(qBound(0.0, progress, 1.0) * 100)) +
+           QStringLiteral("%");
+}
+
 QString ConnectScreen::exitText(const std::optional<QString> &exitIp)
 {
     return exitIp ? QString::fromUtf8("Выход: ") + *exitIp : QString::fromUtf8("IP …");
@@ -439,10 +470,22 @@ void ConnectScreen::rebuild()
         });
     }
 
-    m_errorBar->setVisible(cs.error.has_value());
-    m_error->setText(cs.error.value_or(QString()));
-    m_coreLink->setVisible(cs.errorKind == ConnectErrorKind(TunnelFault::coreMissing) ||
-                           cs.errorKind == ConnectErrorKind(TunnelFault::coreExited));
+    m_orb->setAccessibleName(cs.status == VpnStatus::connecting ? QString::fromUtf8("Отменить подключение")
+                                                                 : QString::fromUtf8("Подключение"));
+
+    // While the core installs, the bar shows its progress on the accent tint instead of an error.
+    const bool installing = cs.installingCore;
+    const bool coreMissing = cs.errorKind == ConnectErrorKind(TunnelFault::coreMissing);
+    m_errorBar->setVisible(cs.error.has_value() || installing);
+    const QoviTint barTint = qoviTint(installing ? QoviColors::accent : QoviColors::danger, TintLevel::alert);
+    m_errorBox->setColors(barTint.fill, barTint.border);
+    m_errorIcon->setVisible(!installing);
+    m_error->setText(installing ? installProgressText(m_scope->read<UpdaterController>().status(Comp::core).progress)
+                                : cs.error.value_or(QString()));
+    m_errorHint->setVisible(!installing && cs.errorKind == ConnectErrorKind(TunnelFault::notReady));
+    m_coreLink->setVisible(!installing && (coreMissing || cs.errorKind == ConnectErrorKind(TunnelFault::coreExited)));
+    m_installCore->setVisible(installing || coreMissing);
+    m_installCore->setBusy(installing);
 
     const QoviNode node = serversProvider(*m_scope).value().selected();
     m_pillFace->set(node);
@@ -555,6 +598,18 @@ QString ConnectScreen::errorText() const
 bool ConnectScreen::coreLinkShown() const
 {
     return !m_coreLink->isHidden();
+}
+QWidget *ConnectScreen::errorBox() const
+{
+    return m_errorBox;
+}
+bool ConnectScreen::installShown() const
+{
+    return !m_errorBar->isHidden() && !m_installCore->isHidden();
+}
+QString ConnectScreen::errorHintText() const
+{
+    return m_errorBar->isHidden() || m_errorHint->isHidden() ? QString() : m_errorHint->text();
 }
 bool ConnectScreen::accountNameShown() const
 {

@@ -11,6 +11,7 @@ class QoviScope;
 class QoviBackground;
 class ConnectOrb;
 class HoverTap;
+class QoviButton;
 class QLabel;
 class StatTile;
 class SpinnerRing;
@@ -23,6 +24,7 @@ class SlideFadeIn;
 class StatusChip;
 class ServerPillFace;
 class TabularText;
+class TintBox;
 struct ConnectState;
 struct QoviNode;
 
@@ -52,6 +54,8 @@ public:
     static QString chipFor(VpnStatus status);
     // The exit pill's text: the address after "Выход: ", or "IP …" while it is unknown.
     static QString exitText(const std::optional<QString> &exitIp);
+    // The error bar's line while a first connect installs the core; `progress` from 0 to 1.
+    static QString installProgressText(double progress);
 
     // What the screen shows now, for tests and snapshots.
     QString title() const;
@@ -67,11 +71,16 @@ public:
     QString errorText() const;
     HoverTap *coreLink() const { return m_coreLink; }
     bool coreLinkShown() const;
+    // "Установить и подключиться", offered when no core is installed.
+    QoviButton *installButton() const { return m_installCore; }
+    bool installShown() const;
+    // The second line under the error, empty when none is shown.
+    QString errorHintText() const;
     bool accountNameShown() const;
     HoverTap *accountChip() const { return m_account; }
     HoverTap *serverPill() const { return m_serverPill; }
     // The error bar's box and the row of both rate tiles, for layout checks.
-    QWidget *errorBox() const { return m_errorBox; }
+    QWidget *errorBox() const;
     QWidget *rateTiles() const { return m_tiles; }
     QLabel *titleLabel() const { return m_title; }
     QScrollArea *scrollPage() const { return m_scroll; }
@@ -125,7 +134,10 @@ private:
     QWidget *m_checkIcon;
     SpinnerRing *m_checkSpinner;
     QWidget *m_errorBar;
+    QWidget *m_errorIcon;
     QLabel *m_error;
+    QLabel *m_errorHint;
+    QoviButton *m_installCore;
     HoverTap *m_coreLink;
     HoverTap *m_serverPill;
     ServerPillFace *m_pillFace;
@@ -136,7 +148,7 @@ private:
     QSpacerItem *m_topGap;
     QWidget *m_barSlot;
     QLayout *m_barRow;
-    QWidget *m_errorBox;
+    TintBox *m_errorBox;
     QHBoxLayout *m_pillRow;
     SlideFadeIn *m_pillEntrance;
     QScrollArea *m_scroll;

@@ -187,6 +187,11 @@ QString ProfileController::skippedText(int count)
     return QString::fromUtf8("Пропущено серверов: %1 — ядро не поддерживает их параметры.").arg(count);
 }
 
+QString ProfileController::notFoundText()
+{
+    return QString::fromUtf8("Подписка не найдена — проверьте токен или ссылку.");
+}
+
 QString ProfileController::tooLargeText()
 {
     return QString::fromUtf8("Подписка слишком большая");
@@ -196,6 +201,24 @@ QString ProfileController::unrecognisedText()
 {
     return QStringLiteral("Не распознан конфиг. Поддерживаются vless/vmess/trojan/ss/hysteria2/tuic и подписки "
                           "(base64 / sing-box / Clash).");
+}
+
+std::optional<QString> ProfileController::sourceHost(const QString &text, const QString &serviceBase)
+{
+    const QString trimmed = trimText(text);
+    QString link = trimmed;
+    if (QUrl(trimmed, QUrl::TolerantMode).scheme() == QLatin1String("dadirara")) {
+        // The same parameter the import reads.
+        const std::map<QString, QString> query = queryParameters(trimmed);
+        const auto given = query.find(QStringLiteral("url"));
+        link = given == query.end() ? QString() : given->second;
+    }
+    if (!link.contains(QLatin1String("://")))
+        return std::nullopt;
+    const QString host = QUrl(link, QUrl::TolerantMode).host();
+    if (!host.isEmpty() && host == QUrl(serviceBase).host())
+        return std::nullopt;
+    return host.isEmpty() ? link : host;
 }
 
 bool ProfileController::isTokenShaped(const QString &text)
@@ -298,12 +321,40 @@ QCoro::Task<> ProfileController::importToken(QString input, bool persist)
         token = _lastSeg(text);
     }
 
+    // The service is asked before anything is stored: a token or link it does not know is no
+    // profile. Without an answer the import goes on, and the refresh timer tries again.
+    const bool asked = persist && !link.isEmpty() && !endpoints.isDemo(link);
+    std::optional<HttpReply> answer;
+    if (asked) {
+        const quint64 generation = m_generation;
+        const ProfileState before = current();
+        install(before.copyWith({.loading = true, .clearError = true}));
+        QPointer<ProfileController> self(this);
+        try {
+            answer = co_await httpGet(QUrl(link), profileRequest());
+        } catch (const std::exception &) {
+            // No answer is no verdict on the token.
+        }
+        if (!self || !m_scope || generation != m_generation)
+            co_return;
+        if (answer && (answer->status == 404 || answer->status == 401 || answer->status == 403)) {
+            ProfileState kept = before;
+            kept.loading = false;
+            kept.error = notFoundText();
+            kept.errorKind = ProfileFault::notFound;
+            install(std::move(kept));
+            if (before.signedIn)
+                _scheduleRefresh(m_refreshHours);
+            co_return;
+        }
+    }
+
     ProfileState next;
     next.signedIn = true;
     next.displayName = token.isEmpty() ? QStringLiteral("id —") : QStringLiteral("id ") + token.left(8);
     next.subUrl = link;
     // Stored before it is shown: a profile the store refuses is not taken, as after a restart.
-    if (persist && !link.isEmpty() && !endpoints.isDemo(link)) {
+    if (asked) {
         if (const std::optional<QString> why = storeLink(*m_scope, link)) {
             install(keptProfile(current(), *why));
             m_scope->read<StorageNotices>().report(*why);
@@ -314,7 +365,10 @@ QCoro::Task<> ProfileController::importToken(QString input, bool persist)
         _dropStoredConfig();
     }
     install(next);
-    refresh();
+    if (asked)
+        _takeProfileReply(answer);
+    else
+        refresh();
 }
 
 QCoro::Task<> ProfileController::refresh()
@@ -335,12 +389,17 @@ QCoro::Task<> ProfileController::refresh()
     }
     if (!self || generation != m_generation)
         co_return; // the profile was replaced meanwhile
+    _takeProfileReply(response);
+}
+
+void ProfileController::_takeProfileReply(const std::optional<HttpReply> &response)
+{
     _scheduleRefresh(response ? _refreshHours(response->header("profile-update-interval")) : m_refreshHours);
 
     const std::optional<QByteArray> userinfo = response ? response->header("subscription-userinfo") : std::nullopt;
     if (!userinfo) {
         install(current().copyWith({.loading = false}));
-        co_return;
+        return;
     }
     const QMap<QString, qint64> values = _parseUserinfo(QString::fromUtf8(*userinfo));
     ProfileState::Changes changes{.loading = false};
@@ -352,7 +411,7 @@ QCoro::Task<> ProfileController::refresh()
     if (expire != 0) {
         if (expire > kMaxExpireSeconds || expire < -kMaxExpireSeconds) {
             install(current().copyWith({.loading = false}));
-            co_return;
+            return;
         }
         changes.expiry = QDateTime::fromSecsSinceEpoch(expire).toLocalTime();
     }

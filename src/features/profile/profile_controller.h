@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/state_holder.h"
+#include "data/http_client.h"
 #include "features/profile/profile_state_model.h"
 
 #include <QMap>
@@ -40,6 +41,11 @@ public:
     // The notice an import that left servers out gets once.
     static QString skippedText(int count);
 
+    // The host an import of `text` fetches from; none when that is the service at `serviceBase`
+    // (a token, or a launch link that carries only one).
+    static std::optional<QString> sourceHost(const QString &text, const QString &serviceBase);
+    static QString notFoundText();
+
     // A token: one line of URL-safe characters that is no dot segment.
     static bool isTokenShaped(const QString &text);
     // Where the text of a pasted configuration is kept, and the stored link that stands for it.
@@ -61,6 +67,8 @@ private:
     // A configuration of another service, or the link to fetch it from; `read` when the text has
     // been read already.
     QCoro::Task<> _importExternal(QString text, bool persist, std::optional<ImportedOutbounds> read);
+    // Figures and the next refresh from the service's answer to a profile request (none: no answer).
+    void _takeProfileReply(const std::optional<HttpReply> &response);
     static QMap<QString, qint64> _parseUserinfo(const QString &header);
     static QString _lastSeg(const QString &link);
     // Hours until the next background refresh, from a `profile-update-interval` header; 12

@@ -1,5 +1,6 @@
 #include "features/profile/profile_screen.h"
 
+#include "core/live_connection.h"
 #include "core/qovi_scope.h"
 #include "features/profile/import_dialog.h"
 #include "features/profile/profile_controller.h"
@@ -9,7 +10,9 @@
 #include "widgets/icon_label.h"
 #include "widgets/logo_mark.h"
 #include "widgets/page_chrome.h"
+#include "widgets/overlay_dialog.h"
 #include "widgets/painted_text.h"
+#include "widgets/question_dialog.h"
 #include "widgets/screen_icons.h"
 #include "widgets/scroll_page.h"
 #include "widgets/snack_bar.h"
@@ -177,10 +180,7 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent)
             showImportDialog(this, *m_scope);
     });
     m_import->setObjectName(QStringLiteral("importOther"));
-    m_signOut = new QoviButton(QString::fromUtf8("Выйти"), QStringLiteral("logout"), [this] {
-        if (m_scope)
-            m_scope->read<ProfileController>().signOut();
-    });
+    m_signOut = new QoviButton(QString::fromUtf8("Выйти"), QStringLiteral("logout"), [this] { confirmSignOut(); });
     m_signOut->setObjectName(QStringLiteral("signOut"));
     actions->addWidget(m_import, 1);
     actions->addWidget(m_signOut, 1);
@@ -247,6 +247,29 @@ void ProfileScreen::rebuild(const ProfileState &s)
     m_traffic->set(trafficValue(s), trafficCaption(s));
     m_days->set(daysValue(s), QString::fromUtf8("Осталось"));
     m_link->setText(s.subUrl);
+}
+
+QCoro::Task<> ProfileScreen::confirmSignOut()
+{
+    if (!m_scope)
+        co_return;
+    QPointer<QoviScope> scope = m_scope;
+    // The refusal has the focus: Enter alone never deletes the subscription. Named before the
+    // await: g++ 12 mishandles temporaries inside a co_await expression.
+    const Question question{.name = QStringLiteral("signOut"),
+                            .title = QString::fromUtf8("Выйти из профиля?"),
+                            .text = QString::fromUtf8("Подписка будет удалена с этого компьютера. Подключение будет разорвано."),
+                            .acceptLabel = QString::fromUtf8("Выйти"),
+                            .rejectLabel = QString::fromUtf8("Отмена"),
+                            .acceptFocused = false};
+    QPointer<OverlayDialog> dialog = openQuestion(window(), question);
+    const bool yes = co_await answerOf(dialog);
+    if (!yes || !scope)
+        co_return;
+    // The tunnel goes first, so that no proxy or core is left behind the onboarding page.
+    co_await scope->read<LiveConnection>().end();
+    if (scope)
+        scope->read<ProfileController>().signOut();
 }
 
 void ProfileScreen::copyLink()

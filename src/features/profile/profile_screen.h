@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
 class QoviScope;
 class QoviButton;
 class QLabel;
@@ -59,6 +61,8 @@ public:
     QString linkText() const;
 
     void copyLink();
+    // "Выйти": asks first; a yes ends the connection, then forgets the profile.
+    QCoro::Task<> confirmSignOut();
 
 private:
     void rebuild(const ProfileState &state);

@@ -15,6 +15,7 @@ enum class ProfileFault {
     tooLarge,
     unrecognised,
     storageFailed, // the new profile could not be stored; the stored one stays
+    notFound,      // the service knows no such token or link (404, 401 or 403); nothing was stored
 };
 
 // The one active source of servers: a subscription of the QOVI service or a configuration of
