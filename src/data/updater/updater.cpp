@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/qovi_scope.h"
 #include "data/json_text.h"
+#include "data/tunnel/tunnel_engine.h"
 #include "data/updater/update_http.h"
 
 #include <QDir>
@@ -24,6 +25,7 @@ QString faultText(UpdateFault kind)
     case UpdateFault::checkFailed: return QString::fromUtf8("Не удалось проверить");
     case UpdateFault::coreRunning: return QString::fromUtf8("Ядро запущено — отключитесь и обновите");
     case UpdateFault::rollbackFailed: return UpdaterController::rollbackFailedText();
+    case UpdateFault::coreUnstartable: return TunnelException::unstartableText();
     case UpdateFault::downloadFailed:
     case UpdateFault::checksumMismatch:
     case UpdateFault::coreRefused: break;
@@ -137,6 +139,10 @@ CompStatus CompStatus::copyWith(const Changes &c) const
         n.previous = c.previous;
     if (c.clearPrevious)
         n.previous.reset();
+    if (c.pending)
+        n.pending = c.pending;
+    if (c.clearPending)
+        n.pending.reset();
     return n;
 }
 
@@ -204,6 +210,13 @@ QString UpdaterController::rollbackFailedText() { return QString::fromUtf8("Не
 
 QString UpdaterController::previousExecutable() { return QoviPaths::coreExecutable() + QStringLiteral(".previous"); }
 
+QString UpdaterController::pendingExecutable() { return QoviPaths::coreExecutable() + QStringLiteral(".pending"); }
+
+QString UpdaterController::pendingText(const QString &tag)
+{
+    return QString::fromUtf8("Ядро %1 будет установлено при следующем подключении.").arg(tag);
+}
+
 UpdaterController::UpdaterController(QoviScope &scope)
     : m_scope(&scope), m_state(initialCompStatuses()), m_http(new UpdateHttp(githubOptions(), this))
 {
@@ -263,6 +276,16 @@ void UpdaterController::_loadInstalled()
     }
     if (kept)
         _patch(Comp::core, [&previous](const CompStatus &s) { return s.copyWith({.previous = previous}); });
+    // A tried core still waiting from an earlier run of the client.
+    const std::optional<QString> pending = _remembered(kPendingKey);
+    bool waiting = false;
+    try {
+        waiting = pending && _remembered(kPendingShaKey) && QFileInfo(pendingExecutable()).isFile();
+    } catch (const std::exception &) {
+        waiting = false;
+    }
+    if (waiting)
+        _patch(Comp::core, [&pending](const CompStatus &s) { return s.copyWith({.pending = pending}); });
 }
 
 std::optional<QString> UpdaterController::_remembered(const char *key) const
@@ -301,7 +324,11 @@ QCoro::Task<> UpdaterController::checkAll()
 QCoro::Task<> UpdaterController::check(Comp comp)
 {
     QPointer<UpdaterController> self(this);
-    _patch(comp, [](const CompStatus &s) { return s.copyWith({.checking = true, .clearError = true, .clearNotice = true}); });
+    // A core that does not start stays said: a check learns nothing new about the file.
+    _patch(comp, [](const CompStatus &s) {
+        return s.copyWith(
+            {.checking = true, .clearError = s.errorKind != UpdateFault::coreUnstartable, .clearNotice = true});
+    });
     const QString base = m_scope ? m_scope->read<Endpoints>().githubApi : Endpoints::defaults().githubApi;
     QUrl url(base + QStringLiteral("/repos/") + _get(comp).repo + QStringLiteral("/releases/latest"));
 

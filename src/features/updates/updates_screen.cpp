@@ -289,6 +289,8 @@ QString CompCard::_subtitle(const CompStatus &s)
         return QString::fromUtf8("Проверка последней версии…");
     if (s.downloading)
         return QString::fromUtf8("Загрузка ") + percentOf(s.progress) + QStringLiteral("%");
+    if (s.pending)
+        return UpdaterController::pendingText(*s.pending);
     if (s.upToDate())
         return QString::fromUtf8("Установлено ") + installed + QString::fromUtf8(" · актуально");
     return QString::fromUtf8("Установлено: ") + installed + QString::fromUtf8("   →   доступно: ") +
