@@ -646,9 +646,11 @@ private slots:
         }
         QVERIFY(swapped);
         QVERIFY(!done.error);
-        QCOMPARE(done.installed, QStringLiteral("v2"));
         QCOMPARE(readAll(exe()), coreProgram("new"));
         QVERIFY(CoreChecksum::matches(exe()));
+        // The release said v2; the file itself says 1.0.0, and that is what stays.
+        QTRY_COMPARE(status(Comp::core).installed, QStringLiteral("v1.0.0"));
+        QVERIFY2(readAll(manifest()).startsWith("{\"core\":\"v1.0.0\""), readAll(manifest()).constData());
     }
 
     // An update while connected: real cores from release archives; the core keeps running and

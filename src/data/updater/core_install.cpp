@@ -207,7 +207,14 @@ QCoro::Task<> UpdaterController::_downloadCore(CompStatus status)
         co_await _swapPending(false);
 }
 
-QCoro::Task<bool> UpdaterController::installPending() { co_return co_await _swapPending(true); }
+QCoro::Task<bool> UpdaterController::installPending()
+{
+    const bool swapped = co_await _swapPending(true);
+    // Left running: a launch right after the swap need not wait for the core's answer.
+    if (swapped)
+        readCoreVersion();
+    co_return swapped;
+}
 
 void UpdaterController::_forgetPending()
 {
