@@ -266,26 +266,26 @@ void UpdaterController::_loadInstalled()
                 return s.copyWith({.installed = tag});
             });
     }
-    // Offered only while the file is there and its checksum is known.
-    const std::optional<QString> previous = _remembered(kPreviousKey);
-    bool kept = false;
-    try {
-        kept = previous && _remembered(kPreviousShaKey) && QFileInfo(previousExecutable()).isFile();
-    } catch (const std::exception &) {
-        kept = false;
-    }
-    if (kept)
-        _patch(Comp::core, [&previous](const CompStatus &s) { return s.copyWith({.previous = previous}); });
-    // A tried core still waiting from an earlier run of the client.
-    const std::optional<QString> pending = _remembered(kPendingKey);
-    bool waiting = false;
-    try {
-        waiting = pending && _remembered(kPendingShaKey) && QFileInfo(pendingExecutable()).isFile();
-    } catch (const std::exception &) {
-        waiting = false;
-    }
-    if (waiting)
-        _patch(Comp::core, [&pending](const CompStatus &s) { return s.copyWith({.pending = pending}); });
+    // The kept core is offered, and a tried one left waiting by an earlier run goes in, only
+    // while the file is there and its checksum is known.
+    auto besideCore = [this](const char *key, const char *shaKey, QString (*file)()) -> std::optional<QString> {
+        const std::optional<QString> tag = _remembered(key);
+        try {
+            if (tag && _remembered(shaKey) && QFileInfo(file()).isFile())
+                return tag;
+        } catch (const std::exception &) {
+            // No core folder: nothing beside the core.
+        }
+        return std::nullopt;
+    };
+    const std::optional<QString> previous = besideCore(kPreviousKey, kPreviousShaKey, &previousExecutable);
+    const std::optional<QString> pending = besideCore(kPendingKey, kPendingShaKey, &pendingExecutable);
+    _patch(Comp::core, [&](const CompStatus &s) {
+        CompStatus n = s;
+        n.previous = previous;
+        n.pending = pending;
+        return n;
+    });
 }
 
 std::optional<QString> UpdaterController::_remembered(const char *key) const
