@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <exception>
 #include <filesystem>
@@ -248,6 +249,10 @@ QCoro::Task<bool> UpdaterController::_swapPending(bool waitForCore)
         co_return false;
     }
     m_swapping = true;
+    const auto unmark = qScopeGuard([self] {
+        if (self)
+            self->m_swapping = false;
+    });
     for (auto waited = std::chrono::milliseconds(0); waitForCore && waited < kCoreEndWait && coreRunningAt(executable);
          waited += kCoreEndPoll) {
         co_await pauseFor(kCoreEndPoll);
@@ -257,7 +262,6 @@ QCoro::Task<bool> UpdaterController::_swapPending(bool waitForCore)
     const std::optional<QByteArray> staged = co_await CoreChecksum::ofFileAway(pending);
     if (!self)
         co_return false;
-    m_swapping = false;
     if (staged != sha->toLatin1()) {
         // Changed while it waited: it is no longer the core that was tried.
         removeQuietly(pending);
@@ -278,8 +282,20 @@ QCoro::Task<bool> UpdaterController::_swapPending(bool waitForCore)
         keptTag.reset();
     if (keptTag && !duplicateFile(executable, keep))
         keptTag.reset();
-    // Windows refuses to replace the image of a running program: the tried core waits on.
-    if (!replaceAtomically(pending, executable)) {
+    bool placed = replaceAtomically(pending, executable);
+#ifdef Q_OS_WIN
+    // Windows tells of a running core only by refusing the rename: one just told to end gets
+    // its moment to let go of the file.
+    for (auto waited = std::chrono::milliseconds(0); !placed && waitForCore && waited < kCoreEndWait;
+         waited += kCoreEndPoll) {
+        co_await pauseFor(kCoreEndPoll);
+        if (!self)
+            co_return false;
+        placed = replaceAtomically(pending, executable);
+    }
+#endif
+    // Still refused: the tried core waits on for the next stop.
+    if (!placed) {
         removeQuietly(keep);
         co_return false;
     }
