@@ -200,6 +200,10 @@ private slots:
         QTest::newRow("downloading") << comp(std::nullopt, v("v2")).copyWith({.downloading = true}) << u("Установить")
                                      << true << false;
         QTest::newRow("up to date") << comp(v("v2"), v("v2")) << u("mark") << false << false;
+        QTest::newRow("the latest waits for the running core")
+            << comp(v("v1"), v("v2")).copyWith({.pending = v("v2")}) << u("mark") << false << false;
+        QTest::newRow("an older core waits") << comp(v("v1"), v("v3")).copyWith({.pending = v("v2")}) << u("Обновить")
+                                             << false << true;
     }
     void componentControl()
     {

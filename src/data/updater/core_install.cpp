@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/qovi_scope.h"
 #include "data/core_checksum.h"
+#include "data/tunnel/tunnel_engine.h"
 #include "data/updater/archive_unpack.h"
 #include "data/updater/core_trial.h"
 #include "platform/file_in_use.h"
@@ -335,7 +336,12 @@ QCoro::Task<> UpdaterController::readCoreVersion()
     if (!self)
         co_return;
     if (!reading.version) {
-        _fail(comp, UpdateFault::coreUnstartable, reading.failure);
+        // Not _fail(): a download under way goes on.
+        _patch(comp, [&reading](const CompStatus &s) {
+            return s.copyWith({.error = TunnelException::unstartableText(),
+                               .errorKind = UpdateFault::coreUnstartable,
+                               .errorDetail = reading.failure});
+        });
         co_return;
     }
     if (_get(comp).errorKind == UpdateFault::coreUnstartable)

@@ -81,6 +81,8 @@ struct CompStatus {
     };
 
     bool upToDate() const { return installed && latest && *installed == *latest; }
+    // Up to date, or the latest release is the core waiting to go in: nothing to download.
+    bool nothingToFetch() const { return upToDate() || (pending && latest && *pending == *latest); }
     CompStatus copyWith(const Changes &changes) const;
 
     bool operator==(const CompStatus &) const = default;

@@ -356,7 +356,7 @@ CompCard::CompCard(const CompStatus &status, std::function<void(Comp)> onDownloa
 
 QWidget *CompCard::_action() const
 {
-    if (m_statusValue.upToDate())
+    if (m_statusValue.nothingToFetch())
         return m_mark;
     return m_button;
 }
@@ -364,7 +364,7 @@ QWidget *CompCard::_action() const
 void CompCard::setStatus(const CompStatus &s)
 {
     m_statusValue = s;
-    const bool current = s.upToDate();
+    const bool current = s.nothingToFetch();
     m_tile->setLook(s.comp == Comp::core ? QStringLiteral("memory") : QStringLiteral("public"),
                     current ? QoviColors::accent : QoviColors::gold);
     m_subtitle->setText(_subtitle(s));
