@@ -7,6 +7,7 @@
 #include "core/qovi_scope.h"
 #include "data/core_checksum.h"
 #include "data/tunnel/singbox_service.h"
+#include "data/updater/updater.h"
 #include "platform/font_warmup.h"
 #include "platform/heap_trim.h"
 #include "platform/program_runner.h"
@@ -94,6 +95,15 @@ int main(int argc, char *argv[])
         } catch (const std::exception &) {
             // No core folder: nothing to check.
         }
+    });
+    // No core of ours runs yet: a tried core left waiting goes in, then the installed one is
+    // asked its version.
+    runAfterFirstFrame(&window, [&scope] {
+        [](QPointer<QoviScope> guard) -> QCoro::Task<> {
+            co_await guard->read<UpdaterController>().installPending();
+            if (guard)
+                co_await guard->read<UpdaterController>().readCoreVersion();
+        }(&scope);
     });
     // Start-up leaves much of the heap freed but kept; a second after the first frame, when the
     // shown screens and their start-up work are built, it goes back to the system.

@@ -101,6 +101,11 @@ QCoro::Task<int> runInstall(QoviScope &scope, QStringList arguments)
             err << *done.errorDetail << "\n";
         co_return 1;
     }
+    // A core in use: the tried one goes in when that core stops.
+    if (done.pending) {
+        QTextStream(stdout) << UpdaterController::pendingText(*done.pending) << "\n";
+        co_return 0;
+    }
     QTextStream(stdout) << QString::fromUtf8("Установлено: ") << done.label << " " << done.installed.value_or(QString()) << "\n";
     co_return 0;
 }

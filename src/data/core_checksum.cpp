@@ -112,6 +112,18 @@ bool matches(const QString &coreFile)
     return true;
 }
 
+QCoro::Task<std::optional<QByteArray>> ofFileAway(QString path)
+{
+    auto promise = std::make_shared<QPromise<std::optional<QByteArray>>>();
+    QFuture<std::optional<QByteArray>> answer = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path] {
+        promise->addResult(ofFile(path));
+        promise->finish();
+    });
+    co_return co_await answer;
+}
+
 QCoro::Task<bool> verify(QString coreFile)
 {
     auto promise = std::make_shared<QPromise<bool>>();

@@ -17,6 +17,9 @@ inline constexpr const char *kManifestKey = "core_sha256";
 // The sha256 of a file in lower-case hex, or none when it cannot be read.
 std::optional<QByteArray> ofFile(const QString &path);
 
+// ofFile() on a worker thread.
+QCoro::Task<std::optional<QByteArray>> ofFileAway(QString path);
+
 // What installed.json remembers for the core; none when the core was put there by hand (or the
 // manifest is missing or unreadable).
 std::optional<QByteArray> remembered();

@@ -128,6 +128,12 @@ private slots:
         QTest::newRow("error before notice")
             << comp(v("v1"), v("v2")).copyWith({.error = u("Ошибка загрузки"), .notice = u("Возвращено ядро v1.")})
             << u("Ошибка загрузки") << true;
+        QTest::newRow("waiting for the running core")
+            << comp(v("v1.12.25"), v("v1.14.1")).copyWith({.pending = v("v1.14.1")})
+            << u("Ядро v1.14.1 будет установлено при следующем подключении.") << false;
+        QTest::newRow("error before waiting")
+            << comp(v("v1"), v("v2")).copyWith({.error = u("Не удалось проверить"), .pending = v("v2")})
+            << u("Не удалось проверить") << true;
         QTest::newRow("notice before checking")
             << comp(v("v1"), v("v2")).copyWith({.checking = true, .notice = u("Возвращено ядро v1.")})
             << u("Возвращено ядро v1.") << false;
@@ -194,6 +200,10 @@ private slots:
         QTest::newRow("downloading") << comp(std::nullopt, v("v2")).copyWith({.downloading = true}) << u("Установить")
                                      << true << false;
         QTest::newRow("up to date") << comp(v("v2"), v("v2")) << u("mark") << false << false;
+        QTest::newRow("the latest waits for the running core")
+            << comp(v("v1"), v("v2")).copyWith({.pending = v("v2")}) << u("mark") << false << false;
+        QTest::newRow("an older core waits") << comp(v("v1"), v("v3")).copyWith({.pending = v("v2")}) << u("Обновить")
+                                             << false << true;
     }
     void componentControl()
     {
@@ -232,6 +242,11 @@ private slots:
         const QString words = v("FATAL[0000] decode config at check.json: outbounds[0]: unknown field \"x\"");
         QTest::newRow("refused with the core's words")
             << comp(v("v1.12.25"), v("v1.14.1")).copyWith({.error = refused, .errorDetail = words}) << words;
+        QTest::newRow("a core that does not start, and why")
+            << comp(v("v1.12.25"), v("v1.14.1"))
+                   .copyWith({.error = u("Ядро не запускается"), .errorKind = UpdateFault::coreUnstartable,
+                              .errorDetail = v("execve: Permission denied")})
+            << v("execve: Permission denied");
         QTest::newRow("error without words") << comp(v("v1"), v("v2")).copyWith({.error = u("Ошибка загрузки")}) << QString();
         QTest::newRow("words without an error are not shown")
             << comp(v("v1"), v("v2")).copyWith({.errorDetail = words}) << QString();

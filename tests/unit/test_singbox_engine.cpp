@@ -231,6 +231,17 @@ private slots:
         QCOMPARE(rig.windows->steps(), QStringList());
     }
 
+    // A core that dies before it says anything does not even answer `version`: connect says the
+    // core does not start, and why.
+    void coreThatDoesNotStart()
+    {
+        Rig rig("crash");
+        QCOMPARE(rig.start(), QString::fromUtf8("Ядро не запускается: программа аварийно завершилась"));
+        QCOMPARE(rig.fault, TunnelFault::coreUnstartable);
+        QVERIFY(!rig.engine->process());
+        QCOMPARE(rig.windows->steps(), QStringList());
+    }
+
     // A missing core fails before anything changes, an earlier core included.
     void missingCore()
     {

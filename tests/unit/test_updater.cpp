@@ -6,6 +6,7 @@
 #include "data/tunnel/singbox_service.h"
 #include "data/updater/archive_unpack.h"
 #include "data/updater/updater.h"
+#include "features/connect/connect_controller.h"
 #include "features/profile/profile_controller.h"
 #include "features/servers/servers_controller.h"
 #include "features/settings/settings_controller.h"
@@ -14,6 +15,7 @@
 #include "support/fake_github.h"
 #include "support/local_http_server.h"
 #include "support/real_core.h"
+#include "support/stub_engine.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -74,6 +76,24 @@ QByteArray releaseArchive(const QString &version, const QByteArray &binary)
 
 QString assetOf(const QString &version) { return QStringLiteral("sing-box-%1-linux-amd64.tar.gz").arg(version); }
 
+// An engine that records the core file each launch would find.
+class CoreSeeingEngine : public StubEngine {
+public:
+    explicit CoreSeeingEngine(QString core) : m_core(std::move(core)) {}
+    QList<QByteArray> seen;
+
+    QCoro::Task<> start(QString subUrl, std::optional<QString> extOutboundsJson, QStringList nodeTags,
+                        std::optional<QString> selectedTag, bool routing, bool tun) override
+    {
+        seen << readAll(m_core);
+        co_await StubEngine::start(std::move(subUrl), std::move(extOutboundsJson), std::move(nodeTags),
+                                   std::move(selectedTag), routing, tun);
+    }
+
+private:
+    QString m_core;
+};
+
 } // namespace
 
 class TestUpdater : public QObject {
@@ -84,7 +104,7 @@ class TestUpdater : public QObject {
     std::unique_ptr<FakeGithub> m_github;
     std::unique_ptr<QoviScope> m_scope;
 
-    UpdaterController &updater()
+    QoviScope &scope()
     {
         if (!m_scope) {
             m_scope = std::make_unique<QoviScope>();
@@ -93,10 +113,12 @@ class TestUpdater : public QObject {
             e.githubApi = m_server->base();
             m_scope->place<Endpoints>(std::make_unique<Endpoints>(e));
         }
-        return m_scope->read<UpdaterController>();
+        return *m_scope;
     }
+    UpdaterController &updater() { return scope().read<UpdaterController>(); }
     CompStatus status(Comp c) { return updater().status(c); }
     QString previousExe() const { return exe() + QStringLiteral(".previous"); }
+    QString pendingExe() const { return exe() + QStringLiteral(".pending"); }
 
     // The real cores' files and their release archives, read once.
     struct Core {
@@ -566,9 +588,17 @@ private slots:
         QCOMPARE(entriesOf(coreDir()), QStringList());
     }
 
+    // A process runs the old core from its file: the tried core waits beside it, past a restart
+    // of the client, and goes in only once that core has ended and only as it was tried.
+    void runningCoreIsNotReplaced_data()
+    {
+        QTest::addColumn<bool>("tampered");
+        QTest::newRow("as tried") << false;
+        QTest::newRow("changed while waiting") << true;
+    }
     void runningCoreIsNotReplaced()
     {
-        // A process runs the old core from its file; the system refuses to let it be replaced.
+        QFETCH(bool, tampered);
         const QString idle = qEnvironmentVariable("QOVI_TOOLS_DIR") + QStringLiteral("/idle_program");
         QVERIFY2(QFileInfo::exists(idle), qPrintable(idle));
         QDir().mkpath(coreDir());
@@ -577,26 +607,173 @@ private slots:
         QProcess running;
         running.start(exe(), QStringList());
         QVERIFY(running.waitForStarted());
-        const QByteArray archive =
-            ArchiveBuilder(ArchiveBuilder::Format::TarGz).file(QStringLiteral("pkg/sing-box"), coreProgram("new")).build();
-        m_github->release(kCoreRepo, QStringLiteral("v2"), {{QStringLiteral("sing-box-2-linux-amd64.tar.gz"), archive, std::nullopt}});
+        const QByteArray archive = releaseArchive(QStringLiteral("2"), coreProgram("new"));
+        m_github->release(kCoreRepo, QStringLiteral("v2"), {{assetOf(QStringLiteral("2")), archive, std::nullopt}});
 
         awaitWithin(updater().download(Comp::core), 30, "updater().download");
 
         const CompStatus after = status(Comp::core);
-        running.kill();
-        running.waitForFinished();
-        QCOMPARE(after.error, u("Ядро запущено — отключитесь и обновите"));
-        QCOMPARE(after.errorKind, UpdateFault::coreRunning);
+        QVERIFY2(!after.error, qPrintable(after.error.value_or(QString())));
+        QCOMPARE(after.pending, QStringLiteral("v2"));
         QVERIFY(!after.downloading);
         QVERIFY(!after.installed);
         QCOMPARE(readAll(exe()), oldBytes);
-        QCOMPARE(entriesOf(coreDir()), QStringList{QStringLiteral("sing-box")});
+        QCOMPARE(readAll(pendingExe()), coreProgram("new"));
+        QCOMPARE(entriesOf(coreDir()), (QStringList{QStringLiteral("sing-box"), QStringLiteral("sing-box.pending")}));
+        // Nothing goes in under the running core, however long it is waited for.
+        QCOMPARE(awaitWithin(updater().installPending(), 30, "updater().installPending"), false);
+        QCOMPARE(readAll(exe()), oldBytes);
 
-        // Once the core has stopped, the same update goes through.
-        awaitWithin(updater().download(Comp::core), 30, "updater().download");
-        QVERIFY(!status(Comp::core).error);
+        m_scope.reset();
+        QCOMPARE(status(Comp::core).pending, QStringLiteral("v2"));
+        running.kill();
+        running.waitForFinished();
+        if (tampered)
+            writeFile(pendingExe(), coreProgram("evil"));
+        const bool swapped = awaitWithin(updater().installPending(), 30, "updater().installPending");
+
+        const CompStatus done = status(Comp::core);
+        QVERIFY(!done.pending);
+        QCOMPARE(entriesOf(coreDir()), QStringList{QStringLiteral("sing-box")});
+        const QByteArray manifestText = readAll(manifest());
+        QVERIFY2(!manifestText.contains("core_pending"), manifestText.constData());
+        if (tampered) {
+            QVERIFY(!swapped);
+            QCOMPARE(done.errorKind, UpdateFault::checksumMismatch);
+            QVERIFY(!done.installed);
+            QCOMPARE(readAll(exe()), oldBytes);
+            return;
+        }
+        QVERIFY(swapped);
+        QVERIFY(!done.error);
         QCOMPARE(readAll(exe()), coreProgram("new"));
+        QVERIFY(CoreChecksum::matches(exe()));
+        // The release said v2; the file itself says 1.0.0, and that is what stays.
+        QTRY_COMPARE(status(Comp::core).installed, QStringLiteral("v1.0.0"));
+        QVERIFY2(readAll(manifest()).startsWith("{\"core\":\"v1.0.0\""), readAll(manifest()).constData());
+    }
+
+    // An update while connected: real cores from release archives; the core keeps running and
+    // the tried one goes in at the next stop, before any new launch, the replaced one kept.
+    void updateWhileConnectedSwapsAtTheNextStop_data()
+    {
+        QTest::addColumn<bool>("reconnect"); // else a disconnect
+        QTest::newRow("reconnect") << true;
+        QTest::newRow("disconnect") << false;
+    }
+    void updateWhileConnectedSwapsAtTheNextStop()
+    {
+        QFETCH(bool, reconnect);
+        auto *engine = &scope().place<TunnelEngine>(std::make_unique<CoreSeeingEngine>(exe()));
+        scope().read<ServersController>().setPingPort(9);
+        installByHand(oldCore());
+        awaitWithin(scope().read<ProfileController>().importToken(
+                        QStringLiteral("trojan://secret@127.0.0.1:8443?security=tls&sni=example.com#one"), false),
+                    60, "importToken");
+        ConnectController &link = scope().read<ConnectController>();
+        awaitWithin(link.connect(), 30, "connect");
+        QCOMPARE(link.current().status, VpnStatus::connected);
+        offer(newCore().version, newCore().binary);
+
+        awaitWithin(updater().download(Comp::core), 60, "updater().download");
+
+        CompStatus after = status(Comp::core);
+        QVERIFY2(!after.error, qPrintable(after.error.value_or(QString()) + after.errorDetail.value_or(QString())));
+        QCOMPARE(after.pending, newCore().tag());
+        QCOMPARE(after.installed, oldCore().tag());
+        QCOMPARE(readAll(exe()), oldCore().binary);
+        QCOMPARE(engine->stops, 0);
+
+        if (reconnect) {
+            awaitWithin(link.reconnect(), 30, "reconnect");
+            QCOMPARE(link.current().status, VpnStatus::connected);
+            QCOMPARE(engine->seen, (QList<QByteArray>{oldCore().binary, newCore().binary}));
+        } else {
+            awaitWithin(link.toggle(), 30, "disconnect");
+            QCOMPARE(link.current().status, VpnStatus::disconnected);
+            QTRY_VERIFY(!status(Comp::core).pending);
+        }
+        after = status(Comp::core);
+        QVERIFY(!after.error);
+        QVERIFY(!after.pending);
+        QCOMPARE(after.installed, newCore().tag());
+        QCOMPARE(after.previous, oldCore().tag());
+        QCOMPARE(readAll(exe()), newCore().binary);
+        QCOMPARE(readAll(previousExe()), oldCore().binary);
+        QCOMPARE(entriesOf(coreDir()), (QStringList{QStringLiteral("sing-box"), QStringLiteral("sing-box.previous")}));
+        QVERIFY(CoreChecksum::matches(exe()));
+    }
+
+    // The version shown is the one the installed file reports; a tag that disagrees is corrected
+    // in the manifest, one put there by hand is only shown.
+    void installedVersionIsWhatTheCoreSays_data()
+    {
+        QTest::addColumn<QByteArray>("manifestTag"); // empty: no manifest
+        QTest::newRow("manifest disagrees") << QByteArray("v1.14.1-wrong");
+        QTest::newRow("manifest agrees") << QByteArray("v%1");
+        QTest::newRow("put there by hand") << QByteArray();
+    }
+    void installedVersionIsWhatTheCoreSays()
+    {
+        QFETCH(QByteArray, manifestTag);
+        installByHand(oldCore());
+        const QByteArray tag = QString::fromUtf8(manifestTag).arg(oldCore().version).toUtf8();
+        if (tag.isEmpty())
+            QVERIFY(QFile::remove(manifest()));
+        else
+            writeFile(manifest(), "{\"core\":\"" + tag + "\",\"core_sha256\":\"" + sha(oldCore().binary) + "\"}");
+
+        awaitWithin(updater().readCoreVersion(), 30, "updater().readCoreVersion");
+
+        QVERIFY(!status(Comp::core).error);
+        QCOMPARE(status(Comp::core).installed, oldCore().tag());
+        if (tag.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(manifest()));
+            return;
+        }
+        QCOMPARE(readAll(manifest()),
+                 "{\"core\":\"" + oldCore().tag().toUtf8() + "\",\"core_sha256\":\"" + sha(oldCore().binary) + "\"}");
+        m_scope.reset();
+        QCOMPARE(status(Comp::core).installed, oldCore().tag());
+    }
+
+    // A core file that does not start says so on its row, with the reason under it; a connect
+    // that fails on it says the same.
+    void coreThatDoesNotStart_data()
+    {
+        QTest::addColumn<QByteArray>("damage");
+        QTest::addColumn<QString>("detail"); // a regular expression over the detail line
+        QTest::newRow("crashes") << QByteArray("crash") << u("^программа аварийно завершилась$");
+        QTest::newRow("not executable") << QByteArray("mode") << QStringLiteral("[Pp]ermission denied");
+        QTest::newRow("not a program") << QByteArray("text") << QStringLiteral(".");
+    }
+    void coreThatDoesNotStart()
+    {
+        QFETCH(QByteArray, damage);
+        QFETCH(QString, detail);
+        QDir().mkpath(coreDir());
+        QVERIFY(QFile::copy(qEnvironmentVariable("QOVI_TOOLS_DIR") + QStringLiteral("/fake_singbox"), exe()));
+        if (damage == "crash")
+            qputenv("FAKE_SINGBOX_MODE", "crash");
+        if (damage == "mode")
+            QVERIFY(QFile::setPermissions(exe(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        if (damage == "text") {
+            writeFile(exe(), "<html>503 Service Unavailable</html>\n");
+            QVERIFY(QFile::setPermissions(exe(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+
+        awaitWithin(updater().readCoreVersion(), 30, "updater().readCoreVersion");
+
+        const CompStatus after = status(Comp::core);
+        QCOMPARE(after.error, u("Ядро не запускается"));
+        QCOMPARE(after.errorKind, UpdateFault::coreUnstartable);
+        QVERIFY(after.errorDetail);
+        QVERIFY2(QRegularExpression(detail).match(*after.errorDetail).hasMatch(), qPrintable(*after.errorDetail));
+        // A check learns nothing new about the file: the row keeps saying so.
+        m_github->release(kCoreRepo, QStringLiteral("v2"), {{assetOf(QStringLiteral("2")), "x", std::nullopt}});
+        awaitWithin(updater().check(Comp::core), 30, "updater().check");
+        QCOMPARE(status(Comp::core).errorKind, UpdateFault::coreUnstartable);
+        QCOMPARE(status(Comp::core).latest, QStringLiteral("v2"));
     }
 
     // The stand-in core as a release: it passes the trial unless told otherwise.

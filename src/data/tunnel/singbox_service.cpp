@@ -6,6 +6,7 @@
 #include "core/qovi_scope.h"
 #include "data/core_checksum.h"
 #include "data/tunnel/control_api.h"
+#include "data/tunnel/core_version.h"
 #include "platform/program_runner.h"
 #include "platform/tun_rights.h"
 
@@ -226,12 +227,18 @@ QCoro::Task<> SingboxService::start(QString subUrl, std::optional<QString> extOu
             m_process = nullptr;
             _release(process);
         }
-        if (!launchError.isEmpty())
-            throw TunnelException::coreDamaged();
         if (died && tun) {
             if (const std::optional<QString> reason = _tunFailure())
                 throw TunnelException::tunFailed(*reason);
         }
+        if (died || !launchError.isEmpty()) {
+            // A core that does not even say its version does not start at all, whatever it was given.
+            const CoreVersion::Reading reading = co_await CoreVersion::installed(coreExe());
+            if (!reading.version)
+                throw TunnelException::coreUnstartable(reading.failure);
+        }
+        if (!launchError.isEmpty())
+            throw TunnelException::coreDamaged();
         if (died)
             throw TunnelException::coreExited();
         throw TunnelException::notReady();

@@ -53,6 +53,13 @@ TunnelException TunnelException::coreDamaged()
                            QString::fromUtf8("Файл ядра повреждён — переустановите его на вкладке «Обновления»."));
 }
 
+QString TunnelException::unstartableText() { return QString::fromUtf8("Ядро не запускается"); }
+
+TunnelException TunnelException::coreUnstartable(const QString &reason)
+{
+    return TunnelException(TunnelFault::coreUnstartable, unstartableText() + QStringLiteral(": ") + reason);
+}
+
 TunnelException TunnelException::portTaken(int port)
 {
     return TunnelException(TunnelFault::portTaken,

@@ -22,6 +22,7 @@ enum class TunnelFault {
     proxyFailed,
     coreChanged,
     coreDamaged,
+    coreUnstartable,
     portTaken,
     tunFailed,
     downloadFailed,
@@ -52,6 +53,10 @@ public:
     static TunnelException coreChanged();
     // The core file is not a program this system runs (not executable, not its kind of program).
     static TunnelException coreDamaged();
+    // The core file does not start (its `version` fails too); `reason` is the system's or its own.
+    static TunnelException coreUnstartable(const QString &reason);
+    // "Ядро не запускается", the words of that failure and of the core's status line.
+    static QString unstartableText();
     // Another program listens on one of the core's fixed ports.
     static TunnelException portTaken(int port);
     // The core could not create the TUN interface; `reason` is its own.

@@ -1,8 +1,11 @@
 #include "data/updater/updater.h"
 
+#include "core/bounded_wait.h"
+#include "core/live_connection.h"
 #include "core/paths.h"
 #include "core/qovi_scope.h"
 #include "data/core_checksum.h"
+#include "data/tunnel/tunnel_engine.h"
 #include "data/updater/archive_unpack.h"
 #include "data/updater/core_trial.h"
 #include "platform/file_in_use.h"
@@ -12,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <exception>
 #include <filesystem>
@@ -71,6 +75,15 @@ bool writePrivate(const QString &path, const std::string &bytes)
     return file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()) && file.commit();
 }
 
+bool coreRunningAt(const QString &executable)
+{
+    return QFileInfo::exists(executable) && isRunningProgramImage(executable);
+}
+
+// A core just told to end lets go of its file within the engine's bound for killing it.
+constexpr std::chrono::milliseconds kCoreEndWait{6000};
+constexpr std::chrono::milliseconds kCoreEndPoll{50};
+
 void makeExecutable(const QString &path)
 {
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
@@ -85,11 +98,11 @@ QCoro::Task<> UpdaterController::_downloadCore(CompStatus status)
     const Comp comp = status.comp;
     QString coreDir;
     QString executable;
-    QString previous;
+    QString pending;
     try {
         coreDir = QoviPaths::core();
         executable = QoviPaths::coreExecutable();
-        previous = previousExecutable();
+        pending = pendingExecutable();
     } catch (const std::exception &) {
         _fail(comp, UpdateFault::downloadFailed);
         co_return;
@@ -97,14 +110,12 @@ QCoro::Task<> UpdaterController::_downloadCore(CompStatus status)
     const QString archive = QDir(coreDir).filePath(status.assetName.value_or(QString()));
     const QString stage = QDir(coreDir).filePath(QStringLiteral("_sbx"));
     const QString fresh = executable + QStringLiteral(".new");
-    const QString keep = executable + QStringLiteral(".keep");
     const QString executableName = QFileInfo(executable).fileName().toLower();
-    // Whatever happens, nothing of the attempt stays behind.
-    auto cleanUp = [archive, stage, fresh, keep] {
+    // Whatever happens, nothing of the attempt stays behind but the tried core.
+    auto cleanUp = [archive, stage, fresh] {
         removeQuietly(archive);
         removeQuietly(stage);
         removeQuietly(fresh);
-        removeQuietly(keep);
     };
 
     const std::optional<UpdateFault> fault = co_await _fetchAsset(status, archive);
@@ -179,21 +190,92 @@ QCoro::Task<> UpdaterController::_downloadCore(CompStatus status)
         co_return;
     }
     makeExecutable(fresh);
-
-    if (QFileInfo::exists(executable) && isRunningProgramImage(executable)) {
-        _fail(comp, UpdateFault::coreRunning);
-        cleanUp();
-        co_return;
-    }
     const std::optional<QByteArray> checksum = CoreChecksum::ofFile(fresh);
-    if (!checksum) {
+    // Staged with its tag and checksum in the manifest: a swap that waits for the running core,
+    // even past a restart of the client, installs exactly what was tried.
+    if (!checksum || !replaceAtomically(fresh, pending)) {
         _fail(comp, UpdateFault::downloadFailed);
         cleanUp();
         co_return;
     }
+    m_installed[kPendingKey] = tag.toStdString();
+    m_installed[kPendingShaKey] = checksum->toStdString();
+    _saveInstalled();
+    cleanUp();
+    _patch(comp, [&tag](const CompStatus &s) { return s.copyWith({.downloading = false, .progress = 1.0, .pending = tag}); });
+    // While connected the core keeps running; the connect controller swaps at its next stop.
+    const bool connected = m_scope && m_scope->read<LiveConnection>().status() != VpnStatus::disconnected;
+    if (!connected)
+        co_await _swapPending(false);
+}
+
+QCoro::Task<bool> UpdaterController::installPending()
+{
+    const bool swapped = co_await _swapPending(true);
+    // Left running: a launch right after the swap need not wait for the core's answer.
+    if (swapped)
+        readCoreVersion();
+    co_return swapped;
+}
+
+void UpdaterController::_forgetPending()
+{
+    m_installed.erase(kPendingKey);
+    m_installed.erase(kPendingShaKey);
+    _saveInstalled();
+    _patch(Comp::core, [](const CompStatus &s) { return s.copyWith({.clearPending = true}); });
+}
+
+QCoro::Task<bool> UpdaterController::_swapPending(bool waitForCore)
+{
+    const Comp comp = Comp::core;
+    const std::optional<QString> tag = _remembered(kPendingKey);
+    if (!tag || m_swapping)
+        co_return false;
+    QPointer<UpdaterController> self(this);
+    QString executable;
+    QString pending;
+    QString previous;
+    try {
+        executable = QoviPaths::coreExecutable();
+        pending = pendingExecutable();
+        previous = previousExecutable();
+    } catch (const std::exception &) {
+        co_return false;
+    }
+    const std::optional<QString> sha = _remembered(kPendingShaKey);
+    if (!sha || !QFileInfo(pending).isFile()) {
+        removeQuietly(pending);
+        _forgetPending();
+        co_return false;
+    }
+    m_swapping = true;
+    const auto unmark = qScopeGuard([self] {
+        if (self)
+            self->m_swapping = false;
+    });
+    for (auto waited = std::chrono::milliseconds(0); waitForCore && waited < kCoreEndWait && coreRunningAt(executable);
+         waited += kCoreEndPoll) {
+        co_await pauseFor(kCoreEndPoll);
+        if (!self)
+            co_return false;
+    }
+    const std::optional<QByteArray> staged = co_await CoreChecksum::ofFileAway(pending);
+    if (!self)
+        co_return false;
+    if (staged != sha->toLatin1()) {
+        // Changed while it waited: it is no longer the core that was tried.
+        removeQuietly(pending);
+        _forgetPending();
+        _fail(comp, UpdateFault::checksumMismatch);
+        co_return false;
+    }
+    if (coreRunningAt(executable))
+        co_return false;
 
     // The replaced core is kept when the updater installed it: its tag is known and the file is
     // still what the manifest says it is. One put there by hand is replaced without a copy.
+    const QString keep = executable + QStringLiteral(".keep");
     std::optional<QString> keptTag = _remembered(kCoreKey);
     const std::optional<QByteArray> keptSha =
         keptTag && QFileInfo(executable).isFile() ? CoreChecksum::ofFile(executable) : std::nullopt;
@@ -201,29 +283,80 @@ QCoro::Task<> UpdaterController::_downloadCore(CompStatus status)
         keptTag.reset();
     if (keptTag && !duplicateFile(executable, keep))
         keptTag.reset();
-
-    if (!replaceAtomically(fresh, executable)) {
+    bool placed = replaceAtomically(pending, executable);
 #ifdef Q_OS_WIN
-        // Windows refuses to replace the image of a running program.
-        _fail(comp, QFileInfo::exists(executable) ? UpdateFault::coreRunning : UpdateFault::downloadFailed);
-#else
-        _fail(comp, UpdateFault::downloadFailed);
+    // Windows tells of a running core only by refusing the rename: one just told to end gets
+    // its moment to let go of the file.
+    for (auto waited = std::chrono::milliseconds(0); !placed && waitForCore && waited < kCoreEndWait;
+         waited += kCoreEndPoll) {
+        co_await pauseFor(kCoreEndPoll);
+        if (!self)
+            co_return false;
+        placed = replaceAtomically(pending, executable);
+    }
 #endif
-        cleanUp();
-        co_return;
+    // Still refused: the tried core waits on for the next stop.
+    if (!placed) {
+        removeQuietly(keep);
+        co_return false;
     }
     if (keptTag && !replaceAtomically(keep, previous))
         keptTag.reset();
+    removeQuietly(keep);
     // Checked before every launch: a core changed behind the updater's back does not run.
-    m_installed[compKey(comp).toStdString()] = tag.toStdString();
-    m_installed[CoreChecksum::kManifestKey] = checksum->toStdString();
+    m_installed[compKey(comp).toStdString()] = tag->toStdString();
+    m_installed[CoreChecksum::kManifestKey] = sha->toStdString();
+    m_installed.erase(kPendingKey);
+    m_installed.erase(kPendingShaKey);
     if (keptTag) {
         m_installed[kPreviousKey] = keptTag->toStdString();
         m_installed[kPreviousShaKey] = keptSha->toStdString();
         _patch(comp, [&keptTag](const CompStatus &s) { return s.copyWith({.previous = keptTag}); });
     }
-    _installed(comp, tag);
-    cleanUp();
+    _patch(comp, [](const CompStatus &s) {
+        return s.copyWith({.clearError = s.errorKind == UpdateFault::coreUnstartable, .clearPending = true});
+    });
+    _installed(comp, *tag);
+    co_return true;
+}
+
+QCoro::Task<> UpdaterController::readCoreVersion()
+{
+    QPointer<UpdaterController> self(this);
+    const Comp comp = Comp::core;
+    QString executable;
+    try {
+        executable = QoviPaths::coreExecutable();
+    } catch (const std::exception &) {
+        co_return;
+    }
+    if (!QFileInfo(executable).isFile())
+        co_return;
+    const CoreVersion::Reading reading = co_await CoreVersion::installed(executable);
+    if (!self)
+        co_return;
+    if (!reading.version) {
+        // Not _fail(): a download under way goes on.
+        _patch(comp, [&reading](const CompStatus &s) {
+            return s.copyWith({.error = TunnelException::unstartableText(),
+                               .errorKind = UpdateFault::coreUnstartable,
+                               .errorDetail = reading.failure});
+        });
+        co_return;
+    }
+    if (_get(comp).errorKind == UpdateFault::coreUnstartable)
+        _patch(comp, [](const CompStatus &s) { return s.copyWith({.clearError = true}); });
+    // Release tags are the version with a "v" before it.
+    const QString tag = QStringLiteral("v") + *reading.version;
+    const std::optional<QString> remembered = _remembered(kCoreKey);
+    if (remembered && (*remembered == tag || *remembered == *reading.version))
+        co_return;
+    // A core put there by hand is shown as it is; only the updater's own tag is written.
+    if (remembered) {
+        m_installed[kCoreKey] = tag.toStdString();
+        _saveInstalled();
+    }
+    _patch(comp, [&tag](const CompStatus &s) { return s.copyWith({.installed = tag}); });
 }
 
 QCoro::Task<> UpdaterController::rollback()

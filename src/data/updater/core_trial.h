@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/tunnel/core_version.h"
+
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -33,7 +35,7 @@ struct Verdict {
     QString firstError;
 };
 
-inline constexpr std::chrono::seconds kVersionBound{15};
+inline constexpr std::chrono::seconds kVersionBound = CoreVersion::kBound;
 inline constexpr std::chrono::seconds kCheckBound{30};
 
 // `program version` only: the version it reports, none when it does not start, fails or says

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/qovi_scope.h"
 #include "data/json_text.h"
+#include "data/tunnel/tunnel_engine.h"
 #include "data/updater/update_http.h"
 
 #include <QDir>
@@ -24,6 +25,7 @@ QString faultText(UpdateFault kind)
     case UpdateFault::checkFailed: return QString::fromUtf8("Не удалось проверить");
     case UpdateFault::coreRunning: return QString::fromUtf8("Ядро запущено — отключитесь и обновите");
     case UpdateFault::rollbackFailed: return UpdaterController::rollbackFailedText();
+    case UpdateFault::coreUnstartable: return TunnelException::unstartableText();
     case UpdateFault::downloadFailed:
     case UpdateFault::checksumMismatch:
     case UpdateFault::coreRefused: break;
@@ -137,6 +139,10 @@ CompStatus CompStatus::copyWith(const Changes &c) const
         n.previous = c.previous;
     if (c.clearPrevious)
         n.previous.reset();
+    if (c.pending)
+        n.pending = c.pending;
+    if (c.clearPending)
+        n.pending.reset();
     return n;
 }
 
@@ -204,6 +210,13 @@ QString UpdaterController::rollbackFailedText() { return QString::fromUtf8("Не
 
 QString UpdaterController::previousExecutable() { return QoviPaths::coreExecutable() + QStringLiteral(".previous"); }
 
+QString UpdaterController::pendingExecutable() { return QoviPaths::coreExecutable() + QStringLiteral(".pending"); }
+
+QString UpdaterController::pendingText(const QString &tag)
+{
+    return QString::fromUtf8("Ядро %1 будет установлено при следующем подключении.").arg(tag);
+}
+
 UpdaterController::UpdaterController(QoviScope &scope)
     : m_scope(&scope), m_state(initialCompStatuses()), m_http(new UpdateHttp(githubOptions(), this))
 {
@@ -253,16 +266,26 @@ void UpdaterController::_loadInstalled()
                 return s.copyWith({.installed = tag});
             });
     }
-    // Offered only while the file is there and its checksum is known.
-    const std::optional<QString> previous = _remembered(kPreviousKey);
-    bool kept = false;
-    try {
-        kept = previous && _remembered(kPreviousShaKey) && QFileInfo(previousExecutable()).isFile();
-    } catch (const std::exception &) {
-        kept = false;
-    }
-    if (kept)
-        _patch(Comp::core, [&previous](const CompStatus &s) { return s.copyWith({.previous = previous}); });
+    // The kept core is offered, and a tried one left waiting by an earlier run goes in, only
+    // while the file is there and its checksum is known.
+    auto besideCore = [this](const char *key, const char *shaKey, QString (*file)()) -> std::optional<QString> {
+        const std::optional<QString> tag = _remembered(key);
+        try {
+            if (tag && _remembered(shaKey) && QFileInfo(file()).isFile())
+                return tag;
+        } catch (const std::exception &) {
+            // No core folder: nothing beside the core.
+        }
+        return std::nullopt;
+    };
+    const std::optional<QString> previous = besideCore(kPreviousKey, kPreviousShaKey, &previousExecutable);
+    const std::optional<QString> pending = besideCore(kPendingKey, kPendingShaKey, &pendingExecutable);
+    _patch(Comp::core, [&](const CompStatus &s) {
+        CompStatus n = s;
+        n.previous = previous;
+        n.pending = pending;
+        return n;
+    });
 }
 
 std::optional<QString> UpdaterController::_remembered(const char *key) const
@@ -301,7 +324,11 @@ QCoro::Task<> UpdaterController::checkAll()
 QCoro::Task<> UpdaterController::check(Comp comp)
 {
     QPointer<UpdaterController> self(this);
-    _patch(comp, [](const CompStatus &s) { return s.copyWith({.checking = true, .clearError = true, .clearNotice = true}); });
+    // A core that does not start stays said: a check learns nothing new about the file.
+    _patch(comp, [](const CompStatus &s) {
+        return s.copyWith(
+            {.checking = true, .clearError = s.errorKind != UpdateFault::coreUnstartable, .clearNotice = true});
+    });
     const QString base = m_scope ? m_scope->read<Endpoints>().githubApi : Endpoints::defaults().githubApi;
     QUrl url(base + QStringLiteral("/repos/") + _get(comp).repo + QStringLiteral("/releases/latest"));
 

@@ -29,6 +29,7 @@ enum class UpdateFault {
     checksumMismatch, // the file arrived but is not the one the release lists
     coreRefused,      // the new core does not accept the current configuration
     coreRunning,      // the core in use cannot be replaced
+    coreUnstartable,  // the installed core file does not start; the detail says why
     rollbackFailed,
 };
 
@@ -54,6 +55,8 @@ struct CompStatus {
     std::optional<QString> notice;
     // The core only: the tag of the replaced core kept beside it for a rollback.
     std::optional<QString> previous;
+    // The core only: the tag of a tried core waiting beside it until no core runs.
+    std::optional<QString> pending;
 
     struct Changes {
         std::optional<QString> installed;
@@ -73,9 +76,13 @@ struct CompStatus {
         bool clearNotice = false;
         std::optional<QString> previous;
         bool clearPrevious = false;
+        std::optional<QString> pending;
+        bool clearPending = false;
     };
 
     bool upToDate() const { return installed && latest && *installed == *latest; }
+    // Up to date, or the latest release is the core waiting to go in: nothing to download.
+    bool nothingToFetch() const { return upToDate() || (pending && latest && *pending == *latest); }
     CompStatus copyWith(const Changes &changes) const;
 
     bool operator==(const CompStatus &) const = default;
@@ -116,6 +123,13 @@ public:
     QCoro::Task<> download(Comp comp);
     // Swaps the installed core and the previous one kept beside it, manifest included.
     QCoro::Task<> rollback();
+    // Puts a tried core waiting beside the installed one in its place, keeping the replaced one
+    // as the previous; called while no core of ours runs (before a launch, after a stop, at
+    // start). Waits a few seconds for a core just told to end; true when it swapped.
+    QCoro::Task<bool> installPending();
+    // The version the installed core reports, off the window's thread: a manifest tag that
+    // disagrees is corrected, and a core that does not start says so on its row.
+    QCoro::Task<> readCoreVersion();
 
     // "Новое ядро VERSION не принимает текущую конфигурацию — оставлено ядро OLD."
     static QString refusedText(const QString &version, const std::optional<QString> &old);
@@ -123,12 +137,19 @@ public:
     static QString rollbackFailedText();
     // Where the previous core is kept, beside the installed one.
     static QString previousExecutable();
+    // Where a tried core waits for the installed one to stop.
+    static QString pendingExecutable();
+    // "Ядро VERSION будет установлено при следующем подключении."
+    static QString pendingText(const QString &tag);
 
     // The current status of one component.
     CompStatus status(Comp comp) const { return _get(comp); }
 
 private:
     QCoro::Task<> _downloadCore(CompStatus status);
+    // The swap of installPending(); without `waitForCore` a running core leaves it for later.
+    QCoro::Task<bool> _swapPending(bool waitForCore);
+    void _forgetPending();
 
     void _loadInstalled();
     void _saveInstalled();
@@ -148,12 +169,15 @@ private:
     static constexpr const char *kCoreKey = "core";
     static constexpr const char *kPreviousKey = "core_previous";
     static constexpr const char *kPreviousShaKey = "core_previous_sha256";
+    static constexpr const char *kPendingKey = "core_pending";
+    static constexpr const char *kPendingShaKey = "core_pending_sha256";
 
     QPointer<QoviScope> m_scope;
     StateHolder<QList<CompStatus>> m_state;
     // Component key to installed release tag, mirroring the manifest (foreign members included).
     nlohmann::ordered_json m_installed = nlohmann::ordered_json::object();
     UpdateHttp *m_http;
+    bool m_swapping = false;
 };
 
 StateHolder<QList<CompStatus>> &updaterProvider(QoviScope &scope);

@@ -154,6 +154,10 @@ QCoro::Task<> ConnectController::_connect()
         engine.setExcludedApps(settings.excludedApps);
         m_lastStart = StartArgs{profile->subUrl, external, nodeTags, selectedTag, settings.routing, settings.tunMode};
 
+        // A core tried while the last one ran goes in before anything launches.
+        co_await scope->read<UpdaterController>().installPending();
+        if (overtaken())
+            co_return;
         co_await engine.start(profile->subUrl, external, nodeTags, selectedTag, settings.routing, settings.tunMode);
         if (overtaken())
             co_return;
@@ -174,6 +178,9 @@ QCoro::Task<> ConnectController::_connect()
     } catch (const TunnelException &e) {
         failure = e.message();
         failureKind = e.fault();
+        // The core's row says so too.
+        if (e.fault() == TunnelFault::coreUnstartable && scope)
+            scope->read<UpdaterController>().readCoreVersion();
     } catch (...) {
         failure = genericFailureText();
         failureKind = ConnectFault::unexpected;
@@ -197,10 +204,13 @@ QCoro::Task<> ConnectController::_disconnect()
     publish(current().copyWith({.status = VpnStatus::disconnecting}));
     _stopTicking();
     co_await tunnelEngineProvider(*m_scope).stop();
-    if (!self)
+    if (!self || !m_scope)
         co_return;
     // A light haptic pulse would go here.
     publish(ConnectState{});
+    // Left running: it waits for the core just told to end, and a connect meanwhile launches
+    // the old core rather than wait for the swap.
+    m_scope->read<UpdaterController>().installPending();
 }
 
 QCoro::Task<> ConnectController::installCoreAndConnect()
@@ -280,6 +290,8 @@ QCoro::Task<> ConnectController::shutdown()
     QPointer<ConnectController> self(this);
     try {
         co_await tunnelEngineProvider(*m_scope).stop();
+        if (self && m_scope)
+            co_await m_scope->read<UpdaterController>().installPending();
     } catch (...) {
         // Shutting down: a stop that fails cannot be retried, and the quit must not wait.
     }
@@ -402,6 +414,9 @@ QCoro::Task<bool> ConnectController::_restartOnce(quint64 attempt)
     auto overtaken = [&self, &scope, attempt] { return !self || !scope || self->m_attempt != attempt; };
     const StartArgs args = *m_lastStart;
     try {
+        co_await scope->read<UpdaterController>().installPending();
+        if (overtaken())
+            co_return false;
         co_await tunnelEngineProvider(*scope).start(args.subUrl, args.extOutboundsJson, args.nodeTags,
                                                     args.selectedTag, args.routing, args.tun);
     } catch (...) {

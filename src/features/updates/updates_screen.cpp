@@ -289,6 +289,8 @@ QString CompCard::_subtitle(const CompStatus &s)
         return QString::fromUtf8("Проверка последней версии…");
     if (s.downloading)
         return QString::fromUtf8("Загрузка ") + percentOf(s.progress) + QStringLiteral("%");
+    if (s.pending)
+        return UpdaterController::pendingText(*s.pending);
     if (s.upToDate())
         return QString::fromUtf8("Установлено ") + installed + QString::fromUtf8(" · актуально");
     return QString::fromUtf8("Установлено: ") + installed + QString::fromUtf8("   →   доступно: ") +
@@ -354,7 +356,7 @@ CompCard::CompCard(const CompStatus &status, std::function<void(Comp)> onDownloa
 
 QWidget *CompCard::actionWidget() const
 {
-    if (m_statusValue.upToDate())
+    if (m_statusValue.nothingToFetch())
         return m_mark;
     return m_button;
 }
@@ -362,7 +364,7 @@ QWidget *CompCard::actionWidget() const
 void CompCard::setStatus(const CompStatus &s)
 {
     m_statusValue = s;
-    const bool current = s.upToDate();
+    const bool current = s.nothingToFetch();
     m_tile->setLook(s.comp == Comp::core ? QStringLiteral("memory") : QStringLiteral("public"),
                     current ? QoviColors::accent : QoviColors::gold);
     m_subtitle->setText(_subtitle(s));

@@ -24,6 +24,7 @@
 //   no-upload-total  the control API leaves out "uploadTotal"
 //   check-refuse     `check` refuses the configuration, in colour like the real core
 //   no-version       `version` fails without naming a version
+//   crash            dies of SIGKILL at once, whatever it is asked
 //
 // `fake_singbox version` answers like the real core ("sing-box version ..."); `fake_singbox check
 // -c FILE` runs the configuration check alone and ends with status 0 when it passes.
@@ -47,6 +48,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -76,6 +78,7 @@ struct Mode {
     bool noUploadTotal = false;
     bool checkRefuse = false;
     bool noVersion = false;
+    bool crash = false;
 };
 
 void say(const std::string &line)
@@ -1138,6 +1141,8 @@ Mode readMode()
             m.checkRefuse = true;
         else if (item == QLatin1String("no-version"))
             m.noVersion = true;
+        else if (item == QLatin1String("crash"))
+            m.crash = true;
         else if (item.startsWith(QLatin1String("exit-after=")))
             m.exitAfter = item.mid(11).toDouble();
         else
@@ -1162,6 +1167,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments().mid(1);
+    if (readMode().crash) {
+#ifdef Q_OS_WIN
+        std::abort();
+#else
+        // A kill leaves no core dump behind.
+        std::raise(SIGKILL);
+#endif
+    }
     if (args == QStringList{QStringLiteral("version")}) {
         if (readMode().noVersion)
             fail("version refused as asked");
