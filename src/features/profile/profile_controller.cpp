@@ -6,7 +6,6 @@
 #include "core/preference_store.h"
 #include "core/private_file.h"
 #include "core/qovi_scope.h"
-#include "core/whole_number.h"
 #include "data/external/external_config.h"
 #include "data/http_get.h"
 #include "data/json_text.h"
@@ -18,17 +17,11 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cmath>
 #include <map>
 
 namespace {
 
 const QString kSubUrlKey = QStringLiteral("qovi_sub_url");
-
-// Background refresh: the subscription's own interval within these bounds, else 12 h.
-constexpr double kDefaultRefreshHours = 12.0;
-constexpr double kMinRefreshHours = 1.0 / 60;
-constexpr double kMaxRefreshHours = 24.0 * 24; // a QTimer holds under 25 days
 
 bool hasWhiteSpace(const QString &text)
 {
@@ -242,17 +235,6 @@ QString ProfileController::storedConfigPath()
 QString ProfileController::storedConfigMarker()
 {
     return QStringLiteral("file:external-profile");
-}
-
-double ProfileController::_refreshHours(const std::optional<QByteArray> &header)
-{
-    if (!header)
-        return kDefaultRefreshHours;
-    bool ok = false;
-    const double hours = header->trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(hours) || hours <= 0)
-        return kDefaultRefreshHours;
-    return std::clamp(hours, kMinRefreshHours, kMaxRefreshHours);
 }
 
 std::optional<qint64> ProfileController::refreshDueIn() const
@@ -556,21 +538,6 @@ QCoro::Task<> ProfileController::_importExternal(QString text, bool persist, std
         _scheduleRefresh(*refreshHours);
 }
 
-QMap<QString, qint64> ProfileController::_parseUserinfo(const QString &header)
-{
-    QMap<QString, qint64> out;
-    for (const QString &rawPiece : header.split(QLatin1Char(';'))) {
-        const QStringList parts = rawPiece.trimmed().split(QLatin1Char('='));
-        if (parts.size() != 2)
-            continue;
-        const std::optional<qint64> value = parseInteger(parts.at(1));
-        if (!value)
-            continue;
-        out.insert(parts.at(0).trimmed().toLower(), *value);
-    }
-    return out;
-}
-
 void ProfileController::_dropStoredConfig()
 {
     try {
@@ -580,58 +547,6 @@ void ProfileController::_dropStoredConfig()
     } catch (const std::exception &) {
         // A file left behind is overwritten by the next pasted configuration.
     }
-}
-
-QList<QoviNode> ProfileController::nodesFromProxies(const OutboundList &outbounds)
-{
-    QList<QoviNode> nodes;
-    int index = 0;
-    for (const OutboundObject &o : outbounds) {
-        auto text = [&o](const char *key) { return memberStringOrJsonText(o, key); };
-        QString tag = text("tag");
-        if (!o.contains("tag"))
-            tag = QStringLiteral("node");
-        const QString type = text("type");
-        QString label;
-        QString code;
-        if (type == QLatin1String("vless"))
-            label = QStringLiteral("VLESS"), code = QStringLiteral("VL");
-        else if (type == QLatin1String("vmess"))
-            label = QStringLiteral("VMess"), code = QStringLiteral("VM");
-        else if (type == QLatin1String("trojan"))
-            label = QStringLiteral("Trojan"), code = QStringLiteral("TR");
-        else if (type == QLatin1String("shadowsocks"))
-            label = QStringLiteral("Shadowsocks"), code = QStringLiteral("SS");
-        else if (type == QLatin1String("hysteria2"))
-            label = QStringLiteral("Hysteria2"), code = QStringLiteral("H2");
-        else if (type == QLatin1String("tuic"))
-            label = QStringLiteral("TUIC"), code = QStringLiteral("TU");
-        else
-            label = type.toUpper(), code = QStringLiteral("··");
-
-        QoviNode node;
-        node.id = QStringLiteral("ext-%1-").arg(index) + tag.toLower();
-        node.name = tag;
-        node.countryCode = code;
-        node.host = text("server");
-        bool portOk = false;
-        const int port = text("server_port").toInt(&portOk);
-        node.port = portOk && port > 0 && port <= 65535 ? port : 0;
-        node.udpOnly = udpOnlyType(type);
-        node.protocols = {label};
-        node.protoTags.insert(label, tag);
-        nodes.append(node);
-        ++index;
-    }
-    return nodes;
-}
-
-QString ProfileController::_lastSeg(const QString &link)
-{
-    const qsizetype q = link.indexOf(QLatin1Char('?'));
-    const QString head = q < 0 ? link : link.left(q);
-    const qsizetype slash = head.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? head : head.mid(slash + 1);
 }
 
 StateHolder<ProfileState> &profileProvider(QoviScope &scope) { return scope.read<ProfileController>().state(); }

@@ -63,6 +63,10 @@ signals:
     void subscriptionRefreshed();
 
 private:
+    // The refresh interval when the service names none, and the bounds of one it names.
+    static constexpr double kDefaultRefreshHours = 12.0;
+    static constexpr double kMinRefreshHours = 1.0 / 60;
+    static constexpr double kMaxRefreshHours = 24.0 * 24; // a QTimer holds under 25 days
     void install(ProfileState next) { m_state.publish(std::move(next)); }
     // A configuration of another service, or the link to fetch it from; `read` when the text has
     // been read already.
