@@ -4,6 +4,7 @@
 #include "app/qovi_shell.h"
 #include "app/qovi_title_bar.h"
 #include "app/window_edges.h"
+#include "app/window_placement.h"
 #include "core/boot_values.h"
 #include "core/bounded_wait.h"
 #include "core/preference_store.h"
@@ -219,13 +220,49 @@ QoviApp::~QoviApp()
         m_tray->hide();
 }
 
+namespace {
+
+const QString kPlacementKey = QStringLiteral("qovi_window");
+
+// The screen the remembered place lies on most, or the primary one when the screens changed.
+const QScreen *screenFor(const std::optional<WindowPlacement> &last)
+{
+    const QScreen *best = QGuiApplication::primaryScreen();
+    if (!last)
+        return best;
+    qint64 bestArea = 0;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(last->geometry);
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = screen;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
 void QoviApp::showCentred()
 {
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
+    std::optional<WindowPlacement> last;
+    if (m_scope) {
+        try {
+            if (const std::optional<QString> text = m_scope->read<PreferenceStore>().readText(kPlacementKey))
+                last = WindowPlacement::decode(*text);
+        } catch (const PreferenceError &) {
+            // An unreadable place opens the window centred, as on the first start.
+        }
+    }
+    if (const QScreen *screen = screenFor(last)) {
+        const QRect area = screen->availableGeometry();
+        const WindowPlacement place = last ? WindowPlacement::restored(*last, kMinimumSize, area)
+                                           : WindowPlacement::centred(kInitialSize, kMinimumSize, area);
+        setMinimumSize(place.minimum);
+        setGeometry(place.geometry);
+        if (place.maximised)
+            setWindowState(windowState() | Qt::WindowMaximized);
     }
     show();
     raise();
@@ -233,6 +270,18 @@ void QoviApp::showCentred()
     // The shown screen may have chosen its first control already (the orb); keep it.
     if (!focusWidget())
         setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void QoviApp::rememberPlacement()
+{
+    if (!m_scope || !m_placed)
+        return;
+    WindowPlacement place;
+    place.maximised = isMaximized();
+    // The size to come back to when a maximised window is restored.
+    place.geometry = place.maximised && normalGeometry().isValid() ? normalGeometry() : geometry();
+    // A failed write only loses the place; the settings' own notice covers the store.
+    m_scope->read<PreferenceStore>().writeText(kPlacementKey, place.encode());
 }
 
 void QoviApp::catchEndSignals()
@@ -400,9 +449,16 @@ QCoro::Task<> QoviApp::_fullQuitTask()
         m_end();
 }
 
+void QoviApp::hideEvent(QHideEvent *event)
+{
+    rememberPlacement();
+    QWidget::hideEvent(event);
+}
+
 void QoviApp::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    m_placed = true;
     if (!m_edges) {
         m_edges = new WindowEdgeResize(this);
         // The icon's large picture takes a few milliseconds to decode: not before the first frame.
@@ -489,6 +545,7 @@ void QoviApp::_endSession()
     if (m_sessionEnded || m_quitStarted || !m_scope)
         return;
     m_sessionEnded = true;
+    rememberPlacement();
     QPointer<QoviScope> scope = m_scope;
     runBlockingWithin(kShutdownBoundMs, [scope](QPointer<QuitLatch> latch) { runShutdown(scope, latch); });
     runBlockingWithin(kShutdownBoundMs, [scope](QPointer<QuitLatch> latch) { runClearStale(scope, latch); });

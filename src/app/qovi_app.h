@@ -32,7 +32,8 @@ public:
     explicit QoviApp(QoviScope &scope, QWidget *parent = nullptr);
     ~QoviApp() override;
 
-    // Applies the window options, centres the window on its screen, shows it and gives it focus.
+    // Shows the window where it was last time, or at its start size centred on the screen, either
+    // way within the screen's free area, and gives it focus.
     void showCentred();
 
     // From now on SIGTERM, SIGINT and SIGHUP (a logout, a service manager, a closed terminal) run
@@ -81,9 +82,12 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void _initTray();
+    // Stores the size, place and maximised state for the next start.
+    void rememberPlacement();
     QCoro::Task<> _fullQuitTask();
     QCoro::Task<> _initLinks();
     QCoro::Task<> _confirmAndImport(QString link);
@@ -101,6 +105,8 @@ private:
     std::function<bool()> m_trayAvailable;
     WindowEdgeResize *m_edges = nullptr;
     bool m_quitting = false;
+    // Shown once, so there is a place worth remembering.
+    bool m_placed = false;
     bool m_quitStarted = false;
     bool m_linksScheduled = false;
     // Links handed over by later starts, offered one dialog at a time.
