@@ -135,8 +135,7 @@ OverlayDialog *QoviApp::openLaunchLinkDialog(QWidget *window)
     QVBoxLayout *column = dialog->column();
     column->setSpacing(14);
     column->addWidget(qoviLabel(title, TextRole::titleLarge, panel));
-    QLabel *message = qoviLabel(launchLinkMessage(), TextRole::bodyMedium, panel);
-    message->setWordWrap(true);
+    QLabel *message = wrappingLabel(launchLinkMessage(), TextRole::bodyMedium, panel);
     message->setObjectName(QStringLiteral("launchLinkMessage"));
     column->addWidget(message);
     auto *buttons = new QHBoxLayout;

@@ -1,12 +1,14 @@
 #include "widgets/clamped_label.h"
 
+#include "core/russian_text.h"
+
 #include <QPainter>
 #include <QTextLayout>
 #include <QtMath>
 
 ClampedLabel::ClampedLabel(const QString &text, TextRole role, int maxLines, QWidget *parent)
     : QWidget(parent)
-    , m_text(text)
+    , m_text(RussianText::bindShortWords(text))
     , m_maxLines(qMax(1, maxLines))
 {
     const TextStyle style = QoviTheme::text(role);
@@ -18,8 +20,9 @@ ClampedLabel::ClampedLabel(const QString &text, TextRole role, int maxLines, QWi
     setSizePolicy(policy);
 }
 
-void ClampedLabel::setText(const QString &text)
+void ClampedLabel::setText(const QString &wanted)
 {
+    const QString text = RussianText::bindShortWords(wanted);
     if (text == m_text)
         return;
     m_text = text;

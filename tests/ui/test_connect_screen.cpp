@@ -169,7 +169,9 @@ private slots:
         if (withNote)
             s.notice = note;
         publish(s);
-        QCOMPARE(screen.proxyNoteText(), shown ? note : QString());
+        // One-letter words stay on the line of the next word.
+        const QString onScreen = QString::fromUtf8("Укажите в\u00A0приложениях прокси 127.0.0.1:23080 (HTTP и\u00A0SOCKS5).");
+        QCOMPARE(screen.proxyNoteText(), shown ? onScreen : QString());
         // Connected without a system proxy protects nothing by itself, and the title says so.
         const QString title = status == VpnStatus::connecting ? QString::fromUtf8("Подключение…")
                               : withNote ? QString::fromUtf8("Подключено — системный прокси не настроен")

@@ -1,6 +1,7 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "core/russian_text.h"
 #include "features/onboarding/onboarding_screen.h"
 #include "features/profile/import_dialog.h"
 #include "features/profile/profile_controller.h"
@@ -297,7 +298,7 @@ private slots:
         QTRY_VERIFY(profileProvider(*m_scope).value().error.has_value());
         const QString error = *profileProvider(*m_scope).value().error;
         QTRY_VERIFY(SnackBar::current(&window));
-        QCOMPARE(SnackBar::current(&window)->text(), error);
+        QCOMPARE(SnackBar::current(&window)->text(), RussianText::bindShortWords(error));
         QVERIFY(dialog && dialog->isVisible());
         QCOMPARE(error, ProfileController::unrecognisedText());
         QCOMPARE(dialog->field()->text(), input);

@@ -318,7 +318,7 @@ private slots:
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
         QTRY_VERIFY(screen.cardsBuilt() > 0);
-        QCOMPARE(screen.header()->subtitleLabel()->text(), QString::fromUtf8("10000 узла · выбран NL"));
+        QCOMPARE(screen.header()->subtitleLabel()->text(), QString::fromUtf8("10000 узлов · выбран NL"));
         // Only the cards in view are painted, and only the first screenful plays the entrance.
         QVERIFY2(screen.cardsBuilt() < 20, qPrintable(QString::number(screen.cardsBuilt())));
         QVERIFY(screen.entranceRows() > 0 && screen.entranceRows() < 20);

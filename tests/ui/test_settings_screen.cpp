@@ -46,10 +46,10 @@ private slots:
         SettingsScreen screen(scope());
         const QList<SwitchTile *> &tiles = screen.tiles();
         QCOMPARE(tiles.size(), 4);
-        const QStringList titles{u("Автоподключение"), u("Kill Switch"), u("TUN-режим"), u("Сворачивать в трей")};
+        const QStringList titles{u("Автоподключение"), u("Kill Switch"), u("TUN-режим"), u("Сворачивать в\u00A0трей")};
         for (int i = 0; i < 4; ++i)
             QCOMPARE(tiles[i]->titleLabel()->text(), titles[i]);
-        QCOMPARE(tiles[3]->subtitleLabel()->text(), u("При закрытии окна QOVI прячется в трей и продолжает работать"));
+        QCOMPARE(tiles[3]->subtitleLabel()->text(), u("При закрытии окна QOVI прячется в\u00A0трей и\u00A0продолжает работать"));
         QCOMPARE(tiles[0]->value(), true);
         QCOMPARE(tiles[1]->value(), false);
         QCOMPARE(tiles[2]->value(), true);

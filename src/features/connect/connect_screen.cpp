@@ -1,6 +1,8 @@
 #include "features/connect/connect_screen.h"
 
+#include "core/endpoints.h"
 #include "core/qovi_scope.h"
+#include "core/russian_text.h"
 #include "features/connect/server_pill_face.h"
 #include "features/connect/status_chip.h"
 #include "features/profile/profile_controller.h"
@@ -46,7 +48,7 @@ QHBoxLayout *centred(QWidget *widget)
 
 QLabel *wrapLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
-    QLabel *label = styledLabel(text, font, color, parent);
+    QLabel *label = styledLabel(RussianText::bindShortWords(text), font, color, parent);
     label->setWordWrap(true);
     return label;
 }
@@ -99,7 +101,8 @@ ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent)
     serversProvider(scope).watch(this, [this](const ServersState &) { rebuild(); });
     // Only the account label matters here; other profile changes leave the screen alone.
     profileProvider(scope).watchField(
-        this, [](const ProfileState &p) { return p.displayName; }, [this](const QString &) { rebuild(); });
+        this, [&scope](const ProfileState &p) { return accountLabel(p, scope.read<Endpoints>()); },
+        [this](const QString &) { rebuild(); });
     m_serverPill->installEventFilter(this);
     rebuild();
 }
@@ -427,7 +430,7 @@ void ConnectScreen::rebuild()
     m_connectedBar->setVisible(cs.status == VpnStatus::connected);
     m_exit->setText(exitText(cs.exitIp));
     m_proxyNote->setVisible(cs.notice.has_value());
-    m_proxyNote->setText(cs.notice.value_or(QString()));
+    m_proxyNote->setText(RussianText::bindShortWords(cs.notice.value_or(QString())));
     m_checkIcon->setVisible(!cs.checking);
     m_checkSpinner->setVisible(cs.checking);
     if (cs.checking) {
@@ -440,7 +443,7 @@ void ConnectScreen::rebuild()
     }
 
     m_errorBar->setVisible(cs.error.has_value());
-    m_error->setText(cs.error.value_or(QString()));
+    m_error->setText(RussianText::bindShortWords(cs.error.value_or(QString())));
     m_coreLink->setVisible(cs.error && cs.error->contains(QString::fromUtf8("Ядро")));
 
     const QoviNode node = serversProvider(*m_scope).value().selected();
@@ -450,7 +453,7 @@ void ConnectScreen::rebuild()
                                     m_pillFace->pingText());
     m_down->setValue(_rate(cs.downMbps));
     m_up->setValue(_rate(cs.upMbps));
-    m_accountName->setText(profileProvider(*m_scope).value().displayName);
+    m_accountName->setText(accountLabel(profileProvider(*m_scope).value(), m_scope->read<Endpoints>()));
     applyAccountRule();
     fitColumn();
 }
@@ -467,7 +470,7 @@ void ConnectScreen::applyAccountRule()
     }
     // Elide the account label within the space it is given.
     const QFontMetrics fm(m_accountName->font());
-    const QString full = profileProvider(*m_scope).value().displayName;
+    const QString full = accountLabel(profileProvider(*m_scope).value(), m_scope->read<Endpoints>());
     m_accountName->setText(fm.elidedText(full, Qt::ElideRight, m_accountName->maximumWidth()));
     m_accountName->setToolTip(full);
     const bool named = top && top->width() >= kAccountNameWidth;

@@ -2,6 +2,7 @@
 
 #include "core/bounded_wait.h"
 #include "core/qovi_scope.h"
+#include "core/russian_text.h"
 #include "features/profile/profile_controller.h"
 #include "widgets/page_chrome.h"
 #include "widgets/screen_icons.h"
@@ -27,10 +28,10 @@ ImportDialog::ImportDialog(QoviScope &scope, QWidget *window)
     QWidget *panel = this->panel();
     QVBoxLayout *column = this->column();
     column->addWidget(qoviLabel(title, TextRole::titleLarge, panel));
-    QLabel *explain = qoviLabel(QString::fromUtf8("Вставьте токен/ссылку QOVI — или сторонний конфиг: vless/vmess/trojan/ss/hysteria2/tuic "
-                                                  "и подписки (base64 / sing-box / Clash)."),
-                                TextRole::bodyMedium, panel);
-    explain->setWordWrap(true);
+    QLabel *explain = wrappingLabel(QString::fromUtf8("Вставьте токен/ссылку QOVI — или сторонний конфиг: ") +
+                                        RussianText::unbroken(QStringLiteral("vless/vmess/trojan/ss/hysteria2/tuic")) +
+                                        QString::fromUtf8(" и подписки (base64 / sing-box / Clash)."),
+                                    TextRole::bodyMedium, panel);
     column->addWidget(explain);
 
     m_field = new QoviTextField(panel);

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class Endpoints;
+
 // The one active source of servers: a subscription of the QOVI service or a configuration of
 // another service. Immutable; a new import replaces the whole record.
 struct ProfileState {
@@ -44,3 +46,7 @@ struct ProfileState {
 
     bool operator==(const ProfileState &) const = default;
 };
+
+// What the account chip and the profile card show: "Демо" for the service's demo subscription,
+// whose name would only be "id —", else the profile's name.
+QString accountLabel(const ProfileState &state, const Endpoints &endpoints);

@@ -1,6 +1,7 @@
 #include "features/servers/servers_screen.h"
 
 #include "core/qovi_scope.h"
+#include "core/russian_text.h"
 #include "features/servers/node_list_model.h"
 #include "widgets/first_frame.h"
 #include "widgets/page_chrome.h"
@@ -116,7 +117,9 @@ const ServersState &ServersScreen::state() const
 
 QString ServersScreen::headerText(const ServersState &state)
 {
-    return QString::number(state.nodes.size()) + QString::fromUtf8(" узла · выбран ") + state.selected().countryCode;
+    return RussianText::count(state.nodes.size(), QString::fromUtf8("узел"), QString::fromUtf8("узла"),
+                              QString::fromUtf8("узлов")) +
+           QString::fromUtf8(" · выбран ") + state.selected().countryCode;
 }
 
 void ServersScreen::rebuildButtons(bool pinging)
