@@ -137,6 +137,19 @@ private slots:
         QTRY_COMPARE(metric.shownCaption(), caption);
     }
 
+    // The demo subscription's chip says what it is; its stored name stays "id —".
+    void demoProfileNamedDemo()
+    {
+        makeScope();
+        m_scope->read<ProfileController>().importToken(QString());
+        QTRY_VERIFY(profileProvider(*m_scope).value().signedIn);
+        QCOMPARE(profileProvider(*m_scope).value().displayName, QString::fromUtf8("id —"));
+        ProfileScreen screen(*m_scope);
+        QCOMPARE(screen.nameText(), QString::fromUtf8("Демо"));
+        profileProvider(*m_scope).publish(service());
+        QCOMPARE(screen.nameText(), QStringLiteral("id a1b2c3d4"));
+    }
+
     void planChipAndBusyRefresh()
     {
         makeScope();
