@@ -15,6 +15,7 @@
 #include "widgets/page_chrome.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme/qovi_theme.h"
+#include "widgets/tray_presence.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -159,7 +160,6 @@ QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
     : QWidget(parent)
     , m_scope(&scope)
     , m_end([] { QCoreApplication::quit(); })
-    , m_trayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
 {
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         QoviTheme::dark(*app);
@@ -334,6 +334,7 @@ void QoviApp::_buildTrayMenu()
             // One menu for the tray's life: replacing it would close it under the user's pointer.
             if (!m_trayMenu) {
                 m_trayMenu = new QMenu(this);
+                styleTrayMenu(*m_trayMenu);
                 connect(m_trayMenu, &QMenu::triggered, this,
                         [this](QAction *action) { onTrayMenuItemClick(action->data().toString()); });
                 m_tray->setContextMenu(m_trayMenu);
@@ -385,10 +386,40 @@ void QoviApp::closeEvent(QCloseEvent *event)
 void QoviApp::onWindowClose()
 {
     // Hiding with no tray to come back from would leave a client nobody can reach.
-    if (m_scope && settingsProvider(*m_scope).value().closeToTray && m_trayAvailable())
+    if (m_scope && settingsProvider(*m_scope).value().closeToTray && m_scope->read<TrayPresence>().available()) {
         hide();
-    else
+        tellHiddenOnce();
+    } else
         _fullQuit();
+}
+
+void QoviApp::setTrayAvailable(std::function<bool()> available)
+{
+    if (m_scope)
+        m_scope->read<TrayPresence>().setProbe(std::move(available));
+}
+
+QString QoviApp::trayNoticeText()
+{
+    return QString::fromUtf8("QOVI продолжает работать в трее.");
+}
+
+void QoviApp::tellHiddenOnce()
+{
+    const QString key = QStringLiteral("qovi_tray_told");
+    PreferenceStore &store = m_scope->read<PreferenceStore>();
+    try {
+        if (m_trayTold || store.readText(key))
+            return;
+    } catch (const PreferenceError &) {
+        // Unreadable: better told twice than never.
+    }
+    m_trayTold = true;
+    // A store that refuses only brings the message back at the next start.
+    store.writeText(key, QStringLiteral("1"));
+    if (m_tray)
+        m_tray->showMessage(QStringLiteral("QOVI"), trayNoticeText(), QSystemTrayIcon::Information);
+    emit trayMessageShown(trayNoticeText());
 }
 
 void QoviApp::_showWindow()

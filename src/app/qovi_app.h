@@ -57,7 +57,9 @@ public:
     // What ends the client after the full quit; tests replace it so the test runner lives on.
     void setEndAction(std::function<void()> end) { m_end = std::move(end); }
     // Whether the system has a tray to hide into; tests stand in for the desktop's answer.
-    void setTrayAvailable(std::function<bool()> available) { m_trayAvailable = std::move(available); }
+    void setTrayAvailable(std::function<bool()> available);
+    // Said by the tray the first time the window hides into it, and never again.
+    static QString trayNoticeText();
 
     // Opens the question before a launch link is imported ("Отмена" / "Импортировать") over `window`.
     static OverlayDialog *openLaunchLinkDialog(QWidget *window);
@@ -78,6 +80,8 @@ public:
 signals:
     // The full quit reached its last step.
     void quitFinished();
+    // The tray showed `text` as a message beside its icon.
+    void trayMessageShown(const QString &text);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -88,6 +92,8 @@ private:
     void _initTray();
     // Stores the size, place and maximised state for the next start.
     void rememberPlacement();
+    // The tray's message on the first hide into it.
+    void tellHiddenOnce();
     QCoro::Task<> _fullQuitTask();
     QCoro::Task<> _initLinks();
     QCoro::Task<> _confirmAndImport(QString link);
@@ -102,11 +108,11 @@ private:
     QPointer<QMenu> m_trayMenu;
     QVector<TrayItem> m_trayItems;
     std::function<void()> m_end;
-    std::function<bool()> m_trayAvailable;
     WindowEdgeResize *m_edges = nullptr;
     bool m_quitting = false;
     // Shown once, so there is a place worth remembering.
     bool m_placed = false;
+    bool m_trayTold = false;
     bool m_quitStarted = false;
     bool m_linksScheduled = false;
     // Links handed over by later starts, offered one dialog at a time.

@@ -280,7 +280,7 @@ void ConnectOrb::paintEvent(QPaintEvent *)
     p.setPen(QPen(shade(0.35), 1.2));
     p.drawEllipse(QPointF(0, 0), cr, cr);
     if (showsFocusRing())
-        paintFocusRing(p, QRectF(-cr - 8, -cr - 8, 2 * cr + 16, 2 * cr + 16), -1);
+        paintFocusRing(p, QRectF(-cr - 8, -cr - 8, 2 * cr + 16, 2 * cr + 16), -1, m_status == VpnStatus::connected);
 
     // The icon is rasterised at the scale the orb rests at (plain or hovered); the frames of the
     // hover and entrance animations in between reuse it, smoothly scaled.

@@ -189,6 +189,7 @@ QoviButton::QoviButton(const QString &label, const QString &icon, std::function<
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAccessibleName(label);
     setFocusRadius(QoviRadius::control);
+    setFocusOnAccent(primary);
     m_face->setBusy(busy);
     applyAction();
 }
