@@ -1,9 +1,11 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "features/connect/connect_screen.h"
 #include "features/servers/node_card.h"
 #include "features/servers/servers_screen.h"
 #include "ui/frame_standin.h"
+#include "widgets/hover_tap.h"
 #include "widgets/page_chrome.h"
 #include "widgets/theme/qovi_theme.h"
 
@@ -47,6 +49,38 @@ class TestServersScreen : public QObject {
     }
 
 private slots:
+    // A UDP-only node without a measured delay shows "—" and says why, on its card and in the
+    // Connect screen's server pill; once measured, or over TCP, it shows its delay and no tip.
+    void unmeasuredUdpDelay_data()
+    {
+        QTest::addColumn<bool>("udpOnly");
+        QTest::addColumn<int>("ping");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("tip");
+        QTest::newRow("udp, not measured") << true << 0 << QString::fromUtf8("—") << true;
+        QTest::newRow("udp, measured") << true << 48 << QStringLiteral("48 ms") << false;
+        QTest::newRow("tcp, measured") << false << 31 << QStringLiteral("31 ms") << false;
+    }
+    void unmeasuredUdpDelay()
+    {
+        QFETCH(bool, udpOnly);
+        QFETCH(int, ping);
+        QFETCH(QString, shown);
+        QFETCH(bool, tip);
+        makeScope();
+        QoviNode n = node(QStringLiteral("hy-1"), QStringLiteral("NL"), {QStringLiteral("Hysteria2")}, ping);
+        n.udpOnly = udpOnly;
+        setNodes({n}, n.id);
+        const QString why = QString::fromUtf8("Задержка UDP-серверов измеряется через ядро во время подключения");
+        ServersScreen screen(*m_scope);
+        const QModelIndex card = screen.list()->model()->index(0, 0);
+        QCOMPARE(card.data(Qt::ToolTipRole).toString(), tip ? why : QString());
+        QCOMPARE(card.data(Qt::AccessibleTextRole).toString(), QStringLiteral("hy-1, ") + shown);
+        ConnectScreen connect(*m_scope);
+        QCOMPARE(connect.serverPingText(), shown);
+        QCOMPARE(connect.serverPill()->toolTip(), tip ? why : QString());
+    }
+
     // A hovered card, grown about its centre, stays inside its row (and so inside the viewport).
     void hoveredCardStaysInsideItsRow_data()
     {

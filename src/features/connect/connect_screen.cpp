@@ -6,6 +6,7 @@
 #include "features/connect/server_pill_face.h"
 #include "features/connect/status_chip.h"
 #include "features/profile/profile_controller.h"
+#include "features/servers/node_list_model.h"
 #include "features/servers/servers_controller.h"
 #include "widgets/connect_orb.h"
 #include "widgets/gradient_word.h"
@@ -448,6 +449,7 @@ void ConnectScreen::rebuild()
 
     const QoviNode node = serversProvider(*m_scope).value().selected();
     m_pillFace->set(node);
+    m_serverPill->setToolTip(NodeListModel::delayUnmeasured(node) ? NodeListModel::unmeasuredDelayTip() : QString());
     // Painted, so a screen reader hears what the pill shows.
     m_serverPill->setAccessibleName(QString::fromUtf8("Сервер, ") + node.name + QStringLiteral(", ") +
                                     m_pillFace->pingText());
