@@ -12,6 +12,7 @@
 #include "widgets/qovi_background.h"
 #include "widgets/stat_tile.h"
 #include "widgets/theme/qovi_theme.h"
+#include "widgets/tint_box.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -260,6 +261,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
         QCOMPARE(screen.width(), width);
         QCOMPARE(screen.accountNameShown(), name);
+        // Named for a screen reader either way.
+        QVERIFY(screen.accountChip()->accessibleName().startsWith(QString::fromUtf8("Профиль")));
+        // It looks like a chip: a border, and a fill under the pointer.
+        auto *face = screen.findChild<TintBox *>(QStringLiteral("accountChipFace"));
+        QVERIFY(face);
+        QCOMPARE(face->border(), QColor::fromRgba(QoviColors::line));
+        QTest::mouseMove(screen.accountChip(), screen.accountChip()->rect().center());
+        QTRY_COMPARE(face->fill(), QColor::fromRgba(QoviColors::surfaceRaised));
+        QCOMPARE(screen.accountChip()->hovered(), true);
         tap(screen.accountChip());
         QCOMPARE(navIndexProvider(*m_scope).value(), 5);
     }

@@ -184,7 +184,9 @@ QLayout *ConnectScreen::buildTopBar(QWidget *content)
     top->addStretch(1);
     m_chip = new StatusChip(content);
     top->addWidget(m_chip);
-    auto *accountFace = new QWidget;
+    // A chip: a rounded border, filled while the pointer is over it.
+    auto *accountFace = new TintBox(QColor(Qt::transparent), QColor::fromRgba(QoviColors::line), QoviRadius::full);
+    accountFace->setObjectName(QStringLiteral("accountChipFace"));
     auto *accountRow = new QHBoxLayout(accountFace);
     accountRow->setContentsMargins(4, 4, 12, 4);
     accountRow->setSpacing(8);
@@ -195,6 +197,11 @@ QLayout *ConnectScreen::buildTopBar(QWidget *content)
     m_account = new HoverTap(
         accountFace, [this] { setNav(5); }, 1.03, content);
     m_account->setObjectName(QStringLiteral("accountChip"));
+    m_account->setFocusRadius(QoviRadius::full);
+    connect(m_account, &HoverTap::hoveredChanged, accountFace, [accountFace](bool hovered) {
+        accountFace->setColors(hovered ? QColor::fromRgba(QoviColors::surfaceRaised) : QColor(Qt::transparent),
+                               QColor::fromRgba(QoviColors::line));
+    });
     top->addWidget(m_account);
     return top;
 }
@@ -478,7 +485,7 @@ void ConnectScreen::applyAccountRule()
     const bool named = top && top->width() >= kAccountNameWidth;
     m_accountName->setVisible(named);
     // A screen reader hears the label as shown.
-    m_account->setAccessibleName(named ? m_accountName->text() : QString());
+    m_account->setAccessibleName(named ? QString::fromUtf8("Профиль, ") + full : QString::fromUtf8("Профиль"));
 }
 
 bool ConnectScreen::eventFilter(QObject *watched, QEvent *event)
