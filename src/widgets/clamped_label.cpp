@@ -1,6 +1,7 @@
 #include "widgets/clamped_label.h"
 
 #include "core/russian_text.h"
+#include "widgets/accessible_role.h"
 
 #include <QPainter>
 #include <QTextLayout>
@@ -18,6 +19,7 @@ ClampedLabel::ClampedLabel(const QString &text, TextRole role, int maxLines, QWi
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    setAccessibleText(this, m_text);
 }
 
 void ClampedLabel::setText(const QString &wanted)
@@ -26,6 +28,7 @@ void ClampedLabel::setText(const QString &wanted)
     if (text == m_text)
         return;
     m_text = text;
+    setAccessibleText(this, m_text);
     updateGeometry();
     update();
 }

@@ -69,7 +69,7 @@ ConnectOrb::ConnectOrb(VpnStatus status, QColor color, std::function<void()> onT
     setFixedSize(kPaintSize, kPaintSize);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(QString::fromUtf8("Подключение"));
+    setAccessibleName(accessibleNameFor(m_status));
     setAccessibleRole(this, QAccessible::Button);
 
     m_pulseAnim->setDuration(2 * kPulseMs);
@@ -142,12 +142,28 @@ void ConnectOrb::playEntrance()
     m_entrance->start();
 }
 
+QString ConnectOrb::accessibleNameFor(VpnStatus status)
+{
+    // What pressing it does now.
+    switch (status) {
+    case VpnStatus::connected:
+        return QString::fromUtf8("Отключиться");
+    case VpnStatus::connecting:
+        return QString::fromUtf8("Отменить подключение");
+    case VpnStatus::disconnecting:
+        return QString::fromUtf8("Отключение");
+    default:
+        return QString::fromUtf8("Подключиться");
+    }
+}
+
 void ConnectOrb::setStatus(VpnStatus status, const QColor &color)
 {
     if (status == m_status && color == m_color)
         return;
     m_status = status;
     m_color = color;
+    setAccessibleName(accessibleNameFor(status));
     run(m_gate->open());
     update();
 }

@@ -1,0 +1,175 @@
+#include "app/frame_backend.h"
+#include "app/qovi_app.h"
+#include "core/preference_store.h"
+#include "core/qovi_scope.h"
+#include "features/connect/connect_controller.h"
+#include "features/profile/profile_controller.h"
+#include "ui/frame_standin.h"
+#include "widgets/navigation.h"
+#include "widgets/theme/qovi_theme.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QTest>
+
+namespace {
+
+// Roles of controls a user acts on; each needs a name of its own.
+bool actedOn(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::EditableText:
+    case QAccessible::ComboBox:
+    case QAccessible::Link:
+    case QAccessible::PageTab:
+    case QAccessible::ListItem:
+    case QAccessible::MenuItem:
+    case QAccessible::Slider:
+    case QAccessible::SpinBox:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Painted elements that carry no information of their own (or whose parent already names it).
+bool decoration(const QString &className)
+{
+    static const QStringList kinds{QStringLiteral("QWidget"),         QStringLiteral("LogoMark"),
+                                   QStringLiteral("IconLabel"),       QStringLiteral("SwitchDivider"),
+                                   QStringLiteral("QoviBackground"),  QStringLiteral("SpinnerRing"),
+                                   QStringLiteral("TintBox"),         QStringLiteral("UpdateIconTile"),
+                                   QStringLiteral("CountryBadge"),    QStringLiteral("GradientWord"),
+                                   QStringLiteral("NavButtonFace"),   QStringLiteral("QoviButtonFace"),
+                                   QStringLiteral("SpinnerTurn")};
+    return kinds.contains(className);
+}
+
+QString describe(QAccessibleInterface *iface)
+{
+    QStringList path;
+    for (QAccessibleInterface *at = iface; at; at = at->parent()) {
+        const QObject *object = at->object();
+        path.prepend(object ? QString::fromLatin1(object->metaObject()->className()) + QLatin1Char('#') +
+                                  object->objectName()
+                            : QStringLiteral("role %1").arg(int(at->role())));
+        if (object && object->isWidgetType() && !object->parent())
+            break;
+    }
+    return path.join(QStringLiteral(" > "));
+}
+
+// Every shown control of the tree under `root` that a user can reach or read and that says
+// nothing: a focusable or acted-on control without a name, a text without its value.
+void sweep(QAccessibleInterface *root, QStringList &faults, int depth = 0)
+{
+    if (!root || depth > 60)
+        return;
+    const QAccessible::State state = root->state();
+    if (state.invisible)
+        return;
+    const QAccessible::Role role = root->role();
+    const QString name = root->text(QAccessible::Name).trimmed();
+    if (qEnvironmentVariableIsSet("A11Y_DUMP"))
+        qInfo().noquote() << QString(depth, QLatin1Char(' ')) << int(role) << state.focusable << name << root->text(QAccessible::Value) << (root->object() ? root->object()->metaObject()->className() : "");
+    if ((state.focusable || actedOn(role)) && name.isEmpty())
+        faults << QStringLiteral("no name: ") + describe(root);
+    const bool reads = role == QAccessible::StaticText || role == QAccessible::Indicator ||
+                       role == QAccessible::ProgressBar || role == QAccessible::Clock;
+    if (reads && name.isEmpty() && root->text(QAccessible::Value).trimmed().isEmpty())
+        faults << QStringLiteral("empty text: ") + describe(root);
+    // A painted element that is neither named text nor a known decoration says nothing at all.
+    const QObject *object = root->object();
+    if (role == QAccessible::Client && root->childCount() == 0 && name.isEmpty() && object &&
+        !decoration(QString::fromLatin1(object->metaObject()->className())))
+        faults << QStringLiteral("painted, says nothing: ") + describe(root);
+    for (int i = 0; i < root->childCount(); ++i)
+        sweep(root->child(i), faults, depth + 1);
+}
+
+// The names and states of the tree, to look up what a screen reader says for one control.
+[[maybe_unused]] QAccessibleInterface *findNamed(QAccessibleInterface *root, const QString &name)
+{
+    if (!root || root->state().invisible)
+        return nullptr;
+    if (root->text(QAccessible::Name) == name)
+        return root;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (QAccessibleInterface *found = findNamed(root->child(i), name))
+            return found;
+    return nullptr;
+}
+
+[[maybe_unused]] QString u(const char *text) { return QString::fromUtf8(text); }
+
+} // namespace
+
+class TestAccessibility : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QoviScope> m_scope;
+    StandInBackend *m_backend = nullptr;
+
+    QoviScope &makeScope(LinkStatus status = LinkStatus::disconnected)
+    {
+        m_scope = std::make_unique<QoviScope>();
+        m_scope->place<PreferenceStore>(PreferenceStore::inMemory());
+        m_backend = &m_scope->place<FrameBackend, StandInBackend>(std::make_unique<StandInBackend>());
+        FrameState s = sampleFrameState();
+        s.status = status;
+        m_backend->current = s;
+        keepServersLocal(*m_scope);
+        ProfileState p;
+        p.signedIn = true;
+        p.displayName = QStringLiteral("id a1b2c3d4");
+        p.plan = QStringLiteral("Premium");
+        p.subUrl = QStringLiteral("http://127.0.0.1:9/s/a1b2c3d4");
+        p.usedGb = 3.5;
+        p.totalGb = 100;
+        profileProvider(*m_scope).publish(p);
+        return *m_scope;
+    }
+
+private slots:
+    void initTestCase() { QoviTheme::dark(*qApp); }
+    void cleanup()
+    {
+        m_backend = nullptr;
+        m_scope.reset();
+    }
+
+    // Each screen, at a wide and a narrow window, has no nameless control and no empty text.
+    void everyScreenNamesEverything_data()
+    {
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<QSize>("size");
+        const char *names[] = {"connect", "servers", "mtproto", "updates", "settings", "profile"};
+        for (int i = 0; i < 6; ++i) {
+            QTest::addRow("%s wide", names[i]) << i << QSize(1180, 760);
+            QTest::addRow("%s narrow", names[i]) << i << QSize(640, 640);
+        }
+    }
+    void everyScreenNamesEverything()
+    {
+        QFETCH(int, screen);
+        QFETCH(QSize, size);
+        makeScope();
+        QoviApp window(*m_scope);
+        window.setEndAction([] {});
+        navIndexProvider(*m_scope).publish(screen);
+        window.setMinimumSize(QSize(1, 1));
+        window.resize(size);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::processEvents();
+        QStringList faults;
+        sweep(QAccessible::queryAccessibleInterface(&window), faults);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    }
+};
+
+QTEST_MAIN(TestAccessibility)
+#include "test_accessibility.moc"
