@@ -3,12 +3,14 @@
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "features/connect/connect_controller.h"
+#include "features/profile/import_dialog.h"
 #include "features/profile/profile_controller.h"
 #include "ui/frame_standin.h"
 #include "widgets/navigation.h"
 #include "widgets/theme/qovi_theme.h"
 
 #include <QAccessible>
+#include <QLineEdit>
 #include <QApplication>
 #include <QTest>
 
@@ -73,8 +75,6 @@ void sweep(QAccessibleInterface *root, QStringList &faults, int depth = 0)
         return;
     const QAccessible::Role role = root->role();
     const QString name = root->text(QAccessible::Name).trimmed();
-    if (qEnvironmentVariableIsSet("A11Y_DUMP"))
-        qInfo().noquote() << QString(depth, QLatin1Char(' ')) << int(role) << state.focusable << name << root->text(QAccessible::Value) << (root->object() ? root->object()->metaObject()->className() : "");
     if ((state.focusable || actedOn(role)) && name.isEmpty())
         faults << QStringLiteral("no name: ") + describe(root);
     const bool reads = role == QAccessible::StaticText || role == QAccessible::Indicator ||
@@ -91,7 +91,7 @@ void sweep(QAccessibleInterface *root, QStringList &faults, int depth = 0)
 }
 
 // The names and states of the tree, to look up what a screen reader says for one control.
-[[maybe_unused]] QAccessibleInterface *findNamed(QAccessibleInterface *root, const QString &name)
+QAccessibleInterface *findNamed(QAccessibleInterface *root, const QString &name)
 {
     if (!root || root->state().invisible)
         return nullptr;
@@ -103,7 +103,7 @@ void sweep(QAccessibleInterface *root, QStringList &faults, int depth = 0)
     return nullptr;
 }
 
-[[maybe_unused]] QString u(const char *text) { return QString::fromUtf8(text); }
+QString u(const char *text) { return QString::fromUtf8(text); }
 
 } // namespace
 
@@ -167,6 +167,89 @@ private slots:
         QApplication::processEvents();
         QStringList faults;
         sweep(QAccessible::queryAccessibleInterface(&window), faults);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    }
+
+    // What a screen reader says on the Connect screen in each state: the orb by what a press
+    // does, the status, the session time and both rates with their unit.
+    void connectScreenSaysItsState_data()
+    {
+        QTest::addColumn<VpnStatus>("status");
+        QTest::addColumn<QString>("orb");
+        QTest::addColumn<QString>("chip");
+        QTest::newRow("disconnected") << VpnStatus::disconnected << u("Подключиться") << u("Состояние: OFF");
+        QTest::newRow("connecting") << VpnStatus::connecting << u("Отменить подключение") << u("Состояние: OFF");
+        QTest::newRow("connected") << VpnStatus::connected << u("Отключиться") << u("Состояние: ON");
+    }
+    void connectScreenSaysItsState()
+    {
+        QFETCH(VpnStatus, status);
+        QFETCH(QString, orb);
+        QFETCH(QString, chip);
+        makeScope();
+        QoviApp window(*m_scope);
+        window.setEndAction([] {});
+        window.resize(1180, 760);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ConnectState s;
+        s.status = status;
+        s.elapsed = std::chrono::seconds(3725);
+        s.downMbps = 12.5;
+        s.upMbps = 3.4;
+        connectControllerProvider(*m_scope).publish(s);
+        QApplication::processEvents();
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&window);
+        QAccessibleInterface *button = findNamed(root, orb);
+        QVERIFY2(button, qPrintable(orb));
+        QCOMPARE(button->role(), QAccessible::Button);
+        QVERIFY(findNamed(root, chip));
+        QVERIFY(findNamed(root, u("Загрузка: 12.5 Mbps")));
+        QVERIFY(findNamed(root, u("Отдача: 3.4 Mbps")));
+        if (status == VpnStatus::connected) {
+            QAccessibleInterface *time = findNamed(root, u("01:02:05"));
+            QVERIFY(time);
+            QCOMPARE(time->role(), QAccessible::StaticText);
+        }
+    }
+
+    // The navigation items say which one is the current screen; the Profile screen has none.
+    void navigationSaysTheCurrentScreen()
+    {
+        makeScope();
+        QoviApp window(*m_scope);
+        window.setEndAction([] {});
+        window.resize(1180, 760);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&window);
+        const QStringList items{u("Защита"), u("Серверы"), u("MTProto"), u("Обновления"), u("Настройки")};
+        for (int current : {0, 3, 5}) {
+            navIndexProvider(*m_scope).publish(current);
+            QApplication::processEvents();
+            for (int i = 0; i < items.size(); ++i) {
+                QAccessibleInterface *item = findNamed(root, items[i]);
+                QVERIFY2(item, qPrintable(items[i]));
+                QVERIFY(item->state().checkable);
+                QCOMPARE(bool(item->state().checked), i == current);
+            }
+        }
+    }
+
+    void importFieldNamed()
+    {
+        makeScope();
+        QWidget window;
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ImportDialog *dialog = openImportDialog(&window, *m_scope);
+        QApplication::processEvents();
+        QAccessibleInterface *field = QAccessible::queryAccessibleInterface(dialog->field());
+        QCOMPARE(field->text(QAccessible::Name), u("Токен, ссылка или конфигурация"));
+        QCOMPARE(field->role(), QAccessible::EditableText);
+        QStringList faults;
+        sweep(QAccessible::queryAccessibleInterface(dialog), faults);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 };

@@ -36,6 +36,7 @@ ImportDialog::ImportDialog(QoviScope &scope, QWidget *window)
 
     m_field = new QoviTextField(panel);
     m_field->setObjectName(QStringLiteral("importField"));
+    m_field->setAccessibleName(QString::fromUtf8("Токен, ссылка или конфигурация"));
     m_field->setPlaceholderText(QString::fromUtf8("https://qovi…/s/токен"));
     m_field->setFont(QoviTheme::font(TextRole::field));
     m_field->setMinimumHeight(44);
