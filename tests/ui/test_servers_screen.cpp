@@ -240,6 +240,48 @@ private slots:
         QCOMPARE(serversProvider(*m_scope).value().selectedId, selected);
     }
 
+    // Reached by Tab, the list starts at the selected card and shows the ring on the current
+    // card wherever Up, Down, Home and End take it; a click hides the ring again.
+    void keyboardCardShowsItsRing()
+    {
+        makeScope();
+        QList<QoviNode> nodes;
+        for (const char *id : {"a", "b", "c", "d"})
+            nodes << node(QString::fromLatin1(id), QStringLiteral("NL"), {QStringLiteral("VLESS")}, 40);
+        setNodes(nodes, QStringLiteral("b"));
+        ServersScreen screen(*m_scope);
+        screen.resize(900, 700);
+        screen.show();
+        screen.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen));
+        QListView *list = screen.list();
+        QCOMPARE(screen.keyboardRow(), -1);
+        list->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(screen.keyboardRow(), 1);
+        const auto ringAt = [&](int row) {
+            const QImage shot = list->viewport()->grab().toImage();
+            const QRect card = NodeCard::cardRect(list->visualRect(list->model()->index(row, 0)));
+            // The ring's colour in the middle of the card's top edge, just inside it.
+            const QColor seen = shot.pixelColor(card.center().x(), card.top() + 1);
+            // On the selected card (b), whose border is the accent, the ring is gold.
+            const QColor ring = QColor::fromRgba(row == 1 ? QoviColors::goldLight : QoviColors::accent);
+            return qAbs(seen.red() - ring.red()) + qAbs(seen.green() - ring.green()) + qAbs(seen.blue() - ring.blue()) < 90;
+        };
+        // The cards fade in first.
+        QTRY_VERIFY(ringAt(1));
+        QVERIFY(!ringAt(0));
+        const QList<std::pair<int, int>> moves{{Qt::Key_Down, 2}, {Qt::Key_End, 3}, {Qt::Key_Home, 0}, {Qt::Key_Up, 0}};
+        for (const auto &[key, row] : moves) {
+            QTest::keyClick(list, Qt::Key(key));
+            QCOMPARE(screen.keyboardRow(), row);
+            QTRY_VERIFY(ringAt(row));
+        }
+        QVERIFY(!ringAt(1));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(2, 0)).center());
+        QCOMPARE(screen.keyboardRow(), -1);
+    }
+
     void cardsReadAsListItemsWithNameAndPing_data()
     {
         QTest::addColumn<int>("row");
