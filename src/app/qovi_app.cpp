@@ -14,6 +14,7 @@
 #include "widgets/overlay_dialog.h"
 #include "widgets/page_chrome.h"
 #include "widgets/snack_bar.h"
+#include "widgets/tab_stops.h"
 #include "widgets/theme/qovi_theme.h"
 #include "widgets/tray_presence.h"
 
@@ -477,6 +478,13 @@ QCoro::Task<> QoviApp::_fullQuitTask()
     emit quitFinished();
     if (m_end)
         m_end();
+}
+
+bool QoviApp::focusNextPrevChild(bool next)
+{
+    QList<QWidget *> stops = tabStopsInLayoutOrder(m_shell);
+    stops << tabStopsInLayoutOrder(m_titleBar);
+    return focusNextStop(stops, next) || QWidget::focusNextPrevChild(next);
 }
 
 void QoviApp::hideEvent(QHideEvent *event)

@@ -87,6 +87,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    // Tab follows the layout: the page and its navigation first, the window's buttons last.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void _initTray();

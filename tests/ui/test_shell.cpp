@@ -283,6 +283,27 @@ private slots:
         // The window's own buttons and the navigation are in every cycle.
         QVERIFY2(stops.contains(QString::fromUtf8("WinButton/winClose Закрыть")), qPrintable(stops.join(u'|')));
         QVERIFY2(stops.contains(QString::fromUtf8("HoverTap/navItem4 Настройки")), qPrintable(stops.join(u'|')));
+        // In visual order: from the navigation through the page, the window's buttons last.
+        const qsizetype first = stops.indexOf(QString::fromUtf8("HoverTap/navItem0 Защита"));
+        QVERIFY(first >= 0);
+        const QStringList cycle = stops.mid(first) + stops.mid(0, first);
+        QVERIFY2(cycle.size() > 3 && cycle.last().startsWith(QStringLiteral("WinButton/winClose")) &&
+                     cycle[cycle.size() - 2].startsWith(QStringLiteral("WinButton/")) &&
+                     cycle[cycle.size() - 3].startsWith(QStringLiteral("WinButton/")),
+                 qPrintable(cycle.join(u'|')));
+        // A section's own button comes before its cards.
+        const auto before = [&cycle](const QString &a, const QString &b) {
+            qsizetype ia = -1, ib = -1;
+            for (qsizetype i = 0; i < cycle.size(); ++i) {
+                if (ia < 0 && cycle[i].contains(a))
+                    ia = i;
+                if (ib < 0 && cycle[i].contains(b))
+                    ib = i;
+            }
+            return ia >= 0 && ib >= 0 && ia < ib;
+        };
+        if (screen == 1)
+            QVERIFY2(before(QStringLiteral("/autoSelect"), QStringLiteral("/nodeList")), qPrintable(cycle.join(u'|')));
     }
 
     void bannerTakesItsOwnRoom_data()

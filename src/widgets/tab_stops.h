@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QList>
+
+class QWidget;
+
+// The Tab stops under `root` in the order they are laid out (each container's layout first,
+// then its other children), not the order they were created in: a button made again later,
+// such as one that turned busy, keeps its place before the cards below it.
+QList<QWidget *> tabStopsInLayoutOrder(QWidget *root);
+
+// Moves the focus to the stop after (or before) the focused one in `stops`, round the ends; a
+// focus outside them starts at the first (or last). False when there are no stops.
+bool focusNextStop(const QList<QWidget *> &stops, bool next);
