@@ -431,6 +431,28 @@ void QoviApp::_showWindow()
     show();
     raise();
     activateWindow();
+    // The focus can only be placed once the window is active again.
+    m_refocus = true;
+    if (isActiveWindow())
+        refocus();
+}
+
+void QoviApp::refocus()
+{
+    m_refocus = false;
+    // Back where it was, with the ring shown, or on the screen's first control.
+    QWidget *last = m_focusOnHide ? m_focusOnHide.data() : focusWidget();
+    if (last && last != this && last->isVisible() && last->isEnabled())
+        last->setFocus(Qt::TabFocusReason);
+    else
+        m_shell->focusHome();
+}
+
+void QoviApp::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_refocus)
+        refocus();
 }
 
 void QoviApp::_fullQuit()
@@ -489,6 +511,8 @@ bool QoviApp::focusNextPrevChild(bool next)
 
 void QoviApp::hideEvent(QHideEvent *event)
 {
+    // Hiding takes the focus away; showing again brings it back to the same control.
+    m_focusOnHide = focusWidget();
     rememberPlacement();
     QWidget::hideEvent(event);
 }

@@ -87,6 +87,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
     // Tab follows the layout: the page and its navigation first, the window's buttons last.
     bool focusNextPrevChild(bool next) override;
 
@@ -94,6 +95,8 @@ private:
     void _initTray();
     // Stores the size, place and maximised state for the next start.
     void rememberPlacement();
+    // Puts the focus back after the window was shown again.
+    void refocus();
     // The tray's message on the first hide into it.
     void tellHiddenOnce();
     QCoro::Task<> _fullQuitTask();
@@ -115,6 +118,8 @@ private:
     // Shown once, so there is a place worth remembering.
     bool m_placed = false;
     bool m_trayTold = false;
+    QPointer<QWidget> m_focusOnHide;
+    bool m_refocus = false;
     bool m_quitStarted = false;
     bool m_linksScheduled = false;
     // Links handed over by later starts, offered one dialog at a time.

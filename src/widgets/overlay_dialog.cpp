@@ -120,8 +120,11 @@ void OverlayDialog::done(int result)
         return;
     m_closed = true;
     hide();
-    if (m_focusBefore && m_focusBefore->isVisible())
-        m_focusBefore->setFocus(Qt::OtherFocusReason);
+    // Back to the control that opened it, ring shown; else to the first control behind.
+    if (m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled())
+        m_focusBefore->setFocus(Qt::TabFocusReason);
+    else if (parentWidget())
+        focusFirstStop(parentWidget());
     emit finished(result);
     deleteLater();
 }

@@ -50,6 +50,15 @@ QList<QWidget *> tabStopsInLayoutOrder(QWidget *root)
     return stops;
 }
 
+bool focusFirstStop(QWidget *area)
+{
+    const QList<QWidget *> stops = area ? tabStopsInLayoutOrder(area) : QList<QWidget *>();
+    if (stops.isEmpty())
+        return false;
+    stops.first()->setFocus(Qt::TabFocusReason);
+    return true;
+}
+
 bool focusNextStop(const QList<QWidget *> &stops, bool next)
 {
     if (stops.isEmpty())

@@ -12,3 +12,7 @@ QList<QWidget *> tabStopsInLayoutOrder(QWidget *root);
 // Moves the focus to the stop after (or before) the focused one in `stops`, round the ends; a
 // focus outside them starts at the first (or last). False when there are no stops.
 bool focusNextStop(const QList<QWidget *> &stops, bool next);
+
+// Gives the first Tab stop under `area` the focus, as from the keyboard so that its ring shows.
+// False when `area` has none.
+bool focusFirstStop(QWidget *area);

@@ -14,6 +14,7 @@
 #include "widgets/hover_tap.h"
 #include "widgets/nav_bar.h"
 #include "widgets/navigation.h"
+#include "widgets/overlay_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme/qovi_theme.h"
 
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -192,6 +194,50 @@ private slots:
         s.signedIn = false;
         m_backend->set(s);
         QVERIFY(shell.showingOnboarding());
+    }
+
+    // Focus never falls into nowhere: a dismissed banner hands it to the screen's first control,
+    // a closed dialog back to the control that opened it, both with the ring; so does the
+    // window shown again from the tray.
+    void focusReturnsToAPredictableControl()
+    {
+        makeScope(true);
+        QoviApp app(*m_scope);
+        app.setEndAction([] {});
+        app.setTrayAvailable([] { return true; });
+        app.showCentred();
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+        QoviShell *shell = app.shell();
+        publishUpdate(QStringLiteral("1.4.0"));
+        QTRY_VERIFY(shell->banner()->isVisible());
+        auto *dismiss = shell->banner()->findChild<HoverTap *>(QStringLiteral("bannerDismiss"));
+        dismiss->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(dismiss->hasFocus());
+        QTest::keyClick(dismiss, Qt::Key_Space);
+        QTRY_VERIFY(!shell->banner()->isVisible());
+        QWidget *home = QApplication::focusWidget();
+        QVERIFY(home);
+        QVERIFY2(shell->screens()->currentWidget()->isAncestorOf(home), home->metaObject()->className());
+        auto *orb = qobject_cast<ConnectOrb *>(home);
+        auto *tap = qobject_cast<HoverTap *>(home);
+        QVERIFY((orb && orb->showsFocusRing()) || (tap && tap->showsFocusRing()));
+
+        QWidget *opener = shell->rail()->item(2);
+        opener->setFocus(Qt::OtherFocusReason);
+        QPointer<OverlayDialog> dialog = QoviApp::openLaunchLinkDialog(&app);
+        QTRY_VERIFY(!opener->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!dialog);
+        QTRY_VERIFY(opener->hasFocus());
+        QVERIFY(qobject_cast<HoverTap *>(opener)->showsFocusRing());
+
+        app.hide();
+        app._showWindow();
+        // The offscreen desktop does not hand the activation back to the widgets by itself.
+        QApplication::setActiveWindow(&app);
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+        QTRY_VERIFY(opener->hasFocus());
+        QVERIFY(qobject_cast<HoverTap *>(opener)->showsFocusRing());
     }
 
     void bannerOncePerOffer()
