@@ -30,7 +30,9 @@ ImportDialog::ImportDialog(QoviScope &scope, QWidget *window)
     column->addWidget(qoviLabel(title, TextRole::titleLarge, panel));
     QLabel *explain = wrappingLabel(QString::fromUtf8("Вставьте токен/ссылку QOVI — или сторонний конфиг: ") +
                                         RussianText::unbroken(QStringLiteral("vless/vmess/trojan/ss/hysteria2/tuic")) +
-                                        QString::fromUtf8(" и подписки (base64 / sing-box / Clash)."),
+                                        QString::fromUtf8(" и подписки (base64 / ") +
+                                        RussianText::unbroken(QStringLiteral("sing-box")) +
+                                        QString::fromUtf8(" / Clash)."),
                                     TextRole::bodyMedium, panel);
     column->addWidget(explain);
 
