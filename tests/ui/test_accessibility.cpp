@@ -133,6 +133,19 @@ class TestAccessibility : public QObject {
         return *m_scope;
     }
 
+    // The window on screen at `size` (below its usual minimum too); none if it never showed.
+    std::unique_ptr<QoviApp> shownWindow(QSize size)
+    {
+        auto window = std::make_unique<QoviApp>(*m_scope);
+        window->setEndAction([] {});
+        window->setMinimumSize(QSize(1, 1));
+        window->resize(size);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return nullptr;
+        return window;
+    }
+
 private slots:
     void initTestCase() { QoviTheme::dark(*qApp); }
     void cleanup()
@@ -157,13 +170,10 @@ private slots:
         QFETCH(int, screen);
         QFETCH(QSize, size);
         makeScope();
-        QoviApp window(*m_scope);
-        window.setEndAction([] {});
         navIndexProvider(*m_scope).publish(screen);
-        window.setMinimumSize(QSize(1, 1));
-        window.resize(size);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto shown = shownWindow(size);
+        QVERIFY(shown);
+        QoviApp &window = *shown;
         QApplication::processEvents();
         QStringList faults;
         sweep(QAccessible::queryAccessibleInterface(&window), faults);
@@ -187,11 +197,9 @@ private slots:
         QFETCH(QString, orb);
         QFETCH(QString, chip);
         makeScope();
-        QoviApp window(*m_scope);
-        window.setEndAction([] {});
-        window.resize(1180, 760);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto shown = shownWindow(QSize(1180, 760));
+        QVERIFY(shown);
+        QoviApp &window = *shown;
         ConnectState s;
         s.status = status;
         s.elapsed = std::chrono::seconds(3725);
@@ -217,11 +225,9 @@ private slots:
     void navigationSaysTheCurrentScreen()
     {
         makeScope();
-        QoviApp window(*m_scope);
-        window.setEndAction([] {});
-        window.resize(1180, 760);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto shown = shownWindow(QSize(1180, 760));
+        QVERIFY(shown);
+        QoviApp &window = *shown;
         QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&window);
         const QStringList items{u("Защита"), u("Серверы"), u("MTProto"), u("Обновления"), u("Настройки")};
         for (int current : {0, 3, 5}) {

@@ -52,6 +52,18 @@ class TestShell : public QObject {
         QApplication::processEvents();
     }
 
+    // The window shown and active, hiding into a tray on close; none if it never became active.
+    std::unique_ptr<QoviApp> activeApp()
+    {
+        auto app = std::make_unique<QoviApp>(*m_scope);
+        app->setEndAction([] {});
+        app->setTrayAvailable([] { return true; });
+        app->showCentred();
+        if (!QTest::qWaitForWindowActive(app.get()))
+            return nullptr;
+        return app;
+    }
+
 private slots:
     void cleanup()
     {
@@ -202,11 +214,9 @@ private slots:
     void focusReturnsToAPredictableControl()
     {
         makeScope(true);
-        QoviApp app(*m_scope);
-        app.setEndAction([] {});
-        app.setTrayAvailable([] { return true; });
-        app.showCentred();
-        QVERIFY(QTest::qWaitForWindowActive(&app));
+        const auto active = activeApp();
+        QVERIFY(active);
+        QoviApp &app = *active;
         QoviShell *shell = app.shell();
         publishUpdate(QStringLiteral("1.4.0"));
         QTRY_VERIFY(shell->banner()->isVisible());
