@@ -280,7 +280,7 @@ void QoviApp::rememberPlacement()
     place.maximised = isMaximized();
     // The size to come back to when a maximised window is restored.
     place.geometry = place.maximised && normalGeometry().isValid() ? normalGeometry() : geometry();
-    // A failed write only loses the place; the settings' own notice covers the store.
+    // A refused write only means the next start opens centred.
     m_scope->read<PreferenceStore>().writeText(kPlacementKey, place.encode());
 }
 

@@ -27,7 +27,7 @@ WindowPlacement WindowPlacement::restored(const WindowPlacement &last, QSize min
     place.maximised = last.maximised;
     place.minimum = fitted(minimum, available.size());
     const QSize size = fitted(last.geometry.size(), available.size()).expandedTo(place.minimum);
-    // Left and top are kept inside last, so a window wider than what is left still shows its title bar.
+    // The left and top edges are pulled inside last, so the title bar always stays on the area.
     const int x = qMax(available.left(), qMin(last.geometry.left(), available.right() + 1 - size.width()));
     const int y = qMax(available.top(), qMin(last.geometry.top(), available.bottom() + 1 - size.height()));
     place.geometry = QRect(QPoint(x, y), size);
