@@ -4,6 +4,7 @@
 #include "app/qovi_shell.h"
 #include "app/qovi_title_bar.h"
 #include "app/window_edges.h"
+#include "app/window_placement.h"
 #include "core/boot_values.h"
 #include "core/bounded_wait.h"
 #include "core/preference_store.h"
@@ -16,7 +17,9 @@
 #include "widgets/page_chrome.h"
 #include "widgets/question_dialog.h"
 #include "widgets/snack_bar.h"
+#include "widgets/tab_stops.h"
 #include "widgets/theme/qovi_theme.h"
+#include "widgets/tray_presence.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -147,7 +150,6 @@ QoviApp::QoviApp(QoviScope &scope, QWidget *parent)
     : QWidget(parent)
     , m_scope(&scope)
     , m_end([] { QCoreApplication::quit(); })
-    , m_trayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
 {
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         QoviTheme::dark(*app);
@@ -207,13 +209,49 @@ QoviApp::~QoviApp()
         m_tray->hide();
 }
 
+namespace {
+
+const QString kPlacementKey = QStringLiteral("qovi_window");
+
+// The screen the remembered place lies on most, or the primary one when the screens changed.
+const QScreen *screenFor(const std::optional<WindowPlacement> &last)
+{
+    const QScreen *best = QGuiApplication::primaryScreen();
+    if (!last)
+        return best;
+    qint64 bestArea = 0;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(last->geometry);
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = screen;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
 void QoviApp::showCentred()
 {
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
+    std::optional<WindowPlacement> last;
+    if (m_scope) {
+        try {
+            if (const std::optional<QString> text = m_scope->read<PreferenceStore>().readText(kPlacementKey))
+                last = WindowPlacement::decode(*text);
+        } catch (const PreferenceError &) {
+            // An unreadable place opens the window centred, as on the first start.
+        }
+    }
+    if (const QScreen *screen = screenFor(last)) {
+        const QRect area = screen->availableGeometry();
+        const WindowPlacement place = last ? WindowPlacement::restored(*last, kMinimumSize, area)
+                                           : WindowPlacement::centred(kInitialSize, kMinimumSize, area);
+        setMinimumSize(place.minimum);
+        setGeometry(place.geometry);
+        if (place.maximised)
+            setWindowState(windowState() | Qt::WindowMaximized);
     }
     show();
     raise();
@@ -221,6 +259,18 @@ void QoviApp::showCentred()
     // The shown screen may have chosen its first control already (the orb); keep it.
     if (!focusWidget())
         setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void QoviApp::rememberPlacement()
+{
+    if (!m_scope || !m_placed)
+        return;
+    WindowPlacement place;
+    place.maximised = isMaximized();
+    // The size to come back to when a maximised window is restored.
+    place.geometry = place.maximised && normalGeometry().isValid() ? normalGeometry() : geometry();
+    // A refused write only means the next start opens centred.
+    m_scope->read<PreferenceStore>().writeText(kPlacementKey, place.encode());
 }
 
 void QoviApp::catchEndSignals()
@@ -275,6 +325,7 @@ void QoviApp::_buildTrayMenu()
             // One menu for the tray's life: replacing it would close it under the user's pointer.
             if (!m_trayMenu) {
                 m_trayMenu = new QMenu(this);
+                styleTrayMenu(*m_trayMenu);
                 connect(m_trayMenu, &QMenu::triggered, this,
                         [this](QAction *action) { onTrayMenuItemClick(action->data().toString()); });
                 m_tray->setContextMenu(m_trayMenu);
@@ -326,10 +377,40 @@ void QoviApp::closeEvent(QCloseEvent *event)
 void QoviApp::onWindowClose()
 {
     // Hiding with no tray to come back from would leave a client nobody can reach.
-    if (m_scope && settingsProvider(*m_scope).value().closeToTray && m_trayAvailable())
+    if (m_scope && settingsProvider(*m_scope).value().closeToTray && m_scope->read<TrayPresence>().available()) {
         hide();
-    else
+        tellHiddenOnce();
+    } else
         fullQuit();
+}
+
+void QoviApp::setTrayAvailable(std::function<bool()> available)
+{
+    if (m_scope)
+        m_scope->read<TrayPresence>().setProbe(std::move(available));
+}
+
+QString QoviApp::trayNoticeText()
+{
+    return QString::fromUtf8("QOVI продолжает работать в трее.");
+}
+
+void QoviApp::tellHiddenOnce()
+{
+    const QString key = QStringLiteral("qovi_tray_told");
+    PreferenceStore &store = m_scope->read<PreferenceStore>();
+    try {
+        if (m_trayTold || store.readText(key))
+            return;
+    } catch (const PreferenceError &) {
+        // Unreadable: better told twice than never.
+    }
+    m_trayTold = true;
+    // A store that refuses only brings the message back at the next start.
+    store.writeText(key, QStringLiteral("1"));
+    if (m_tray)
+        m_tray->showMessage(QStringLiteral("QOVI"), trayNoticeText(), QSystemTrayIcon::Information);
+    emit trayMessageShown(trayNoticeText());
 }
 
 void QoviApp::showWindow()
@@ -340,6 +421,28 @@ void QoviApp::showWindow()
     show();
     raise();
     activateWindow();
+    // The focus can only be placed once the window is active again.
+    m_refocus = true;
+    if (isActiveWindow())
+        refocus();
+}
+
+void QoviApp::refocus()
+{
+    m_refocus = false;
+    // Back where it was, with the ring shown, or on the screen's first control.
+    QWidget *last = m_focusOnHide ? m_focusOnHide.data() : focusWidget();
+    if (last && last != this && last->isVisible() && last->isEnabled())
+        last->setFocus(Qt::TabFocusReason);
+    else
+        m_shell->focusHome();
+}
+
+void QoviApp::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_refocus)
+        refocus();
 }
 
 void QoviApp::fullQuit()
@@ -391,9 +494,25 @@ QCoro::Task<> QoviApp::_fullQuitTask()
         m_end();
 }
 
+bool QoviApp::focusNextPrevChild(bool next)
+{
+    QList<QWidget *> stops = tabStopsInLayoutOrder(m_shell);
+    stops << tabStopsInLayoutOrder(m_titleBar);
+    return focusNextStop(stops, next) || QWidget::focusNextPrevChild(next);
+}
+
+void QoviApp::hideEvent(QHideEvent *event)
+{
+    // Hiding takes the focus away; showing again brings it back to the same control.
+    m_focusOnHide = focusWidget();
+    rememberPlacement();
+    QWidget::hideEvent(event);
+}
+
 void QoviApp::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    m_placed = true;
     if (!m_edges) {
         m_edges = new WindowEdgeResize(this);
         // The icon's large picture takes a few milliseconds to decode: not before the first frame.
@@ -478,6 +597,7 @@ void QoviApp::endSession()
     if (m_sessionEnded || m_quitStarted || !m_scope)
         return;
     m_sessionEnded = true;
+    rememberPlacement();
     QPointer<QoviScope> scope = m_scope;
     runBlockingWithin(kShutdownBoundMs, [scope](QPointer<QuitLatch> latch) { runShutdown(scope, latch); });
     runBlockingWithin(kShutdownBoundMs, [scope](QPointer<QuitLatch> latch) { runClearStale(scope, latch); });

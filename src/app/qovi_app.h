@@ -32,7 +32,8 @@ public:
     explicit QoviApp(QoviScope &scope, QWidget *parent = nullptr);
     ~QoviApp() override;
 
-    // Applies the window options, centres the window on its screen, shows it and gives it focus.
+    // Shows the window where it was last time, or at its start size centred on the screen, either
+    // way within the screen's free area, and gives it focus.
     void showCentred();
 
     // From now on SIGTERM, SIGINT and SIGHUP (a logout, a service manager, a closed terminal) run
@@ -56,7 +57,9 @@ public:
     // What ends the client after the full quit; tests replace it so the test runner lives on.
     void setEndAction(std::function<void()> end) { m_end = std::move(end); }
     // Whether the system has a tray to hide into; tests stand in for the desktop's answer.
-    void setTrayAvailable(std::function<bool()> available) { m_trayAvailable = std::move(available); }
+    void setTrayAvailable(std::function<bool()> available);
+    // Said by the tray the first time the window hides into it, and never again.
+    static QString trayNoticeText();
 
     // Opens the question before a launch link is imported ("Отмена" / "Импортировать") over
     // `window`, naming where the link will fetch from.
@@ -78,15 +81,27 @@ public:
 signals:
     // The full quit reached its last step.
     void quitFinished();
+    // The tray showed `text` as a message beside its icon.
+    void trayMessageShown(const QString &text);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    // Tab follows the layout: the page and its navigation first, the window's buttons last.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void _buildTrayMenu();
     void _importFromClipboard();
     void _initTray();
+    // Stores the size, place and maximised state for the next start.
+    void rememberPlacement();
+    // Puts the focus back after the window was shown again.
+    void refocus();
+    // The tray's message on the first hide into it.
+    void tellHiddenOnce();
     QCoro::Task<> _fullQuitTask();
     QCoro::Task<> _initLinks();
     QCoro::Task<> _confirmAndImport(QString link);
@@ -101,9 +116,13 @@ private:
     QPointer<QMenu> m_trayMenu;
     QVector<TrayItem> m_trayItems;
     std::function<void()> m_end;
-    std::function<bool()> m_trayAvailable;
     WindowEdgeResize *m_edges = nullptr;
     bool m_quitting = false;
+    // Shown once, so there is a place worth remembering.
+    bool m_placed = false;
+    bool m_trayTold = false;
+    QPointer<QWidget> m_focusOnHide;
+    bool m_refocus = false;
     bool m_quitStarted = false;
     bool m_linksScheduled = false;
     // Links handed over by later starts, offered one dialog at a time.

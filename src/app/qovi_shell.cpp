@@ -5,6 +5,7 @@
 #include "app/update_banner.h"
 #include "core/qovi_scope.h"
 #include "widgets/first_frame.h"
+#include "widgets/tab_stops.h"
 #include "widgets/nav_bar.h"
 #include "widgets/snack_bar.h"
 
@@ -54,6 +55,7 @@ QoviShell::QoviShell(QoviScope &scope, QWidget *parent)
         },
         this);
     SnackBar::keepClear(m_banner);
+    connect(m_banner, &UpdateBanner::closedWithFocus, this, &QoviShell::focusHome);
 
     FrameBackend &backend = scope.read<FrameBackend>();
     // The shell shows two things of the frame's state: signed in or not, and a new version.
@@ -79,6 +81,13 @@ QoviShell::QoviShell(QoviScope &scope, QWidget *parent)
 bool QoviShell::showingOnboarding() const
 {
     return m_onboarding && m_pages->currentWidget() == m_onboarding;
+}
+
+void QoviShell::focusHome()
+{
+    QWidget *screen = m_screens && !m_screens->isHidden() ? m_screens->currentWidget() : nullptr;
+    if (!focusFirstStop(screen))
+        focusFirstStop(this);
 }
 
 QWidget *QoviShell::currentPage() const

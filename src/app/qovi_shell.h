@@ -32,6 +32,9 @@ public:
     UpdateBanner *banner() const { return m_banner; }
     // The onboarding pages or the screens with their navigation, whichever shows.
     QWidget *currentPage() const;
+    // Focus, with its ring, on the first control of the screen shown (or of the navigation when
+    // the screen has none): where it goes when the control that had it went away.
+    void focusHome();
     int bannersShown() const { return m_bannersShown; }
 
 protected:

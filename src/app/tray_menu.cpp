@@ -1,9 +1,12 @@
 #include "app/tray_menu.h"
 
+#include "widgets/theme/qovi_theme.h"
+
 #include <QAction>
 #include <QIcon>
 #include <QImageReader>
 #include <QMenu>
+#include <QPalette>
 
 std::optional<QString> traySelectionText(const FrameState &state)
 {
@@ -68,6 +71,16 @@ QVector<TrayItem> buildTrayItems(const FrameState &state, bool routing)
     items.push_back({QStringLiteral("show"), Kind::normal, QString::fromUtf8("Показать окно"), false, true, {}});
     items.push_back({QStringLiteral("quit"), Kind::normal, QString::fromUtf8("Выйти"), false, true, {}});
     return items;
+}
+
+void styleTrayMenu(QMenu &menu)
+{
+    QPalette pal = menu.palette();
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        pal.setColor(QPalette::Disabled, role, QColor::fromRgba(QoviColors::textMuted));
+    // No engraved shadow under disabled text.
+    pal.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
+    menu.setPalette(pal);
 }
 
 void fillTrayMenu(QMenu &menu, const QVector<TrayItem> &items)

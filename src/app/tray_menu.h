@@ -29,6 +29,9 @@ std::optional<QString> traySelectionText(const FrameState &state);
 // The tray menu for the current states, items in their fixed order.
 QVector<TrayItem> buildTrayItems(const FrameState &state, bool routing);
 
+// The tray menu's own colours: its disabled row ("Выбрано: …") in `textMuted`.
+void styleTrayMenu(QMenu &menu);
+
 // Fills `menu` with actions for `items`; each action carries its key as data.
 void fillTrayMenu(QMenu &menu, const QVector<TrayItem> &items);
 

@@ -6,6 +6,7 @@
 #include "widgets/theme/qovi_theme.h"
 #include "widgets/tint_box.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -57,6 +58,14 @@ void UpdateBanner::present(const QString &version)
 QString UpdateBanner::text() const
 {
     return m_text->text();
+}
+
+void UpdateBanner::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    const QWidget *focus = QApplication::focusWidget();
+    if (focus && isAncestorOf(focus))
+        emit closedWithFocus();
 }
 
 void UpdateBanner::paintEvent(QPaintEvent *)

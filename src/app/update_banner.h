@@ -16,7 +16,12 @@ public:
     void present(const QString &version);
     QString text() const;
 
+signals:
+    // The banner went away while one of its buttons had the focus.
+    void closedWithFocus();
+
 protected:
+    void hideEvent(QHideEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

@@ -80,9 +80,17 @@ void setAccessibleRole(QWidget *widget, int role)
         return true;
     }();
     Q_UNUSED(installed);
+    if (widget->property(kRoleProperty).toInt() == role)
+        return;
     widget->setProperty(kRoleProperty, role);
     // Naming the widget first may have made its accessible face already, with the plain role.
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
     if (face && face->role() != role)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
+}
+
+void setAccessibleText(QWidget *widget, const QString &text)
+{
+    setAccessibleRole(widget, QAccessible::StaticText);
+    widget->setAccessibleName(text);
 }

@@ -1,12 +1,15 @@
 #include "widgets/clamped_label.h"
 
+#include "core/russian_text.h"
+#include "widgets/accessible_role.h"
+
 #include <QPainter>
 #include <QTextLayout>
 #include <QtMath>
 
 ClampedLabel::ClampedLabel(const QString &text, TextRole role, int maxLines, QWidget *parent)
     : QWidget(parent)
-    , m_text(text)
+    , m_text(RussianText::bindShortWords(text))
     , m_maxLines(qMax(1, maxLines))
 {
     const TextStyle style = QoviTheme::text(role);
@@ -16,13 +19,16 @@ ClampedLabel::ClampedLabel(const QString &text, TextRole role, int maxLines, QWi
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    setAccessibleText(this, m_text);
 }
 
-void ClampedLabel::setText(const QString &text)
+void ClampedLabel::setText(const QString &wanted)
 {
+    const QString text = RussianText::bindShortWords(wanted);
     if (text == m_text)
         return;
     m_text = text;
+    setAccessibleText(this, m_text);
     updateGeometry();
     update();
 }

@@ -69,7 +69,7 @@ ConnectOrb::ConnectOrb(VpnStatus status, QColor color, std::function<void()> onT
     setFixedSize(kPaintSize, kPaintSize);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(QString::fromUtf8("Подключение"));
+    setAccessibleName(accessibleNameFor(m_status));
     setAccessibleRole(this, QAccessible::Button);
 
     m_pulseAnim->setDuration(2 * kPulseMs);
@@ -142,12 +142,28 @@ void ConnectOrb::playEntrance()
     m_entrance->start();
 }
 
+QString ConnectOrb::accessibleNameFor(VpnStatus status)
+{
+    // What pressing it does now.
+    switch (status) {
+    case VpnStatus::connected:
+        return QString::fromUtf8("Отключиться");
+    case VpnStatus::connecting:
+        return QString::fromUtf8("Отменить подключение");
+    case VpnStatus::disconnecting:
+        return QString::fromUtf8("Отключение");
+    default:
+        return QString::fromUtf8("Подключиться");
+    }
+}
+
 void ConnectOrb::setStatus(VpnStatus status, const QColor &color)
 {
     if (status == m_status && color == m_color)
         return;
     m_status = status;
     m_color = color;
+    setAccessibleName(accessibleNameFor(status));
     run(m_gate->open());
     update();
 }
@@ -280,7 +296,7 @@ void ConnectOrb::paintEvent(QPaintEvent *)
     p.setPen(QPen(shade(0.35), 1.2));
     p.drawEllipse(QPointF(0, 0), cr, cr);
     if (showsFocusRing())
-        paintFocusRing(p, QRectF(-cr - 8, -cr - 8, 2 * cr + 16, 2 * cr + 16), -1);
+        paintFocusRing(p, QRectF(-cr - 8, -cr - 8, 2 * cr + 16, 2 * cr + 16), -1, m_status == VpnStatus::connected);
 
     // The icon is rasterised at the scale the orb rests at (plain or hovered); the frames of the
     // hover and entrance animations in between reuse it, smoothly scaled.

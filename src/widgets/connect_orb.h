@@ -64,6 +64,8 @@ public:
 
     void setStatus(VpnStatus status, const QColor &color);
     VpnStatus status() const { return m_status; }
+    // The orb's name for screen readers: the action a press takes in `status`.
+    static QString accessibleNameFor(VpnStatus status);
     QColor color() const { return m_color; }
     bool hovered() const { return m_hovered; }
     QRect hitRect() const;

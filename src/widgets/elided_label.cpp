@@ -1,5 +1,7 @@
 #include "widgets/elided_label.h"
 
+#include "widgets/accessible_role.h"
+
 #include <QPainter>
 
 ElidedLabel::ElidedLabel(QString text, QFont font, QColor color, QWidget *parent)
@@ -9,6 +11,7 @@ ElidedLabel::ElidedLabel(QString text, QFont font, QColor color, QWidget *parent
     , m_color(std::move(color))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleText(this, m_text);
 }
 
 void ElidedLabel::setText(const QString &text)
@@ -16,6 +19,7 @@ void ElidedLabel::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    setAccessibleText(this, m_text);
     updateGeometry();
     update();
 }

@@ -16,9 +16,10 @@ namespace {
 // Drawn over the child so that the ring shows whatever the child paints.
 class FocusRingLayer : public QWidget {
 public:
-    FocusRingLayer(QWidget *owner, qreal *radius)
+    FocusRingLayer(QWidget *owner, qreal *radius, bool *onAccent)
         : QWidget(owner)
         , m_radius(radius)
+        , m_onAccent(onAccent)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
@@ -29,13 +30,20 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        paintFocusRing(p, rect(), *m_radius);
+        paintFocusRing(p, rect(), *m_radius, *m_onAccent);
     }
 
 private:
     qreal *m_radius;
+    bool *m_onAccent;
 };
 } // namespace
+
+void HoverTap::setFocusOnAccent(bool onAccent)
+{
+    m_focusOnAccent = onAccent;
+    m_ring->update();
+}
 
 HoverTap::HoverTap(QWidget *child, std::function<void()> onTap, qreal hoverScale, QWidget *parent)
     : QAbstractButton(parent)
@@ -44,7 +52,7 @@ HoverTap::HoverTap(QWidget *child, std::function<void()> onTap, qreal hoverScale
     , m_anim(new QVariantAnimation(this))
     , m_effect(new EntranceEffect(this))
 {
-    m_ring = new FocusRingLayer(this, &m_focusRadius);
+    m_ring = new FocusRingLayer(this, &m_focusRadius, &m_focusOnAccent);
     // Sized by its child like any plain element, not as the toolkit sizes a push button.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     connect(this, &QAbstractButton::clicked, this, &HoverTap::tap);

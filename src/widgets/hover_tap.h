@@ -30,6 +30,9 @@ public:
     QWidget *child() const { return m_child; }
     // Corner radius of the keyboard focus ring (negative: fully rounded ends).
     void setFocusRadius(qreal radius) { m_focusRadius = radius; }
+    // The element shows the accent itself (a selected item, an accent button): the ring is drawn
+    // in a colour that stands out from it.
+    void setFocusOnAccent(bool onAccent);
     bool showsFocusRing() const;
     // The painted bounds right now, in this element's coordinates.
     QRectF paintedRect() const;
@@ -61,6 +64,7 @@ private:
     bool m_hovered = false;
     bool m_keyFocus = false;
     qreal m_focusRadius = 12;
+    bool m_focusOnAccent = false;
     QWidget *m_ring;
     qreal m_scale = 1.0;
     QVariantAnimation *m_anim;

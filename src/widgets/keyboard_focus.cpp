@@ -16,11 +16,11 @@ bool isActivationKey(const QKeyEvent *event)
     return !event->isAutoRepeat() && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter);
 }
 
-void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius)
+void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius, bool onAccent)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(QoviColors::accent), 2));
+    painter.setPen(QPen(QColor::fromRgba(onAccent ? QoviColors::goldLight : QoviColors::accent), 2));
     painter.setBrush(Qt::NoBrush);
     const QRectF ring = rect.adjusted(1, 1, -1, -1);
     const qreal r = radius < 0 ? ring.height() / 2 : radius;

@@ -66,8 +66,13 @@ NavBar::NavBar(bool rail, std::function<void(int)> onSelect, QWidget *parent)
 
 void NavBar::setSelected(int index)
 {
-    for (int i = 0; i < m_faces.size(); ++i)
+    for (int i = 0; i < m_faces.size(); ++i) {
         m_faces[i]->setSelected(i == index);
+        // A screen reader hears which item is the current screen.
+        m_items[i]->setCheckable(true);
+        m_items[i]->setChecked(i == index);
+        m_items[i]->setFocusOnAccent(i == index);
+    }
 }
 
 int NavBar::highlighted() const

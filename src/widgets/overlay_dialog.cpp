@@ -1,6 +1,7 @@
 #include "widgets/overlay_dialog.h"
 
 #include "widgets/accessible_role.h"
+#include "widgets/tab_stops.h"
 #include "widgets/theme/qovi_theme.h"
 #include "widgets/tint_box.h"
 
@@ -109,12 +110,7 @@ bool OverlayDialog::focusNextPrevChild(bool next)
         if (m_panel->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisibleTo(this) && w->isEnabled())
             stops.append(w);
     }
-    if (stops.isEmpty())
-        return true;
-    const qsizetype at = stops.indexOf(QApplication::focusWidget());
-    const qsizetype count = stops.size();
-    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
-    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    focusNextStop(stops, next);
     return true;
 }
 
@@ -124,8 +120,11 @@ void OverlayDialog::done(int result)
         return;
     m_closed = true;
     hide();
-    if (m_focusBefore && m_focusBefore->isVisible())
-        m_focusBefore->setFocus(Qt::OtherFocusReason);
+    // Back to the control that opened it, ring shown; else to the first control behind.
+    if (m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled())
+        m_focusBefore->setFocus(Qt::TabFocusReason);
+    else if (parentWidget())
+        focusFirstStop(parentWidget());
     emit finished(result);
     deleteLater();
 }

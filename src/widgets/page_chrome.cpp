@@ -1,5 +1,7 @@
 #include "widgets/page_chrome.h"
 
+#include "core/russian_text.h"
+
 #include "widgets/spinner_turn.h"
 #include "widgets/theme/qovi_theme.h"
 #include "widgets/tint_box.h"
@@ -19,6 +21,13 @@ QLabel *qoviLabel(const QString &text, TextRole role, QWidget *parent)
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, style.color);
     label->setPalette(pal);
+    return label;
+}
+
+QLabel *wrappingLabel(const QString &text, TextRole role, QWidget *parent)
+{
+    QLabel *label = qoviLabel(RussianText::bindShortWords(text), role, parent);
+    label->setWordWrap(true);
     return label;
 }
 
@@ -180,6 +189,7 @@ QoviButton::QoviButton(const QString &label, const QString &icon, std::function<
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAccessibleName(label);
     setFocusRadius(QoviRadius::control);
+    setFocusOnAccent(primary);
     m_face->setBusy(busy);
     applyAction();
 }
@@ -222,9 +232,8 @@ PageHeader::PageHeader(const QString &title, const QString &subtitle, QWidget *t
     column->setSpacing(4);
     m_title = qoviLabel(title, TextRole::headlineMedium, m_column);
     m_title->setObjectName(QStringLiteral("pageTitle"));
-    m_subtitle = qoviLabel(subtitle, TextRole::bodyMedium, m_column);
+    m_subtitle = wrappingLabel(subtitle, TextRole::bodyMedium, m_column);
     m_subtitle->setObjectName(QStringLiteral("pageSubtitle"));
-    m_subtitle->setWordWrap(true);
     column->addWidget(m_title);
     column->addWidget(m_subtitle);
 

@@ -124,6 +124,8 @@ private:
 
 // A label in one of the theme's text roles.
 QLabel *qoviLabel(const QString &text, TextRole role, QWidget *parent = nullptr);
+// The same, wrapping onto further lines, with the one-letter words bound to the next word.
+QLabel *wrappingLabel(const QString &text, TextRole role, QWidget *parent = nullptr);
 
 // Keeps `page`'s layout to a centred column at most QoviMetrics::columnWidth wide: beyond that
 // width its side margins grow, so labels and controls stay together. `margins` are the least

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/accessible_role.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPainter>
@@ -19,6 +21,7 @@ public:
     void setText(const QString &text)
     {
         m_text = text;
+        setAccessibleText(this, text);
         update();
     }
     QString text() const { return m_text; }

@@ -1,5 +1,7 @@
 #include "widgets/snack_bar.h"
 
+#include "core/russian_text.h"
+
 #include "widgets/accessible_role.h"
 #include "widgets/screen_icons.h"
 #include "widgets/theme/qovi_theme.h"
@@ -45,7 +47,7 @@ QRgb snackTone(NoticeKind kind)
 
 SnackBar::SnackBar(QWidget *host, QString text, int durationMs, NoticeKind kind)
     : QWidget(host)
-    , m_text(std::move(text))
+    , m_text(RussianText::bindShortWords(text))
     , m_kind(kind)
     , m_timer(new QTimer(this))
 {

@@ -1,5 +1,6 @@
 #include "widgets/stat_tile.h"
 
+#include "widgets/accessible_role.h"
 #include "widgets/animation_gate.h"
 #include "widgets/page_chrome.h"
 #include "widgets/theme/qovi_theme.h"
@@ -26,6 +27,7 @@ StatTile::StatTile(QString icon, QString label, const QString &value, QColor col
     , m_anim(new QVariantAnimation(this))
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    nameForReaders();
     m_anim->setDuration(kNumberMs);
     m_anim->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
@@ -46,6 +48,12 @@ QString StatTile::formatNumber(double number)
     return QString::number(number, 'f', 1);
 }
 
+void StatTile::nameForReaders()
+{
+    // The value it is heading to, with its unit: the animation in between is for the eyes.
+    setAccessibleText(this, m_label + QStringLiteral(": ") + formatNumber(m_target) + QLatin1Char(' ') + unit());
+}
+
 bool StatTile::animating() const
 {
     return m_anim->state() == QAbstractAnimation::Running;
@@ -57,6 +65,7 @@ void StatTile::setValue(const QString &value)
     if (next == m_target)
         return;
     m_target = next;
+    nameForReaders();
     m_anim->stop();
     if (!AnimationGate::seen(this)) {
         // Nobody watches: no frames to spend, the number is simply up to date when shown.

@@ -39,6 +39,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void nameForReaders();
     QRectF textArea() const;
 
     QString m_icon;

@@ -160,7 +160,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(coreCard->subtitleLabel()->text(),
                                   QString::fromUtf8("Установлено: —   →   доступно: ") + tag, 15000);
         QVERIFY(coreCard->button() && coreCard->button()->hasAction());
-        QCOMPARE(accessibleName(coreCard->button()), QString::fromUtf8("Установить"));
+        QCOMPARE(accessibleName(coreCard->button()), QString::fromUtf8("Установить ядро sing-box"));
         tap(coreCard->button());
         QTRY_COMPARE_WITH_TIMEOUT(coreCard->subtitleLabel()->text(),
                                   QString::fromUtf8("Установлено %1 · актуально").arg(tag), 30000);

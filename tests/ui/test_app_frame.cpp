@@ -124,6 +124,72 @@ private slots:
         QVERIFY(menu.actions()[6]->isCheckable() && !menu.actions()[6]->isChecked());
     }
 
+    // The disabled "Выбрано: …" row is drawn in the muted text colour, not a system grey.
+    void traySelectionRowMuted()
+    {
+        QMenu menu;
+        styleTrayMenu(menu);
+        fillTrayMenu(menu, buildTrayItems(sampleFrameState(), true));
+        menu.adjustSize();
+        const QImage shot = menu.grab().toImage();
+        const auto count = [&shot](const QRect &rect, QRgb colour) {
+            int n = 0;
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = rect.left(); x <= rect.right(); ++x)
+                    n += (shot.pixel(x, y) | 0xFF000000u) == colour;
+            return n;
+        };
+        const QRect selection = menu.actionGeometry(menu.actions()[0]).intersected(shot.rect());
+        QVERIFY(!menu.actions()[0]->isEnabled());
+        QVERIFY(count(selection, QoviColors::textMuted) > 0);
+        // An enabled row is not muted.
+        QCOMPARE(count(menu.actionGeometry(menu.actions()[2]).intersected(shot.rect()), QoviColors::textMuted), 0);
+    }
+
+    // With a tray, the first hide into it says so once, at this start and later ones; without
+    // a tray nothing hides and nothing is said.
+    void trayMessageOnFirstHide()
+    {
+        QoviSettings settings;
+        settings.closeToTray = true;
+        makeScope(settings);
+        {
+            QoviApp app(*m_scope);
+            app.setEndAction([] {});
+            app.setTrayAvailable([] { return true; });
+            QSignalSpy told(&app, &QoviApp::trayMessageShown);
+            for (int round = 0; round < 2; ++round) {
+                app.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&app));
+                app.close();
+                QTRY_VERIFY(!app.isVisible());
+            }
+            QCOMPARE(told.size(), 1);
+            QCOMPARE(told[0][0].toString(), QString::fromUtf8("QOVI продолжает работать в трее."));
+        }
+        QoviApp again(*m_scope);
+        again.setEndAction([] {});
+        QSignalSpy told(&again, &QoviApp::trayMessageShown);
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        again.close();
+        QTRY_VERIFY(!again.isVisible());
+        QVERIFY(!again.quitting());
+        QCOMPARE(told.size(), 0);
+
+        makeScope(settings);
+        QoviApp noTray(*m_scope);
+        noTray.setEndAction([] {});
+        noTray.setTrayAvailable([] { return false; });
+        QSignalSpy none(&noTray, &QoviApp::trayMessageShown);
+        QSignalSpy finished(&noTray, &QoviApp::quitFinished);
+        noTray.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&noTray));
+        noTray.close();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(none.size(), 0);
+    }
+
     // The tray's one menu follows new items in place (an open menu stays open) and is refilled
     // only when the items themselves change.
     void trayMenuUpdatesInPlace()

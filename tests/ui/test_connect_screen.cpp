@@ -15,6 +15,7 @@
 #include "widgets/qovi_background.h"
 #include "widgets/stat_tile.h"
 #include "widgets/theme/qovi_theme.h"
+#include "widgets/tint_box.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -176,7 +177,9 @@ private slots:
         if (withNote)
             s.notice = note;
         publish(s);
-        QCOMPARE(screen.proxyNoteText(), shown ? note : QString());
+        // One-letter words stay on the line of the next word.
+        const QString onScreen = QString::fromUtf8("Укажите в\u00A0приложениях прокси 127.0.0.1:23080 (HTTP и\u00A0SOCKS5).");
+        QCOMPARE(screen.proxyNoteText(), shown ? onScreen : QString());
         // Connected without a system proxy protects nothing by itself, and the title says so.
         const QString title = status == VpnStatus::connecting ? QString::fromUtf8("Подключение…")
                               : withNote ? QString::fromUtf8("Подключено — системный прокси не настроен")
@@ -326,6 +329,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
         QCOMPARE(screen.width(), width);
         QCOMPARE(screen.accountNameShown(), name);
+        // Named for a screen reader either way.
+        QVERIFY(screen.accountChip()->accessibleName().startsWith(QString::fromUtf8("Профиль")));
+        // It looks like a chip: a border, and a fill under the pointer.
+        auto *face = screen.findChild<TintBox *>(QStringLiteral("accountChipFace"));
+        QVERIFY(face);
+        QCOMPARE(face->border(), QColor::fromRgba(QoviColors::line));
+        QTest::mouseMove(screen.accountChip(), screen.accountChip()->rect().center());
+        QTRY_COMPARE(face->fill(), QColor::fromRgba(QoviColors::surfaceRaised));
+        QCOMPARE(screen.accountChip()->hovered(), true);
         tap(screen.accountChip());
         QCOMPARE(navIndexProvider(*m_scope).value(), 5);
     }

@@ -1,6 +1,7 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "core/russian_text.h"
 #include "features/onboarding/onboarding_screen.h"
 #include "features/profile/import_dialog.h"
 #include "features/profile/profile_controller.h"
@@ -139,6 +140,19 @@ private slots:
         QVERIFY(caption.startsWith(shown.chopped(1)));
         metric.resize(600, metric.sizeHint().height());
         QTRY_COMPARE(metric.shownCaption(), caption);
+    }
+
+    // The demo subscription's chip says what it is; its stored name stays "id —".
+    void demoProfileNamedDemo()
+    {
+        makeScope();
+        m_scope->read<ProfileController>().importToken(QString());
+        QTRY_VERIFY(profileProvider(*m_scope).value().signedIn);
+        QCOMPARE(profileProvider(*m_scope).value().displayName, QString::fromUtf8("id —"));
+        ProfileScreen screen(*m_scope);
+        QCOMPARE(screen.nameText(), QString::fromUtf8("Демо"));
+        profileProvider(*m_scope).publish(service());
+        QCOMPARE(screen.nameText(), QStringLiteral("id a1b2c3d4"));
     }
 
     void planChipAndBusyRefresh()
@@ -380,7 +394,7 @@ private slots:
         QTRY_VERIFY(profileProvider(*m_scope).value().error.has_value());
         const QString error = *profileProvider(*m_scope).value().error;
         QTRY_VERIFY(SnackBar::current(&window));
-        QCOMPARE(SnackBar::current(&window)->text(), error);
+        QCOMPARE(SnackBar::current(&window)->text(), RussianText::bindShortWords(error));
         QVERIFY(dialog && dialog->isVisible());
         QCOMPARE(error, expected);
         QCOMPARE(dialog->field()->text(), input);

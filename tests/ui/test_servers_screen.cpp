@@ -1,9 +1,11 @@
 #include "core/endpoints.h"
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
+#include "features/connect/connect_screen.h"
 #include "features/servers/node_card.h"
 #include "features/servers/servers_screen.h"
 #include "ui/frame_standin.h"
+#include "widgets/hover_tap.h"
 #include "widgets/page_chrome.h"
 #include "widgets/theme/qovi_theme.h"
 
@@ -47,6 +49,38 @@ class TestServersScreen : public QObject {
     }
 
 private slots:
+    // A UDP-only node without a measured delay shows "—" and says why, on its card and in the
+    // Connect screen's server pill; once measured, or over TCP, it shows its delay and no tip.
+    void unmeasuredUdpDelay_data()
+    {
+        QTest::addColumn<bool>("udpOnly");
+        QTest::addColumn<int>("ping");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("tip");
+        QTest::newRow("udp, not measured") << true << 0 << QString::fromUtf8("—") << true;
+        QTest::newRow("udp, measured") << true << 48 << QStringLiteral("48 ms") << false;
+        QTest::newRow("tcp, measured") << false << 31 << QStringLiteral("31 ms") << false;
+    }
+    void unmeasuredUdpDelay()
+    {
+        QFETCH(bool, udpOnly);
+        QFETCH(int, ping);
+        QFETCH(QString, shown);
+        QFETCH(bool, tip);
+        makeScope();
+        QoviNode n = node(QStringLiteral("hy-1"), QStringLiteral("NL"), {QStringLiteral("Hysteria2")}, ping);
+        n.udpOnly = udpOnly;
+        setNodes({n}, n.id);
+        const QString why = QString::fromUtf8("Задержка UDP-серверов измеряется через ядро во время подключения");
+        ServersScreen screen(*m_scope);
+        const QModelIndex card = screen.list()->model()->index(0, 0);
+        QCOMPARE(card.data(Qt::ToolTipRole).toString(), tip ? why : QString());
+        QCOMPARE(card.data(Qt::AccessibleTextRole).toString(), QStringLiteral("hy-1, ") + shown);
+        ConnectScreen connect(*m_scope);
+        QCOMPARE(connect.serverPingText(), shown);
+        QCOMPARE(connect.serverPill()->toolTip(), tip ? why : QString());
+    }
+
     // A hovered card, grown about its centre, stays inside its row (and so inside the viewport).
     void hoveredCardStaysInsideItsRow_data()
     {
@@ -206,6 +240,48 @@ private slots:
         QCOMPARE(serversProvider(*m_scope).value().selectedId, selected);
     }
 
+    // Reached by Tab, the list starts at the selected card and shows the ring on the current
+    // card wherever Up, Down, Home and End take it; a click hides the ring again.
+    void keyboardCardShowsItsRing()
+    {
+        makeScope();
+        QList<QoviNode> nodes;
+        for (const char *id : {"a", "b", "c", "d"})
+            nodes << node(QString::fromLatin1(id), QStringLiteral("NL"), {QStringLiteral("VLESS")}, 40);
+        setNodes(nodes, QStringLiteral("b"));
+        ServersScreen screen(*m_scope);
+        screen.resize(900, 700);
+        screen.show();
+        screen.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen));
+        QListView *list = screen.list();
+        QCOMPARE(screen.keyboardRow(), -1);
+        list->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(screen.keyboardRow(), 1);
+        const auto ringAt = [&](int row) {
+            const QImage shot = list->viewport()->grab().toImage();
+            const QRect card = NodeCard::cardRect(list->visualRect(list->model()->index(row, 0)));
+            // The ring's colour in the middle of the card's top edge, just inside it.
+            const QColor seen = shot.pixelColor(card.center().x(), card.top() + 1);
+            // On the selected card (b), whose border is the accent, the ring is gold.
+            const QColor ring = QColor::fromRgba(row == 1 ? QoviColors::goldLight : QoviColors::accent);
+            return qAbs(seen.red() - ring.red()) + qAbs(seen.green() - ring.green()) + qAbs(seen.blue() - ring.blue()) < 90;
+        };
+        // The cards fade in first.
+        QTRY_VERIFY(ringAt(1));
+        QVERIFY(!ringAt(0));
+        const QList<std::pair<int, int>> moves{{Qt::Key_Down, 2}, {Qt::Key_End, 3}, {Qt::Key_Home, 0}, {Qt::Key_Up, 0}};
+        for (const auto &[key, row] : moves) {
+            QTest::keyClick(list, Qt::Key(key));
+            QCOMPARE(screen.keyboardRow(), row);
+            QTRY_VERIFY(ringAt(row));
+        }
+        QVERIFY(!ringAt(1));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(2, 0)).center());
+        QCOMPARE(screen.keyboardRow(), -1);
+    }
+
     void cardsReadAsListItemsWithNameAndPing_data()
     {
         QTest::addColumn<int>("row");
@@ -318,7 +394,7 @@ private slots:
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
         QTRY_VERIFY(screen.cardsBuilt() > 0);
-        QCOMPARE(screen.header()->subtitleLabel()->text(), QString::fromUtf8("10000 узла · выбран NL"));
+        QCOMPARE(screen.header()->subtitleLabel()->text(), QString::fromUtf8("10000 узлов · выбран NL"));
         // Only the cards in view are painted, and only the first screenful plays the entrance.
         QVERIFY2(screen.cardsBuilt() < 20, qPrintable(QString::number(screen.cardsBuilt())));
         QVERIFY(screen.entranceRows() > 0 && screen.entranceRows() < 20);

@@ -9,6 +9,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/text_field.h"
 #include "widgets/theme/qovi_theme.h"
+#include "widgets/tray_presence.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -42,12 +43,15 @@ class TestSettingsScreen : public QObject {
 
     std::unique_ptr<QoviScope> m_scope;
     PreferenceStore *m_store = nullptr;
+    bool m_trayShown = true;
 
     QoviScope &scope()
     {
         if (!m_scope) {
             m_scope = std::make_unique<QoviScope>();
             m_store = &m_scope->place<PreferenceStore>(PreferenceStore::inMemory());
+            // The offscreen desktop has no tray; these tests stand in for one that has.
+            m_scope->read<TrayPresence>().setProbe([this] { return m_trayShown; });
         }
         return *m_scope;
     }
@@ -56,6 +60,7 @@ private slots:
     void initTestCase() { QoviTheme::dark(*qApp); }
     void cleanup()
     {
+        m_trayShown = true;
         m_store = nullptr;
         m_scope.reset();
     }
@@ -67,10 +72,10 @@ private slots:
         SettingsScreen screen(scope());
         const QList<SwitchTile *> &tiles = screen.tiles();
         QCOMPARE(tiles.size(), 4);
-        const QStringList titles{u("Автоподключение"), u("Kill Switch"), u("TUN-режим"), u("Сворачивать в трей")};
+        const QStringList titles{u("Автоподключение"), u("Kill Switch"), u("TUN-режим"), u("Сворачивать в\u00A0трей")};
         for (int i = 0; i < 4; ++i)
             QCOMPARE(tiles[i]->titleLabel()->text(), titles[i]);
-        QCOMPARE(tiles[3]->subtitleLabel()->text(), u("При закрытии окна QOVI прячется в трей и продолжает работать"));
+        QCOMPARE(tiles[3]->subtitleLabel()->text(), u("При закрытии окна QOVI прячется в\u00A0трей и\u00A0продолжает работать"));
         QCOMPARE(tiles[0]->value(), true);
         QCOMPARE(tiles[1]->value(), false);
         QCOMPARE(tiles[2]->value(), true);
@@ -365,6 +370,63 @@ private slots:
             QCOMPARE(snack->text(), expected);
             QCOMPARE(snack->kind(), NoticeKind::failure);
         }
+    }
+
+    // Without a system tray the close-to-tray switch is off, cannot be changed and says why; the
+    // stored setting is left as it was and shows again once a tray is there.
+    void closeToTrayWithoutTray()
+    {
+        m_trayShown = false;
+        scope().read<SettingsController>().setCloseToTray(true);
+        SettingsScreen screen(scope());
+        screen.resize(700, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        SwitchTile *tile = screen.tiles()[3];
+        QVERIFY(!tile->toggle()->isEnabled());
+        QVERIFY(!tile->value());
+        const QString why = u("Системный трей недоступен — окно закрывается полностью");
+        QCOMPARE(tile->subtitleLabel()->text(), why);
+        QCOMPARE(tile->toggle()->accessibleDescription(), why);
+        QTest::mouseClick(tile->toggle(), Qt::LeftButton, {}, tile->toggle()->rect().center());
+        QVERIFY(settingsProvider(scope()).value().closeToTray);
+
+        m_trayShown = true;
+        scope().read<TrayPresence>().setProbe([] { return true; });
+        QVERIFY(tile->toggle()->isEnabled());
+        QVERIFY(tile->value());
+        QCOMPARE(tile->subtitleLabel()->text(), u("При закрытии окна QOVI прячется в\u00A0трей и\u00A0продолжает работать"));
+    }
+
+    // The focus ring stays visible on a switch that is on: not drawn in the track's own accent.
+    void focusRingOnASwitchThatIsOn_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+    void focusRingOnASwitchThatIsOn()
+    {
+        QFETCH(bool, on);
+        scope().read<SettingsController>().setAuto(on);
+        SettingsScreen screen(scope());
+        screen.resize(700, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        screen.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen));
+        QoviSwitch *sw = screen.tiles()[0]->toggle();
+        // Reached by Tab from the next switch back.
+        screen.tiles()[1]->toggle()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(screen.tiles()[1]->toggle(), Qt::Key_Backtab);
+        QTRY_VERIFY(sw->hasFocus());
+        const QImage shot = sw->grab().toImage();
+        const QColor ring = shot.pixelColor(shot.width() / 2, 1);
+        const QColor wanted = QColor::fromRgba(on ? QoviColors::goldLight : QoviColors::accent);
+        QVERIFY2(qAbs(ring.red() - wanted.red()) + qAbs(ring.green() - wanted.green()) +
+                         qAbs(ring.blue() - wanted.blue()) < 60,
+                 qPrintable(ring.name()));
+        QVERIFY(ring != sw->trackColor());
     }
 };
 

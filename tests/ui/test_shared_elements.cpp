@@ -2,6 +2,7 @@
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
 #include "widgets/stat_tile.h"
+#include "widgets/tab_stops.h"
 #include "widgets/text_field.h"
 #include "widgets/theme/qovi_theme.h"
 
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QRawFont>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -606,6 +608,35 @@ private slots:
         QTRY_VERIFY(!button->face()->spinning());
         window.show();
         QTRY_VERIFY(button->face()->spinning());
+    }
+
+    // A button made again after the cards below it still comes before them in Tab order.
+    void tabStopsFollowTheLayout()
+    {
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        auto *slot = new QHBoxLayout;
+        column->addLayout(slot);
+        QList<QPushButton *> cards;
+        for (int i = 0; i < 2; ++i) {
+            cards << new QPushButton(QStringLiteral("card %1").arg(i), &page);
+            column->addWidget(cards.last());
+        }
+        auto *remade = new QPushButton(QStringLiteral("section"), &page);
+        slot->addWidget(remade);
+        auto *hidden = new QPushButton(QStringLiteral("hidden"), &page);
+        column->addWidget(hidden);
+        hidden->hide();
+        page.show();
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        QCOMPARE(tabStopsInLayoutOrder(&page), (QList<QWidget *>{remade, cards[0], cards[1]}));
+        remade->setFocus();
+        QVERIFY(focusNextStop(tabStopsInLayoutOrder(&page), true));
+        QCOMPARE(QApplication::focusWidget(), cards[0]);
+        QVERIFY(focusNextStop(tabStopsInLayoutOrder(&page), false));
+        QVERIFY(focusNextStop(tabStopsInLayoutOrder(&page), false));
+        QCOMPARE(QApplication::focusWidget(), cards[1]);
     }
 };
 

@@ -14,6 +14,7 @@
 #include "widgets/hover_tap.h"
 #include "widgets/nav_bar.h"
 #include "widgets/navigation.h"
+#include "widgets/overlay_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme/qovi_theme.h"
 
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -48,6 +50,18 @@ class TestShell : public QObject {
         s.availableUpdate = std::move(version);
         m_backend->set(s);
         QApplication::processEvents();
+    }
+
+    // The window shown and active, hiding into a tray on close; none if it never became active.
+    std::unique_ptr<QoviApp> activeApp()
+    {
+        auto app = std::make_unique<QoviApp>(*m_scope);
+        app->setEndAction([] {});
+        app->setTrayAvailable([] { return true; });
+        app->showCentred();
+        if (!QTest::qWaitForWindowActive(app.get()))
+            return nullptr;
+        return app;
     }
 
 private slots:
@@ -194,6 +208,49 @@ private slots:
         QVERIFY(shell.showingOnboarding());
     }
 
+    // Focus never falls into nowhere: a dismissed banner hands it to the screen's first control,
+    // a closed dialog back to the control that opened it, both with the ring; so does the
+    // window shown again from the tray.
+    void focusReturnsToAPredictableControl()
+    {
+        makeScope(true);
+        const auto active = activeApp();
+        QVERIFY(active);
+        QoviApp &app = *active;
+        QoviShell *shell = app.shell();
+        publishUpdate(QStringLiteral("1.4.0"));
+        QTRY_VERIFY(shell->banner()->isVisible());
+        auto *dismiss = shell->banner()->findChild<HoverTap *>(QStringLiteral("bannerDismiss"));
+        dismiss->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(dismiss->hasFocus());
+        QTest::keyClick(dismiss, Qt::Key_Space);
+        QTRY_VERIFY(!shell->banner()->isVisible());
+        QWidget *home = QApplication::focusWidget();
+        QVERIFY(home);
+        QVERIFY2(shell->screens()->currentWidget()->isAncestorOf(home), home->metaObject()->className());
+        auto *orb = qobject_cast<ConnectOrb *>(home);
+        auto *tap = qobject_cast<HoverTap *>(home);
+        QVERIFY((orb && orb->showsFocusRing()) || (tap && tap->showsFocusRing()));
+
+        QWidget *opener = shell->rail()->item(2);
+        opener->setFocus(Qt::OtherFocusReason);
+        QPointer<OverlayDialog> dialog = QoviApp::openLaunchLinkDialog(
+            &app, QStringLiteral("dadirara://import?url=https://sub.example.net/s/abc"), QStringLiteral("https://svc.example"));
+        QTRY_VERIFY(!opener->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!dialog);
+        QTRY_VERIFY(opener->hasFocus());
+        QVERIFY(qobject_cast<HoverTap *>(opener)->showsFocusRing());
+
+        app.hide();
+        app.showWindow();
+        // The offscreen desktop does not hand the activation back to the widgets by itself.
+        QApplication::setActiveWindow(&app);
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+        QTRY_VERIFY(opener->hasFocus());
+        QVERIFY(qobject_cast<HoverTap *>(opener)->showsFocusRing());
+    }
+
     void bannerOncePerOffer()
     {
         // An update already known at the first build is not announced.
@@ -283,6 +340,27 @@ private slots:
         // The window's own buttons and the navigation are in every cycle.
         QVERIFY2(stops.contains(QString::fromUtf8("WinButton/winClose Закрыть")), qPrintable(stops.join(u'|')));
         QVERIFY2(stops.contains(QString::fromUtf8("HoverTap/navItem4 Настройки")), qPrintable(stops.join(u'|')));
+        // In visual order: from the navigation through the page, the window's buttons last.
+        const qsizetype first = stops.indexOf(QString::fromUtf8("HoverTap/navItem0 Защита"));
+        QVERIFY(first >= 0);
+        const QStringList cycle = stops.mid(first) + stops.mid(0, first);
+        QVERIFY2(cycle.size() > 3 && cycle.last().startsWith(QStringLiteral("WinButton/winClose")) &&
+                     cycle[cycle.size() - 2].startsWith(QStringLiteral("WinButton/")) &&
+                     cycle[cycle.size() - 3].startsWith(QStringLiteral("WinButton/")),
+                 qPrintable(cycle.join(u'|')));
+        // A section's own button comes before its cards.
+        const auto before = [&cycle](const QString &a, const QString &b) {
+            qsizetype ia = -1, ib = -1;
+            for (qsizetype i = 0; i < cycle.size(); ++i) {
+                if (ia < 0 && cycle[i].contains(a))
+                    ia = i;
+                if (ib < 0 && cycle[i].contains(b))
+                    ib = i;
+            }
+            return ia >= 0 && ib >= 0 && ia < ib;
+        };
+        if (screen == 1)
+            QVERIFY2(before(QStringLiteral("/autoSelect"), QStringLiteral("/nodeList")), qPrintable(cycle.join(u'|')));
     }
 
     void bannerTakesItsOwnRoom_data()

@@ -227,7 +227,8 @@ private slots:
         QCOMPARE(card.tile()->color(), QoviColors::gold);
         QVERIFY(card.button());
         QCOMPARE(card.actionWidget(), card.button());
-        QCOMPARE(card.button()->accessibleName(), control);
+        // The button names the component it acts on.
+        QCOMPARE(card.button()->accessibleName(), control + u(" ядро sing-box"));
         QCOMPARE(card.button()->busy(), busy);
         QCOMPARE(card.button()->hasAction(), acts);
         tap(card.button());
@@ -299,7 +300,7 @@ private slots:
         if (!offered)
             return;
         QVERIFY(card.rollbackButton()->isVisible());
-        QCOMPARE(card.rollbackButton()->accessibleName(), u("Вернуть предыдущую версию"));
+        QCOMPARE(card.rollbackButton()->accessibleName(), u("Вернуть предыдущую версию ядра sing-box"));
         QCOMPARE(card.rollbackButton()->label(), u("Вернуть предыдущую версию"));
         tap(card.rollbackButton());
         QCOMPARE(rollbacks, 1);
@@ -358,7 +359,7 @@ private slots:
     {
         CompCard card(comp(v("v1.2.3"), v("v1.2.4")), [](Comp) {});
         card.show();
-        QCOMPARE(card.button()->accessibleName(), u("Обновить"));
+        QCOMPARE(card.button()->accessibleName(), u("Обновить ядро sing-box"));
         card.setStatus(comp(v("v1.2.4"), v("v1.2.4")).copyWith({.progress = 1.0}));
         QApplication::processEvents();
         QVERIFY(!card.button());
@@ -393,7 +394,7 @@ private slots:
         QApplication::processEvents();
         // Without an offer: "Проверить" beside the title, nothing below.
         QVERIFY(card.checkButton() && card.checkButton()->isVisible());
-        QCOMPARE(card.checkButton()->accessibleName(), u("Проверить"));
+        QCOMPARE(card.checkButton()->accessibleName(), u("Проверить обновления QOVI"));
         QVERIFY(!card.updateButton() && !card.siteButton());
         QCOMPARE(card.tile()->color(), QoviColors::accent);
         tap(card.checkButton());
@@ -401,7 +402,7 @@ private slots:
 
         card.setState(s.copyWith({.checking = true}));
         QApplication::processEvents();
-        QCOMPARE(card.checkButton()->accessibleName(), u("Проверка…"));
+        QCOMPARE(card.checkButton()->accessibleName(), u("Проверка обновлений QOVI"));
         QVERIFY(card.checkButton()->busy());
         tap(card.checkButton());
         QCOMPARE(checks, 1);
@@ -452,7 +453,7 @@ private slots:
         list[1] = list[1].copyWith({.checking = true});
         updaterProvider(scope()).publish(list);
         QApplication::processEvents();
-        QCOMPARE(screen.checkAllButton()->accessibleName(), u("Проверка…"));
+        QCOMPARE(screen.checkAllButton()->accessibleName(), u("Проверка обновлений ядра и баз"));
         QVERIFY(screen.checkAllButton()->busy());
         QVERIFY(!screen.checkAllButton()->hasAction());
         QVERIFY(screen.compCards()[0]->button()->hasAction());
@@ -462,7 +463,7 @@ private slots:
         list[1] = list[1].copyWith({.checking = false});
         updaterProvider(scope()).publish(list);
         QApplication::processEvents();
-        QCOMPARE(screen.checkAllButton()->accessibleName(), u("Проверить"));
+        QCOMPARE(screen.checkAllButton()->accessibleName(), u("Проверить обновления ядра и баз"));
         QVERIFY(screen.checkAllButton()->hasAction());
     }
 
@@ -494,12 +495,12 @@ private slots:
         QTRY_VERIFY(screen.started());
         QTRY_COMPARE(screen.compCards()[0]->subtitleLabel()->text(), u("Установлено: v1.11.0   →   доступно: v1.12.0"));
         QTRY_COMPARE(screen.desktopCard()->statusLabel()->text(), u("Доступна версия 99.0.0 — нажмите «Обновить»"));
-        QTRY_COMPARE(screen.checkAllButton()->accessibleName(), u("Проверить"));
+        QTRY_COMPARE(screen.checkAllButton()->accessibleName(), u("Проверить обновления ядра и баз"));
         CompCard *core = screen.compCards()[0];
         CompCard *geoipCard = screen.compCards()[1];
         CompCard *geosite = screen.compCards()[2];
-        QCOMPARE(core->button()->accessibleName(), u("Обновить"));
-        QCOMPARE(geoipCard->button()->accessibleName(), u("Установить"));
+        QCOMPARE(core->button()->accessibleName(), u("Обновить ядро sing-box"));
+        QCOMPARE(geoipCard->button()->accessibleName(), u("Установить базу GeoIP"));
         QCOMPARE(geoipCard->subtitleLabel()->text(), u("Установлено: —   →   доступно: 20250101"));
         QCOMPARE(geosite->actionWidget(), geosite->upToDateMark());
         QCOMPARE(geosite->subtitleLabel()->text(), u("Установлено 20250102 · актуально"));
@@ -526,7 +527,7 @@ private slots:
         QCOMPARE(m_server->requestsTo(v("/dl/desktop.json")).size(), 1);
         tap(screen.checkAllButton());
         QTRY_COMPARE(m_server->requestsTo(FakeGithub::releasePath(v("SagerNet/sing-box"))).size(), 2);
-        QTRY_COMPARE(screen.checkAllButton()->accessibleName(), u("Проверить"));
+        QTRY_COMPARE(screen.checkAllButton()->accessibleName(), u("Проверить обновления ядра и баз"));
         QCOMPARE(m_server->requestsTo(v("/dl/desktop.json")).size(), 1);
     }
 

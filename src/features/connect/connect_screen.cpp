@@ -1,9 +1,12 @@
 #include "features/connect/connect_screen.h"
 
+#include "core/endpoints.h"
 #include "core/qovi_scope.h"
+#include "core/russian_text.h"
 #include "features/connect/server_pill_face.h"
 #include "features/connect/status_chip.h"
 #include "features/profile/profile_controller.h"
+#include "features/servers/node_list_model.h"
 #include "features/servers/servers_controller.h"
 #include "data/updater/updater.h"
 #include "widgets/connect_orb.h"
@@ -48,7 +51,7 @@ QHBoxLayout *centred(QWidget *widget)
 
 QLabel *wrapLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
-    QLabel *label = styledLabel(text, font, color, parent);
+    QLabel *label = styledLabel(RussianText::bindShortWords(text), font, color, parent);
     label->setWordWrap(true);
     return label;
 }
@@ -101,7 +104,8 @@ ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent)
     serversProvider(scope).watch(this, [this](const ServersState &) { rebuild(); });
     // Only the account label matters here; other profile changes leave the screen alone.
     profileProvider(scope).watchField(
-        this, [](const ProfileState &p) { return p.displayName; }, [this](const QString &) { rebuild(); });
+        this, [&scope](const ProfileState &p) { return accountLabel(p, scope.read<Endpoints>()); },
+        [this](const QString &) { rebuild(); });
     // The core's download progress, shown while a first connect installs it.
     updaterProvider(scope).watchField(
         this, [](const QList<CompStatus> &comps) { return comps.isEmpty() ? 0.0 : comps.first().progress; },
@@ -189,7 +193,9 @@ QLayout *ConnectScreen::buildTopBar(QWidget *content)
     top->addStretch(1);
     m_chip = new StatusChip(content);
     top->addWidget(m_chip);
-    auto *accountFace = new QWidget;
+    // A chip: a rounded border, filled while the pointer is over it.
+    auto *accountFace = new TintBox(QColor(Qt::transparent), QColor::fromRgba(QoviColors::line), QoviRadius::full);
+    accountFace->setObjectName(QStringLiteral("accountChipFace"));
     auto *accountRow = new QHBoxLayout(accountFace);
     accountRow->setContentsMargins(4, 4, 12, 4);
     accountRow->setSpacing(8);
@@ -200,6 +206,11 @@ QLayout *ConnectScreen::buildTopBar(QWidget *content)
     m_account = new HoverTap(
         accountFace, [this] { setNav(5); }, 1.03, content);
     m_account->setObjectName(QStringLiteral("accountChip"));
+    m_account->setFocusRadius(QoviRadius::full);
+    connect(m_account, &HoverTap::hoveredChanged, accountFace, [accountFace](bool hovered) {
+        accountFace->setColors(hovered ? QColor::fromRgba(QoviColors::surfaceRaised) : QColor(Qt::transparent),
+                               QColor::fromRgba(QoviColors::line));
+    });
     top->addWidget(m_account);
     return top;
 }
@@ -458,7 +469,7 @@ void ConnectScreen::rebuild()
     m_connectedBar->setVisible(cs.status == VpnStatus::connected);
     m_exit->setText(exitText(cs.exitIp));
     m_proxyNote->setVisible(cs.notice.has_value());
-    m_proxyNote->setText(cs.notice.value_or(QString()));
+    m_proxyNote->setText(RussianText::bindShortWords(cs.notice.value_or(QString())));
     m_checkIcon->setVisible(!cs.checking);
     m_checkSpinner->setVisible(cs.checking);
     if (cs.checking) {
@@ -470,9 +481,6 @@ void ConnectScreen::rebuild()
         });
     }
 
-    m_orb->setAccessibleName(cs.status == VpnStatus::connecting ? QString::fromUtf8("Отменить подключение")
-                                                                 : QString::fromUtf8("Подключение"));
-
     // While the core installs, the bar shows its progress on the accent tint instead of an error.
     const bool installing = cs.installingCore;
     const bool coreMissing = cs.errorKind == ConnectErrorKind(TunnelFault::coreMissing);
@@ -481,7 +489,7 @@ void ConnectScreen::rebuild()
     m_errorBox->setColors(barTint.fill, barTint.border);
     m_errorIcon->setVisible(!installing);
     m_error->setText(installing ? installProgressText(m_scope->read<UpdaterController>().status(Comp::core).progress)
-                                : cs.error.value_or(QString()));
+                                : RussianText::bindShortWords(cs.error.value_or(QString())));
     m_errorHint->setVisible(!installing && cs.errorKind == ConnectErrorKind(TunnelFault::notReady));
     m_coreLink->setVisible(!installing && (coreMissing || cs.errorKind == ConnectErrorKind(TunnelFault::coreExited)));
     m_installCore->setVisible(installing || coreMissing);
@@ -489,12 +497,13 @@ void ConnectScreen::rebuild()
 
     const QoviNode node = serversProvider(*m_scope).value().selected();
     m_pillFace->set(node);
+    m_serverPill->setToolTip(NodeListModel::delayUnmeasured(node) ? NodeListModel::unmeasuredDelayTip() : QString());
     // Painted, so a screen reader hears what the pill shows.
     m_serverPill->setAccessibleName(QString::fromUtf8("Сервер, ") + node.name + QStringLiteral(", ") +
                                     m_pillFace->pingText());
     m_down->setValue(rateText(cs.downMbps));
     m_up->setValue(rateText(cs.upMbps));
-    m_accountName->setText(profileProvider(*m_scope).value().displayName);
+    m_accountName->setText(accountLabel(profileProvider(*m_scope).value(), m_scope->read<Endpoints>()));
     applyAccountRule();
     fitColumn();
 }
@@ -511,13 +520,13 @@ void ConnectScreen::applyAccountRule()
     }
     // Elide the account label within the space it is given.
     const QFontMetrics fm(m_accountName->font());
-    const QString full = profileProvider(*m_scope).value().displayName;
+    const QString full = accountLabel(profileProvider(*m_scope).value(), m_scope->read<Endpoints>());
     m_accountName->setText(fm.elidedText(full, Qt::ElideRight, m_accountName->maximumWidth()));
     m_accountName->setToolTip(full);
     const bool named = top && top->width() >= kAccountNameWidth;
     m_accountName->setVisible(named);
     // A screen reader hears the label as shown.
-    m_account->setAccessibleName(named ? m_accountName->text() : QString());
+    m_account->setAccessibleName(named ? QString::fromUtf8("Профиль, ") + full : QString::fromUtf8("Профиль"));
 }
 
 bool ConnectScreen::eventFilter(QObject *watched, QEvent *event)

@@ -1,6 +1,7 @@
 #include "features/connect/server_pill_face.h"
 
 #include "data/node.h"
+#include "features/servers/node_list_model.h"
 #include "widgets/country_badge.h"
 #include "widgets/page_chrome.h"
 #include "widgets/theme/qovi_theme.h"
@@ -19,7 +20,8 @@ void ServerPillFace::set(const QoviNode &node)
 {
     m_code = node.countryCode;
     m_name = node.name;
-    m_ping = QString::number(node.pingMs) + QStringLiteral(" ms");
+    m_ping = NodeListModel::delayUnmeasured(node) ? QString::fromUtf8("—")
+                                                  : QString::number(node.pingMs) + QStringLiteral(" ms");
     update();
 }
 

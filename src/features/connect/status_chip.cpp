@@ -1,5 +1,6 @@
 #include "features/connect/status_chip.h"
 
+#include "widgets/accessible_role.h"
 #include "widgets/theme/qovi_theme.h"
 #include "widgets/tint_box.h"
 
@@ -22,6 +23,7 @@ void StatusChip::set(const QString &text, const QColor &color)
 {
     m_text = text;
     m_color = color;
+    setAccessibleText(this, QString::fromUtf8("Состояние: ") + text);
     const QFontMetrics fm(chipFont());
     setFixedWidth(12 + 7 + 7 + fm.horizontalAdvance(text) + 14);
     update();

@@ -73,8 +73,7 @@ QWidget *feature(const QString &icon, const QString &text, QWidget *parent)
     sq->setContentsMargins(8, 8, 8, 8);
     sq->addWidget(new IconLabel(icon, 18, QColor::fromRgba(QoviColors::accent), square));
     row->addWidget(square, 0, Qt::AlignTop);
-    QLabel *label = qoviLabel(text, TextRole::bodyMedium, line);
-    label->setWordWrap(true);
+    QLabel *label = wrappingLabel(text, TextRole::bodyMedium, line);
     row->addWidget(label, 1);
     return line;
 }

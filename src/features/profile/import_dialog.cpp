@@ -2,6 +2,7 @@
 
 #include "core/bounded_wait.h"
 #include "core/qovi_scope.h"
+#include "core/russian_text.h"
 #include "features/profile/profile_controller.h"
 #include "widgets/page_chrome.h"
 #include "widgets/screen_icons.h"
@@ -27,14 +28,17 @@ ImportDialog::ImportDialog(QoviScope &scope, QWidget *window)
     QWidget *panel = this->panel();
     QVBoxLayout *column = this->column();
     column->addWidget(qoviLabel(title, TextRole::titleLarge, panel));
-    QLabel *explain = qoviLabel(QString::fromUtf8("Вставьте токен/ссылку QOVI — или сторонний конфиг: vless/vmess/trojan/ss/hysteria2/tuic "
-                                                  "и подписки (base64 / sing-box / Clash)."),
-                                TextRole::bodyMedium, panel);
-    explain->setWordWrap(true);
+    QLabel *explain = wrappingLabel(QString::fromUtf8("Вставьте токен/ссылку QOVI — или сторонний конфиг: ") +
+                                        RussianText::unbroken(QStringLiteral("vless/vmess/trojan/ss/hysteria2/tuic")) +
+                                        QString::fromUtf8(" и подписки (base64 / ") +
+                                        RussianText::unbroken(QStringLiteral("sing-box")) +
+                                        QString::fromUtf8(" / Clash)."),
+                                    TextRole::bodyMedium, panel);
     column->addWidget(explain);
 
     m_field = new QoviTextField(panel);
     m_field->setObjectName(QStringLiteral("importField"));
+    m_field->setAccessibleName(QString::fromUtf8("Токен, ссылка или конфигурация"));
     m_field->setPlaceholderText(QString::fromUtf8("https://qovi…/s/токен"));
     m_field->setFont(QoviTheme::font(TextRole::field));
     m_field->setMinimumHeight(44);

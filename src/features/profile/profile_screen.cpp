@@ -1,5 +1,6 @@
 #include "features/profile/profile_screen.h"
 
+#include "core/endpoints.h"
 #include "core/live_connection.h"
 #include "core/qovi_scope.h"
 #include "features/profile/import_dialog.h"
@@ -240,7 +241,7 @@ QString ProfileScreen::daysValue(const ProfileState &s)
 void ProfileScreen::rebuild(const ProfileState &s)
 {
     m_refresh->setBusy(s.loading);
-    m_name->setText(s.displayName);
+    m_name->setText(accountLabel(s, m_scope->read<Endpoints>()));
     m_validity->setText(validityText(s));
     m_plan->setVisible(!s.plan.isEmpty());
     m_planText->setText(s.plan);

@@ -1,5 +1,7 @@
 #include "features/profile/profile_state_model.h"
 
+#include "core/endpoints.h"
+
 ProfileState ProfileState::copyWith(const Changes &changes) const
 {
     ProfileState next = *this;
@@ -33,4 +35,11 @@ int ProfileState::daysLeft(const QDateTime &now) const
         return 0;
     const qint64 seconds = now.secsTo(*expiry);
     return seconds <= 0 ? 0 : int(seconds / 86400);
+}
+
+QString accountLabel(const ProfileState &state, const Endpoints &endpoints)
+{
+    if (state.signedIn && !state.external && endpoints.isDemo(state.subUrl))
+        return QString::fromUtf8("Демо");
+    return state.displayName;
 }

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class Endpoints;
+
 // What kept an import from becoming the profile; callers decide by this, never by the text.
 enum class ProfileFault {
     downloadFailed,
@@ -54,3 +56,7 @@ struct ProfileState {
 
     bool operator==(const ProfileState &) const = default;
 };
+
+// What the account chip and the profile card show: "Демо" for the service's demo subscription,
+// whose name would only be "id —", else the profile's name.
+QString accountLabel(const ProfileState &state, const Endpoints &endpoints);

@@ -3,6 +3,7 @@
 #include "features/servers/node_card.h"
 #include "features/servers/node_list_model.h"
 #include "widgets/country_badge.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/theme/qovi_theme.h"
 #include "widgets/tint_box.h"
 
@@ -73,6 +74,8 @@ void NodeCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     const QColor border = qoviMix(QColor::fromRgba(QoviColors::line), qoviAlpha(QoviColors::accent, 0.75), e);
     const qreal bw = 1 + 0.6 * e;
     TintBox::paint(*p, box, fill, border, QoviRadius::row, bw);
+    if (m_motion->keyboardRow() == row)
+        paintFocusRing(*p, box, QoviRadius::row, selected);
 
     // Badge with the country code.
     const QRectF badge(kPad, (NodeCard::kRowHeight - kBadge) / 2.0, kBadge, kBadge);

@@ -14,6 +14,8 @@ public:
     virtual qreal selectionEmphasis(const QString &nodeId) const = 0;
     virtual int hoveredChip(int row) const = 0;
     virtual void markBuilt(int row) const = 0;
+    // The row the keyboard moved to, shown with a focus ring; -1 while the keyboard is not in use.
+    virtual int keyboardRow() const = 0;
 };
 
 // Paints a node card from the rows of a NodeListModel: the country badge, name and protocols,

@@ -42,6 +42,11 @@ int NodeListModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_state->nodes.size());
 }
 
+QString NodeListModel::unmeasuredDelayTip()
+{
+    return QString::fromUtf8("Задержка UDP-серверов измеряется через ядро во время подключения");
+}
+
 QVariant NodeListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_state->nodes.size())
@@ -53,6 +58,8 @@ QVariant NodeListModel::data(const QModelIndex &index, int role) const
     case Qt::AccessibleTextRole:
         // What a screen reader says for the card: the name and the ping as the card shows it.
         return m_pingText ? node.name + QStringLiteral(", ") + m_pingText(node.pingMs) : node.name;
+    case Qt::ToolTipRole:
+        return delayUnmeasured(node) ? unmeasuredDelayTip() : QVariant();
     case Qt::AccessibleDescriptionRole:
         return node.id == m_selectedId ? QString::fromUtf8("выбран") : QString();
     case IdRole:

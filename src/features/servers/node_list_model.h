@@ -32,6 +32,10 @@ public:
 
     // How the card writes a ping; screen readers hear it after the name (Qt::AccessibleTextRole).
     void setPingText(std::function<QString(int)> pingText) { m_pingText = std::move(pingText); }
+    // A node over UDP only (Hysteria2, TUIC) whose delay no connection has measured yet: a TCP
+    // probe cannot, so it shows "—" with this explanation.
+    static bool delayUnmeasured(const QoviNode &node) { return node.udpOnly && node.pingMs == 0; }
+    static QString unmeasuredDelayTip();
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;

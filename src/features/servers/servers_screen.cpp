@@ -1,12 +1,15 @@
 #include "features/servers/servers_screen.h"
 
 #include "core/qovi_scope.h"
+#include "core/russian_text.h"
 #include "features/servers/node_list_model.h"
 #include "widgets/first_frame.h"
+#include "widgets/keyboard_focus.h"
 #include "widgets/page_chrome.h"
 #include "widgets/screen_icons.h"
 #include "widgets/theme/qovi_theme.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QKeyEvent>
@@ -116,7 +119,9 @@ const ServersState &ServersScreen::state() const
 
 QString ServersScreen::headerText(const ServersState &state)
 {
-    return QString::number(state.nodes.size()) + QString::fromUtf8(" узла · выбран ") + state.selected().countryCode;
+    return RussianText::count(state.nodes.size(), QString::fromUtf8("узел"), QString::fromUtf8("узла"),
+                              QString::fromUtf8("узлов")) +
+           QString::fromUtf8(" · выбран ") + state.selected().countryCode;
 }
 
 void ServersScreen::rebuildButtons(bool pinging)
@@ -229,10 +234,34 @@ void ServersScreen::markBuilt(int row) const
     }
 }
 
+int ServersScreen::keyboardRow() const
+{
+    return m_keyboard && m_list->hasFocus() ? m_list->currentIndex().row() : -1;
+}
+
 bool ServersScreen::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_list && event->type() == QEvent::FocusIn) {
+        const auto *focus = static_cast<QFocusEvent *>(event);
+        if (keyboardFocusReason(focus->reason())) {
+            m_keyboard = true;
+            // Arriving by Tab starts at the selected card.
+            if (!m_list->currentIndex().isValid() && m_model->rowCount() > 0) {
+                const QList<QoviNode> &nodes = state().nodes;
+                const auto at = std::find_if(nodes.begin(), nodes.end(),
+                                             [this](const QoviNode &n) { return n.id == state().selectedId; });
+                m_list->setCurrentIndex(m_model->index(at == nodes.end() ? 0 : int(at - nodes.begin()), 0));
+            }
+            m_list->viewport()->update();
+        }
+        return false;
+    }
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
+        if (!m_keyboard) {
+            m_keyboard = true;
+            m_list->viewport()->update();
+        }
         const int row = m_list->currentIndex().row();
         if (key->key() == Qt::Key_Space && row >= 0) {
             selectRow(row);
@@ -252,6 +281,10 @@ bool ServersScreen::eventFilter(QObject *watched, QEvent *event)
             break;
         case QEvent::MouseButtonPress: {
             auto *me = static_cast<QMouseEvent *>(event);
+            if (m_keyboard) {
+                m_keyboard = false;
+                m_list->viewport()->update();
+            }
             if (me->button() == Qt::LeftButton)
                 m_press = m_hits.at(me->position().toPoint());
             return true;

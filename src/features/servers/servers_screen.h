@@ -51,6 +51,7 @@ public:
     qreal selectionEmphasis(const QString &nodeId) const override;
     int hoveredChip(int row) const override { return row == m_hover.row ? m_hover.chip : -1; }
     void markBuilt(int row) const override;
+    int keyboardRow() const override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -88,6 +89,8 @@ private:
     // Hover of a card and of a chip, and the press a release completes.
     NodeCardHits::Hit m_hover;
     NodeCardHits::Hit m_press;
+    // The keyboard moved in the list since the last click: the current card shows its ring.
+    bool m_keyboard = false;
     qreal m_hoverT = 0;
     QVariantAnimation *m_hoverAnim;
 

@@ -13,6 +13,7 @@
 #include "widgets/screen_icons.h"
 #include "widgets/scroll_page.h"
 #include "widgets/theme/qovi_theme.h"
+#include "widgets/tray_presence.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -117,6 +118,9 @@ void QoviSwitch::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // A switch that cannot be changed is drawn faded.
+    if (!isEnabled())
+        p.setOpacity(0.45);
     const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal r = track.height() / 2.0;
     p.setPen(m_value ? Qt::NoPen : QPen(QColor::fromRgba(QoviColors::line), 1));
@@ -128,7 +132,7 @@ void QoviSwitch::paintEvent(QPaintEvent *)
     p.setBrush(thumbColor());
     p.drawEllipse(QRectF(x, track.top() + 4, d, d));
     if (m_keyFocus && hasFocus())
-        paintFocusRing(p, rect(), -1);
+        paintFocusRing(p, rect(), -1, m_value);
 }
 
 // ---- SwitchTile
@@ -136,6 +140,8 @@ void QoviSwitch::paintEvent(QPaintEvent *)
 SwitchTile::SwitchTile(const QString &icon, const QString &title, const QString &subtitle, bool value,
                        std::function<void(bool)> onChange, QWidget *parent)
     : QWidget(parent)
+    , m_subtitleText(subtitle)
+    , m_value(value)
 {
     initScreenIcons();
     auto *row = new QHBoxLayout(this);
@@ -164,7 +170,18 @@ SwitchTile::SwitchTile(const QString &icon, const QString &title, const QString 
 
 void SwitchTile::setValue(bool value)
 {
-    m_switch->setValue(value);
+    m_value = value;
+    m_switch->setValue(value && m_available);
+}
+
+void SwitchTile::setAvailable(bool available, const QString &reason)
+{
+    m_available = available;
+    m_switch->setEnabled(available);
+    const QString subtitle = available ? m_subtitleText : reason;
+    m_subtitle->setText(subtitle);
+    m_switch->setAccessibleDescription(subtitle);
+    setValue(m_value);
 }
 
 bool SwitchTile::value() const
@@ -210,6 +227,8 @@ const RowInfo kRows[] = {
     {"closeToTray", "dock", "Сворачивать в трей", "При закрытии окна QOVI прячется в трей и продолжает работать",
      &QoviSettings::closeToTray, &SettingsController::setCloseToTray},
 };
+
+constexpr int kCloseToTrayRow = 3;
 
 } // namespace
 
@@ -296,6 +315,14 @@ SettingsScreen::SettingsScreen(QoviScope &scope, QWidget *parent)
             m_tiles[i]->setValue(s.*(kRows[i].field));
         showApps(s.excludedApps);
     });
+    // Without a tray the window cannot hide into one, whatever the setting says.
+    TrayPresence &tray = scope.read<TrayPresence>();
+    const auto showTray = [this, &tray] {
+        m_tiles[kCloseToTrayRow]->setAvailable(
+            tray.available(), QString::fromUtf8("Системный трей недоступен — окно закрывается полностью"));
+    };
+    connect(&tray, &TrayPresence::changed, this, showTray);
+    showTray();
 }
 
 void SettingsScreen::showApps(const QStringList &paths)

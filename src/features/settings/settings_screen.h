@@ -61,6 +61,9 @@ public:
 
     void setValue(bool value);
     bool value() const;
+    // Unavailable, the switch is off and cannot be changed, and `reason` replaces the subtitle;
+    // the stored value is kept for when it is available again.
+    void setAvailable(bool available, const QString &reason);
     QoviSwitch *toggle() const { return m_switch; }
     ClampedLabel *titleLabel() const { return m_title; }
     ClampedLabel *subtitleLabel() const { return m_subtitle; }
@@ -69,6 +72,9 @@ private:
     ClampedLabel *m_title;
     ClampedLabel *m_subtitle;
     QoviSwitch *m_switch;
+    QString m_subtitleText;
+    bool m_value;
+    bool m_available = true;
 };
 
 // A thin line between two rows: `line` at 60 %.

@@ -25,6 +25,25 @@
 
 namespace {
 
+// The component as the object of a button's verb, so a screen reader names what it acts on.
+QString compObject(Comp comp)
+{
+    switch (comp) {
+    case Comp::core:
+        return QString::fromUtf8("ядро sing-box");
+    case Comp::geoip:
+        return QString::fromUtf8("базу GeoIP");
+    case Comp::geosite:
+        return QString::fromUtf8("базу GeoSite");
+    }
+    return {};
+}
+
+QString checkingName(bool busy, const QString &what)
+{
+    return (busy ? QString::fromUtf8("Проверка обновлений ") : QString::fromUtf8("Проверить обновления ")) + what;
+}
+
 constexpr int kTileSize = 44;
 constexpr int kCardPadding = 18;
 
@@ -235,13 +254,13 @@ void DesktopAppUpdateCard::setState(const DesktopUpdaterState &s)
         if (!m_check) {
             m_check = new QoviButton(label, QStringLiteral("sync"), m_actions.check, s.checking, true);
             m_check->setObjectName(QStringLiteral("desktopCheck"));
-            m_check->setAccessibleName(label);
             replaceIn(m_checkSlot, m_check);
         } else {
             // Its own tap starts the check: relabelled in place, never replaced under the pointer.
             m_check->setBusy(s.checking);
             m_check->setLabel(label);
         }
+        m_check->setAccessibleName(checkingName(s.checking, QStringLiteral("QOVI")));
     } else if (m_check) {
         replaceIn(m_checkSlot, nullptr);
         m_check = nullptr;
@@ -252,11 +271,11 @@ void DesktopAppUpdateCard::setState(const DesktopUpdaterState &s)
         m_update = new QoviButton(QString::fromUtf8("Обновить"), QStringLiteral("download"), m_actions.download,
                                   s.downloading, true, m_offerRow);
         m_update->setObjectName(QStringLiteral("desktopUpdate"));
-        m_update->setAccessibleName(QString::fromUtf8("Обновить"));
+        m_update->setAccessibleName(QString::fromUtf8("Обновить QOVI"));
         m_site = new QoviButton(QString::fromUtf8("На сайте"), QStringLiteral("open_in_new"), m_actions.openSite, false,
                                 false, m_offerRow);
         m_site->setObjectName(QStringLiteral("desktopSite"));
-        m_site->setAccessibleName(QString::fromUtf8("На сайте"));
+        m_site->setAccessibleName(QString::fromUtf8("Открыть страницу QOVI на сайте"));
         m_offerLayout->addWidget(m_update, 1);
         m_offerLayout->addWidget(m_site, 1);
     } else if (!offer && m_update) {
@@ -389,12 +408,12 @@ void CompCard::setStatus(const CompStatus &s)
     if (!m_button) {
         m_button = new QoviButton(label, QStringLiteral("download"), {}, false, true);
         m_button->setObjectName(QStringLiteral("compButton"));
-        m_button->setAccessibleName(label);
         replaceIn(m_actionSlot, m_button);
     } else if (label != m_buttonLabel) {
         // "Установить" becomes "Обновить" after its own tap installed the core: same button.
         m_button->setLabel(label);
     }
+    m_button->setAccessibleName(label + QLatin1Char(' ') + compObject(s.comp));
     m_buttonLabel = label;
     const bool busy = s.checking || s.downloading;
     m_button->setBusy(busy);
@@ -423,7 +442,7 @@ void CompCard::updateRollback()
     if (offer && !m_rollback) {
         m_rollback = new QoviButton(rollbackLabel(), QStringLiteral("sync_alt"), m_onRollback);
         m_rollback->setObjectName(QStringLiteral("compRollback"));
-        m_rollback->setAccessibleName(rollbackLabel());
+        m_rollback->setAccessibleName(rollbackLabel() + QString::fromUtf8(" ядра sing-box"));
         replaceIn(m_rollbackSlot, m_rollback);
         m_rollbackSlot->addStretch(1);
     } else if (!offer && m_rollback) {
@@ -551,7 +570,7 @@ void UpdatesScreen::showComps(const QList<CompStatus> &statuses)
             },
             anyChecking, true);
         m_checkAll->setObjectName(QStringLiteral("checkAll"));
-        m_checkAll->setAccessibleName(anyChecking ? QString::fromUtf8("Проверка…") : QString::fromUtf8("Проверить"));
+        m_checkAll->setAccessibleName(checkingName(anyChecking, QString::fromUtf8("ядра и баз")));
         replaceIn(m_sectionSlot, m_checkAll);
     }
 }
