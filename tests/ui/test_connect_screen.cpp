@@ -297,13 +297,13 @@ private slots:
         screen.resize(900, 760);
         screen.show();
         ConnectOrb *orb = screen.orb();
-        QCOMPARE(orb->accessibleName(), QString::fromUtf8("Подключение"));
+        QCOMPARE(orb->accessibleName(), QString::fromUtf8("Подключиться"));
         QTest::mouseClick(orb, Qt::LeftButton, {}, orb->hitRect().center());
         QTRY_COMPARE(connectControllerProvider(*m_scope).value().status, VpnStatus::connecting);
         QCOMPARE(orb->accessibleName(), QString::fromUtf8("Отменить подключение"));
         QTest::mouseClick(orb, Qt::LeftButton, {}, orb->hitRect().center());
         QTRY_COMPARE(connectControllerProvider(*m_scope).value(), ConnectState{});
-        QCOMPARE(orb->accessibleName(), QString::fromUtf8("Подключение"));
+        QCOMPARE(orb->accessibleName(), QString::fromUtf8("Подключиться"));
         QVERIFY(!screen.errorBarShown());
         // Past the end of the overtaken start: it brings nothing up.
         QTest::qWait(600);

@@ -340,7 +340,7 @@ private slots:
         QTest::addColumn<bool>("listedBefore");
         QTest::addColumn<QString>("notice");
         QTest::newRow("new") << QStringLiteral("tool") << false << QString();
-        QTest::newRow("already listed") << QStringLiteral("tool") << true << u("Это приложение уже в списке");
+        QTest::newRow("already listed") << QStringLiteral("tool") << true << u("Это приложение уже в\u00A0списке");
         QTest::newRow("gone") << QStringLiteral("missing") << false << QString();
     }
     void pickerTakesAFile()
