@@ -252,8 +252,15 @@ DWORD addRules(HANDLE engine, const Rules &rules)
 QString nftRuleset(const Rules &rules)
 {
     QStringList four, six;
-    for (const QString &server : rules.servers)
-        (QHostAddress(server).protocol() == QAbstractSocket::IPv6Protocol ? six : four) << server;
+    // Only addresses reach the rule text, written back by the parser: nothing a subscription
+    // wrote can add words to the ruleset.
+    for (const QString &server : rules.servers) {
+        QHostAddress address(server);
+        address.setScopeId(QString());
+        if (address.isNull())
+            continue;
+        (address.protocol() == QAbstractSocket::IPv6Protocol ? six : four) << address.toString();
+    }
     const QString device = QString::fromLatin1(kTunDevice);
     const QString mark = QStringLiteral("0x%1").arg(kLinuxMark, 8, 16, QLatin1Char('0'));
     QStringList out;
