@@ -344,5 +344,5 @@ QWidget *columnPage(QWidget *screen)
 
 QRect columnRect(const QWidget *page)
 {
-    return page && page->layout() ? page->layout()->contentsRect() : QRect();
+    return page && page->layout() ? page->rect().marginsRemoved(page->layout()->contentsMargins()) : QRect();
 }

@@ -16,6 +16,7 @@
 #include "widgets/logo_mark.h"
 #include "widgets/navigation.h"
 #include "widgets/page_chrome.h"
+#include "widgets/room_below.h"
 #include "widgets/qovi_background.h"
 #include "widgets/screen_icons.h"
 #include "widgets/scroll_page.h"
@@ -123,6 +124,8 @@ void ConnectScreen::fitColumn()
     // Everything but the orb and the gaps around it has its natural height; the orb takes what is
     // left, down to kMinOrbSide, and below its full size the spacing around the bars tightens too.
     const QMargins margins = QoviMetrics::connectMargins;
+    // The height without the update banner, which takes its room from under the pill instead.
+    const int steady = height() + roomBelow(this);
     const int contentWidth = qBound(0, width() - margins.left() - margins.right(), QoviMetrics::columnWidth);
     const auto slotHeight = [&](int gap) {
         const QFontMetrics fm(m_error->font());
@@ -156,12 +159,12 @@ void ConnectScreen::fitColumn()
         }
     };
 
-    bool compact = height() - fixedHeight(false) - 2 * kMinGap < ConnectOrb::kPaintSize;
+    bool compact = steady - fixedHeight(false) - 2 * kMinGap < ConnectOrb::kPaintSize;
     // Tightening the bars may shrink the slot's minimum; measure after setting it.
     spacing(compact);
     const int slot = slotHeight(compact ? kBarGapCompact : kBarGap);
     m_barSlot->setMinimumHeight(slot);
-    const int room = height() - fixedHeight(compact);
+    const int room = steady - fixedHeight(compact);
     const int side = qBound(kMinOrbSide, room - 2 * kMinGap, int(ConnectOrb::kPaintSize));
     m_orb->setSide(side);
     const int topGap = qMax(kMinGap, (room - side) / 2);
