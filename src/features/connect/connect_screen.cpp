@@ -179,7 +179,8 @@ void ConnectScreen::alignToPill()
 {
     // The error bar and the rate tiles line up with the pill's face, which rests inset in its tap
     // area to leave room for the hover growth.
-    const int inset = m_serverPill->layout()->contentsMargins().left();
+    // Computed, not read: this runs before the pill's own resize handler sets its inset.
+    const int inset = HoverTap::restingInset(m_serverPill->width(), m_serverPill->hoverScale());
     if (inset == m_pillInset)
         return;
     m_pillInset = inset;
