@@ -69,6 +69,30 @@ class TestShell : public QObject {
         return app;
     }
 
+    // The window sizes the screens are looked at in, as a column "size".
+    static void windowSizes()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("minimum") << QSize(940, 640);
+        QTest::newRow("middle") << QSize(1180, 760);
+        QTest::newRow("wide") << QSize(1920, 1080);
+    }
+
+    // A shell of `size` shown on `screen` (-1: signed out, on the onboarding pages).
+    std::unique_ptr<QoviShell> shellOn(int screen, QSize size)
+    {
+        makeScope(screen >= 0);
+        auto shell = std::make_unique<QoviShell>(*m_scope);
+        shell->resize(size);
+        shell->show();
+        if (!QTest::qWaitForWindowExposed(shell.get()))
+            return nullptr;
+        if (screen >= 0)
+            navIndexProvider(*m_scope).publish(screen);
+        QApplication::processEvents();
+        return shell;
+    }
+
 private slots:
     void cleanup()
     {
@@ -541,15 +565,9 @@ private slots:
     {
         QFETCH(int, screen);
         QFETCH(QSize, size);
-        makeScope(screen >= 0);
-        QoviShell shell(*m_scope);
-        shell.resize(size);
-        shell.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&shell));
-        if (screen >= 0)
-            navIndexProvider(*m_scope).publish(screen);
-        QApplication::processEvents();
-        QWidget *shown = screen >= 0 ? shell.screens()->currentWidget() : shell.currentPage();
+        const auto shell = shellOn(screen, size);
+        QVERIFY(shell);
+        QWidget *shown = screen >= 0 ? shell->screens()->currentWidget() : shell->currentPage();
         QWidget *page = columnPage(shown);
         QVERIFY2(page, "the screen keeps to no column");
         // A screen built on its first visit is laid out when the event loop comes round.
@@ -560,24 +578,13 @@ private slots:
     }
 
     // Buttons under cards: their faces start and end where the cards above them do.
-    void buttonsUnderCardsLineUpWithThem_data()
-    {
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("minimum") << QSize(940, 640);
-        QTest::newRow("middle") << QSize(1180, 760);
-        QTest::newRow("wide") << QSize(1920, 1080);
-    }
+    void buttonsUnderCardsLineUpWithThem_data() { windowSizes(); }
     void buttonsUnderCardsLineUpWithThem()
     {
         QFETCH(QSize, size);
-        makeScope(true);
-        QoviShell shell(*m_scope);
-        shell.resize(size);
-        shell.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&shell));
-        navIndexProvider(*m_scope).publish(5);
-        QApplication::processEvents();
-        QWidget *screen = shell.screens()->currentWidget();
+        const auto shell = shellOn(5, size);
+        QVERIFY(shell);
+        QWidget *screen = shell->screens()->currentWidget();
         const auto face = [screen](const char *name) {
             auto *tap = screen->findChild<HoverTap *>(QLatin1String(name));
             return tap ? QRect(tap->child()->mapTo(screen, QPoint(0, 0)), tap->child()->size()) : QRect();
@@ -601,22 +608,13 @@ private slots:
 
     // The update banner takes its room from under the Connect column: the orb and the title stay
     // where they were. On Updates, the folder line at the foot still shows in full above it.
-    void bannerMovesNoScreen_data()
-    {
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("minimum") << QSize(940, 640);
-        QTest::newRow("middle") << QSize(1180, 760);
-        QTest::newRow("wide") << QSize(1920, 1080);
-    }
+    void bannerMovesNoScreen_data() { windowSizes(); }
     void bannerMovesNoScreen()
     {
         QFETCH(QSize, size);
-        makeScope(true);
-        QoviShell shell(*m_scope);
-        shell.resize(size);
-        shell.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&shell));
-        QApplication::processEvents();
+        const auto owned = shellOn(0, size);
+        QVERIFY(owned);
+        QoviShell &shell = *owned;
         auto *connect = shell.findChild<ConnectScreen *>();
         QVERIFY(connect);
         const auto inShell = [&shell](const QWidget *w) { return QRect(w->mapTo(&shell, QPoint(0, 0)), w->size()); };
