@@ -333,10 +333,8 @@ QWidget *columnPage(QWidget *screen)
 {
     if (!screen)
         return nullptr;
-    if (screen->findChild<QObject *>(QStringLiteral("columnKeeper"), Qt::FindDirectChildrenOnly))
-        return screen;
-    const QList<QWidget *> below = screen->findChildren<QWidget *>();
-    for (QWidget *widget : below)
+    const QList<QWidget *> candidates = QList<QWidget *>{screen} + screen->findChildren<QWidget *>();
+    for (QWidget *widget : candidates)
         if (widget->findChild<QObject *>(QStringLiteral("columnKeeper"), Qt::FindDirectChildrenOnly))
             return widget;
     return nullptr;
