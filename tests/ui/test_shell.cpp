@@ -640,10 +640,13 @@ private slots:
         auto *scroll = updates->findChild<QScrollArea *>();
         auto *folder = updates->findChild<QLabel *>(QStringLiteral("folderText"));
         QVERIFY(scroll && folder);
-        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-        QApplication::processEvents();
+        // Scrolled to the end once the screen, built on this visit, has been laid out.
+        const auto folderInView = [&] {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            return inShell(scroll->viewport()).contains(inShell(folder));
+        };
+        QTRY_VERIFY2(folderInView(), "the folder line is cut off");
         const QRect banner = inShell(shell.banner()).marginsRemoved(shell.banner()->contentsMargins());
-        QVERIFY2(inShell(scroll->viewport()).contains(inShell(folder)), "the folder line is cut off");
         QVERIFY2(!inShell(folder).intersects(banner), "the banner covers the folder line");
 
         // Dismissed, Connect is as it was.
