@@ -7,6 +7,7 @@
 #include "widgets/first_frame.h"
 #include "widgets/tab_stops.h"
 #include "widgets/nav_bar.h"
+#include "widgets/room_below.h"
 #include "widgets/snack_bar.h"
 
 #include <QHBoxLayout>
@@ -55,6 +56,7 @@ QoviShell::QoviShell(QoviScope &scope, QWidget *parent)
         },
         this);
     SnackBar::keepClear(m_banner);
+    m_banner->installEventFilter(this);
     connect(m_banner, &UpdateBanner::closedWithFocus, this, &QoviShell::focusHome);
 
     FrameBackend &backend = scope.read<FrameBackend>();
@@ -221,6 +223,8 @@ void QoviShell::followUpdate(const std::optional<QString> &available)
     // After the current frame, as a banner that stays until acted on or dismissed.
     QTimer::singleShot(0, this, [this, version] {
         ++m_bannersShown;
+        // Before it shows: showing lays the screens out at once.
+        tellBannerRoom(true);
         m_banner->present(version);
         placeBanner();
     });
@@ -240,7 +244,22 @@ void QoviShell::placeBanner()
     if (!m_main)
         m_mainBannerRow = nullptr;
     row->insertWidget(1, m_banner);
+    tellBannerRoom(shown);
     m_banner->setVisible(shown);
+}
+
+void QoviShell::tellBannerRoom(bool shown)
+{
+    // The screens learn the room the banner takes from them, so the Connect column stays put.
+    if (m_screens)
+        setRoomBelow(m_screens, m_main && shown ? m_banner->sizeHint().height() : 0);
+}
+
+bool QoviShell::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_banner && event->type() == QEvent::Hide)
+        tellBannerRoom(false);
+    return QWidget::eventFilter(watched, event);
 }
 
 void QoviShell::resizeEvent(QResizeEvent *event)

@@ -40,6 +40,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuild();
@@ -50,6 +51,7 @@ private:
     void ensureScreen(int index);
     void followUpdate(const std::optional<QString> &available);
     void placeBanner();
+    void tellBannerRoom(bool shown);
 
     QPointer<QoviScope> m_scope;
     QStackedLayout *m_pages;

@@ -82,12 +82,15 @@ void HoverTap::resizeEvent(QResizeEvent *event)
     updateInset();
 }
 
+int HoverTap::restingInset(int extent, qreal scale)
+{
+    // The child grows about the element's centre: s * (size / 2 - inset) <= size / 2.
+    return scale > 1.0 ? int(std::ceil(extent * (scale - 1) / (2 * scale))) : 0;
+}
+
 void HoverTap::updateInset()
 {
-    // The child grows about this element's centre: s * (size / 2 - inset) <= size / 2.
-    const auto inset = [this](int extent) {
-        return m_hoverScale > 1.0 ? int(std::ceil(extent * (m_hoverScale - 1) / (2 * m_hoverScale))) : 0;
-    };
+    const auto inset = [this](int extent) { return restingInset(extent, m_hoverScale); };
     const QMargins margins(inset(width()), inset(height()), inset(width()), inset(height()));
     if (layout()->contentsMargins() == margins)
         return;

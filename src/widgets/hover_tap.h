@@ -20,6 +20,9 @@ public:
 
     HoverTap(QWidget *child, std::function<void()> onTap, qreal hoverScale, QWidget *parent = nullptr);
 
+    // How far a child rests inside an element `extent` long, so that grown by `scale` it still fits.
+    static int restingInset(int extent, qreal scale);
+
     void setOnTap(std::function<void()> onTap);
     bool hasAction() const { return bool(m_onTap); }
     bool hovered() const { return m_hovered; }

@@ -266,6 +266,23 @@ void PageHeader::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
 }
 
+// ---- FaceRow
+
+void FaceRow::setGeometry(const QRect &rect)
+{
+    // Laid out once to learn the end buttons' widths, then again reaching out by their insets.
+    QHBoxLayout::setGeometry(rect);
+    const auto inset = [this](int index) {
+        QLayoutItem *item = index >= 0 && index < count() ? itemAt(index) : nullptr;
+        auto *tap = item ? qobject_cast<HoverTap *>(item->widget()) : nullptr;
+        return tap && tap->isVisibleTo(parentWidget()) ? HoverTap::restingInset(tap->width(), tap->hoverScale()) : 0;
+    };
+    const int left = inset(0);
+    const int right = inset(count() - 1);
+    if (left || right)
+        QHBoxLayout::setGeometry(rect.adjusted(-left, 0, right, 0));
+}
+
 // ---- keepToColumn
 
 namespace {
@@ -276,6 +293,8 @@ public:
         : QObject(page)
         , m_margins(margins)
     {
+        // A name, as the class has no meta-object of its own to be found by.
+        setObjectName(QStringLiteral("columnKeeper"));
         page->installEventFilter(this);
         apply(page);
     }
@@ -308,4 +327,20 @@ private:
 void keepToColumn(QWidget *page, QMargins margins)
 {
     new ColumnKeeper(page, margins);
+}
+
+QWidget *columnPage(QWidget *screen)
+{
+    if (!screen)
+        return nullptr;
+    const QList<QWidget *> candidates = QList<QWidget *>{screen} + screen->findChildren<QWidget *>();
+    for (QWidget *widget : candidates)
+        if (widget->findChild<QObject *>(QStringLiteral("columnKeeper"), Qt::FindDirectChildrenOnly))
+            return widget;
+    return nullptr;
+}
+
+QRect columnRect(const QWidget *page)
+{
+    return page && page->layout() ? page->rect().marginsRemoved(page->layout()->contentsMargins()) : QRect();
 }

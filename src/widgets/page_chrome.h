@@ -4,6 +4,7 @@
 #include "widgets/theme/qovi_theme.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QMargins>
 #include <QPointer>
 #include <QTransform>
@@ -11,7 +12,6 @@
 
 #include <functional>
 
-class QBoxLayout;
 class QLabel;
 class SpinnerTurn;
 
@@ -122,6 +122,14 @@ private:
     bool m_beside = true;
 };
 
+// A row of buttons under cards. A button's face rests inside it by the room its hover growth takes,
+// so the row reaches out by that much at either end and the faces line up with the cards' edges.
+class FaceRow : public QHBoxLayout {
+public:
+    using QHBoxLayout::QHBoxLayout;
+    void setGeometry(const QRect &rect) override;
+};
+
 // A label in one of the theme's text roles.
 QLabel *qoviLabel(const QString &text, TextRole role, QWidget *parent = nullptr);
 // The same, wrapping onto further lines, with the one-letter words bound to the next word.
@@ -129,5 +137,9 @@ QLabel *wrappingLabel(const QString &text, TextRole role, QWidget *parent = null
 
 // Keeps `page`'s layout to a centred column at most QoviMetrics::columnWidth wide: beyond that
 // width its side margins grow, so labels and controls stay together. `margins` are the least
-// margins, and all of them while the page is narrower.
+// margins, and all of them while the page is narrower. Every screen keeps to this one column, so
+// that moving between them nothing jumps sideways.
 void keepToColumn(QWidget *page, QMargins margins);
+// The page under `screen` kept to the column (nullptr if none), and the column's rect in it.
+QWidget *columnPage(QWidget *screen);
+QRect columnRect(const QWidget *page);

@@ -8,13 +8,16 @@
 #include "core/preference_store.h"
 #include "core/qovi_scope.h"
 #include "features/onboarding/onboarding_screen.h"
+#include "features/connect/connect_screen.h"
 #include "features/profile/profile_controller.h"
+#include "features/updates/updates_screen.h"
 #include "ui/frame_standin.h"
 #include "widgets/connect_orb.h"
 #include "widgets/hover_tap.h"
 #include "widgets/nav_bar.h"
 #include "widgets/navigation.h"
 #include "widgets/overlay_dialog.h"
+#include "widgets/page_chrome.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme/qovi_theme.h"
 
@@ -23,6 +26,8 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -62,6 +67,30 @@ class TestShell : public QObject {
         if (!QTest::qWaitForWindowActive(app.get()))
             return nullptr;
         return app;
+    }
+
+    // The window sizes the screens are looked at in, as a column "size".
+    static void windowSizes()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("minimum") << QSize(940, 640);
+        QTest::newRow("middle") << QSize(1180, 760);
+        QTest::newRow("wide") << QSize(1920, 1080);
+    }
+
+    // A shell of `size` shown on `screen` (-1: signed out, on the onboarding pages).
+    std::unique_ptr<QoviShell> shellOn(int screen, QSize size)
+    {
+        makeScope(screen >= 0);
+        auto shell = std::make_unique<QoviShell>(*m_scope);
+        shell->resize(size);
+        shell->show();
+        if (!QTest::qWaitForWindowExposed(shell.get()))
+            return nullptr;
+        if (screen >= 0)
+            navIndexProvider(*m_scope).publish(screen);
+        QApplication::processEvents();
+        return shell;
     }
 
 private slots:
@@ -515,6 +544,116 @@ private slots:
         auto *title = page->findChild<QLabel *>(QStringLiteral("pageTitle"));
         QVERIFY(title);
         QCOMPARE(title->mapTo(page, QPoint(0, 0)).x(), r.left());
+    }
+
+    // Every screen, the onboarding pages too, keeps to one centred column of the same width, so
+    // that nothing jumps sideways from one screen to the next.
+    void everyScreenKeepsToTheSameColumn_data()
+    {
+        QTest::addColumn<int>("screen"); // -1: onboarding
+        QTest::addColumn<QSize>("size");
+        const struct {
+            const char *name;
+            int index;
+        } screens[] = {{"connect", 0},  {"servers", 1}, {"mtproto", 2},    {"updates", 3},
+                       {"settings", 4}, {"profile", 5}, {"onboarding", -1}};
+        for (const auto &screen : screens)
+            for (QSize size : {QSize(1920, 1080), QSize(1180, 760)})
+                QTest::addRow("%s %dx%d", screen.name, size.width(), size.height()) << screen.index << size;
+    }
+    void everyScreenKeepsToTheSameColumn()
+    {
+        QFETCH(int, screen);
+        QFETCH(QSize, size);
+        const auto shell = shellOn(screen, size);
+        QVERIFY(shell);
+        QWidget *shown = screen >= 0 ? shell->screens()->currentWidget() : shell->currentPage();
+        QWidget *page = columnPage(shown);
+        QVERIFY2(page, "the screen keeps to no column");
+        // A screen built on its first visit is laid out when the event loop comes round.
+        QTRY_COMPARE(columnRect(page).width(), QoviMetrics::columnWidth);
+        const QRect column = columnRect(page).translated(page->mapTo(shown, QPoint(0, 0)));
+        QVERIFY2(qAbs(column.left() - (shown->width() - 1 - column.right())) <= 1,
+                 qPrintable(QStringLiteral("column %1..%2 in %3").arg(column.left()).arg(column.right()).arg(shown->width())));
+    }
+
+    // Buttons under cards: their faces start and end where the cards above them do.
+    void buttonsUnderCardsLineUpWithThem_data() { windowSizes(); }
+    void buttonsUnderCardsLineUpWithThem()
+    {
+        QFETCH(QSize, size);
+        const auto shell = shellOn(5, size);
+        QVERIFY(shell);
+        QWidget *screen = shell->screens()->currentWidget();
+        const auto face = [screen](const char *name) {
+            auto *tap = screen->findChild<HoverTap *>(QLatin1String(name));
+            return tap ? QRect(tap->child()->mapTo(screen, QPoint(0, 0)), tap->child()->size()) : QRect();
+        };
+        const QRect first = face("importOther");
+        const QRect last = face("signOut");
+        QVERIFY(first.isValid() && last.isValid());
+        const QList<QoviCard *> cards = screen->findChildren<QoviCard *>();
+        QVERIFY(!cards.isEmpty());
+        for (QoviCard *card : cards) {
+            const QRect r(card->mapTo(screen, QPoint(0, 0)), card->size());
+            if (r.top() >= first.top())
+                continue;
+            // A card spanning the column: both ends meet the buttons' faces.
+            if (r.width() > first.width() + last.width()) {
+                QCOMPARE(first.left(), r.left());
+                QCOMPARE(last.right(), r.right());
+            }
+        }
+    }
+
+    // The update banner takes its room from under the Connect column: the orb and the title stay
+    // where they were. On Updates, the folder line at the foot still shows in full above it.
+    void bannerMovesNoScreen_data() { windowSizes(); }
+    void bannerMovesNoScreen()
+    {
+        QFETCH(QSize, size);
+        const auto owned = shellOn(0, size);
+        QVERIFY(owned);
+        QoviShell &shell = *owned;
+        auto *connect = shell.findChild<ConnectScreen *>();
+        QVERIFY(connect);
+        const auto inShell = [&shell](const QWidget *w) { return QRect(w->mapTo(&shell, QPoint(0, 0)), w->size()); };
+        const QRect orb = inShell(connect->orb());
+        QWidget *page = columnPage(connect);
+        QVERIFY(page);
+        const auto across = [page] {
+            const QRect r = columnRect(page);
+            return std::pair(r.left(), r.width());
+        };
+        const auto column = across();
+
+        publishUpdate(QStringLiteral("1.4.0"));
+        QTRY_VERIFY(shell.banner()->isVisible());
+        QApplication::processEvents();
+        QCOMPARE(inShell(connect->orb()), orb);
+        QCOMPARE(across(), column);
+
+        navIndexProvider(*m_scope).publish(3);
+        QApplication::processEvents();
+        auto *updates = shell.findChild<UpdatesScreen *>();
+        QVERIFY(updates);
+        auto *scroll = updates->findChild<QScrollArea *>();
+        auto *folder = updates->findChild<QLabel *>(QStringLiteral("folderText"));
+        QVERIFY(scroll && folder);
+        // Scrolled to the end once the screen, built on this visit, has been laid out.
+        const auto folderInView = [&] {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            return inShell(scroll->viewport()).contains(inShell(folder));
+        };
+        QTRY_VERIFY2(folderInView(), "the folder line is cut off");
+        const QRect banner = inShell(shell.banner()).marginsRemoved(shell.banner()->contentsMargins());
+        QVERIFY2(!inShell(folder).intersects(banner), "the banner covers the folder line");
+
+        // Dismissed, Connect is as it was.
+        QTest::mouseClick(shell.banner()->findChild<HoverTap *>(QStringLiteral("bannerDismiss")), Qt::LeftButton);
+        navIndexProvider(*m_scope).publish(0);
+        QApplication::processEvents();
+        QCOMPARE(inShell(connect->orb()), orb);
     }
 
     void titleBarButtons()

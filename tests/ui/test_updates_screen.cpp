@@ -367,6 +367,52 @@ private slots:
         QVERIFY(card.subtitleLabel()->text().endsWith(u(" · актуально")));
     }
 
+    // A download that starts changes what a card says, not how tall it is: the bar has its room.
+    void cardKeepsItsHeightWhenADownloadStarts_data()
+    {
+        QTest::addColumn<bool>("client");
+        QTest::addColumn<bool>("detail");
+        QTest::newRow("component") << false << false;
+        QTest::newRow("component with an error line") << false << true;
+        QTest::newRow("client") << true << false;
+    }
+    void cardKeepsItsHeightWhenADownloadStarts()
+    {
+        QFETCH(bool, client);
+        QFETCH(bool, detail);
+        std::unique_ptr<QWidget> card;
+        std::function<void()> startDownload;
+        if (client) {
+            DesktopUpdaterState s;
+            s.currentVersion = v("1.3.0");
+            s.available = DesktopUpdate{v("1.4.0"), v("https://x.invalid/s.exe"), std::nullopt};
+            auto *c = new DesktopAppUpdateCard(s, {});
+            card.reset(c);
+            startDownload = [c, s] { c->setState(s.copyWith({.downloading = true, .progress = 0.3})); };
+        } else {
+            CompStatus s = comp(v("v1"), v("v2"));
+            if (detail)
+                s = s.copyWith({.error = u("Ошибка загрузки"), .errorDetail = u("Сервер ответил 503")});
+            auto *c = new CompCard(s, [](Comp) {});
+            card.reset(c);
+            startDownload = [c] { c->setStatus(c->status().copyWith({.downloading = true, .progress = 0.3})); };
+        }
+        // As wide as a card in the column, where each line fits on one row.
+        const int width = QoviMetrics::columnWidth;
+        const auto height = [&card, width] {
+            return card->hasHeightForWidth() ? card->heightForWidth(width) : card->sizeHint().height();
+        };
+        card->resize(width, height());
+        card->show();
+        QVERIFY(QTest::qWaitForWindowExposed(card.get()));
+        const int before = height();
+        startDownload();
+        QApplication::processEvents();
+        auto *bar = card->findChild<UpdateProgressBar *>();
+        QVERIFY(bar && bar->isVisible());
+        QCOMPARE(height(), before);
+    }
+
     void progressBarRunsWhileSizeIsUnknown()
     {
         CompCard card(comp(std::nullopt, v("v2")).copyWith({.downloading = true, .progress = 0.0}), [](Comp) {});

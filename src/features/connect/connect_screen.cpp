@@ -16,6 +16,7 @@
 #include "widgets/logo_mark.h"
 #include "widgets/navigation.h"
 #include "widgets/page_chrome.h"
+#include "widgets/room_below.h"
 #include "widgets/qovi_background.h"
 #include "widgets/screen_icons.h"
 #include "widgets/scroll_page.h"
@@ -73,6 +74,7 @@ ConnectScreen::ConnectScreen(QoviScope &scope, QWidget *parent)
     m_column = column;
     column->setContentsMargins(QoviMetrics::connectMargins);
     column->setSpacing(0);
+    keepToColumn(content, QoviMetrics::connectMargins);
     m_topBar = buildTopBar(content);
     column->addLayout(m_topBar);
     // The gap over the orb is set by fitColumn(), from the window's height alone, so that the orb
@@ -122,7 +124,9 @@ void ConnectScreen::fitColumn()
     // Everything but the orb and the gaps around it has its natural height; the orb takes what is
     // left, down to kMinOrbSide, and below its full size the spacing around the bars tightens too.
     const QMargins margins = QoviMetrics::connectMargins;
-    const int contentWidth = qMax(0, width() - margins.left() - margins.right());
+    // The height without the update banner, which takes its room from under the pill instead.
+    const int steady = height() + roomBelow(this);
+    const int contentWidth = qBound(0, width() - margins.left() - margins.right(), QoviMetrics::columnWidth);
     const auto slotHeight = [&](int gap) {
         const QFontMetrics fm(m_error->font());
         const int errorLine = std::max({18, fm.lineSpacing(), m_coreLink->sizeHint().height()});
@@ -155,12 +159,12 @@ void ConnectScreen::fitColumn()
         }
     };
 
-    bool compact = height() - fixedHeight(false) - 2 * kMinGap < ConnectOrb::kPaintSize;
+    bool compact = steady - fixedHeight(false) - 2 * kMinGap < ConnectOrb::kPaintSize;
     // Tightening the bars may shrink the slot's minimum; measure after setting it.
     spacing(compact);
     const int slot = slotHeight(compact ? kBarGapCompact : kBarGap);
     m_barSlot->setMinimumHeight(slot);
-    const int room = height() - fixedHeight(compact);
+    const int room = steady - fixedHeight(compact);
     const int side = qBound(kMinOrbSide, room - 2 * kMinGap, int(ConnectOrb::kPaintSize));
     m_orb->setSide(side);
     const int topGap = qMax(kMinGap, (room - side) / 2);
@@ -175,7 +179,8 @@ void ConnectScreen::alignToPill()
 {
     // The error bar and the rate tiles line up with the pill's face, which rests inset in its tap
     // area to leave room for the hover growth.
-    const int inset = m_serverPill->layout()->contentsMargins().left();
+    // Computed, not read: this runs before the pill's own resize handler sets its inset.
+    const int inset = HoverTap::restingInset(m_serverPill->width(), m_serverPill->hoverScale());
     if (inset == m_pillInset)
         return;
     m_pillInset = inset;
@@ -292,7 +297,6 @@ QWidget *ConnectScreen::buildErrorBar(QWidget *content)
 {
     // The last error on a danger tint, with a link to the Updates screen when the core is at fault.
     m_errorBar = new QWidget(content);
-    m_errorBar->setMaximumWidth(kColumnWidth);
     m_errorBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *errorOuter = new QHBoxLayout(m_errorBar);
     errorOuter->setContentsMargins(0, kBarGap, 0, 0);
@@ -348,7 +352,6 @@ QWidget *ConnectScreen::buildServerPill(QWidget *content)
     m_pillRow = new QHBoxLayout(pillHolder);
     m_pillRow->setContentsMargins(0, 18, 0, kPillPad - 18);
     m_pillRow->addWidget(m_serverPill);
-    pillHolder->setMaximumWidth(kColumnWidth);
     pillHolder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_pillEntrance = new SlideFadeIn(
         pillHolder, Entrance{{0, 0.2}, 120, 500, 1.0, QEasingCurve::OutCubic, QEasingCurve::OutCubic, true}, content);
@@ -359,7 +362,6 @@ QWidget *ConnectScreen::buildRateTiles(const ConnectState &state, QWidget *conte
 {
     // Download and upload rates side by side; they fade in 220 ms after the screen appears.
     m_tiles = new QWidget;
-    m_tiles->setMaximumWidth(kColumnWidth);
     m_tiles->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *tileRow = new QHBoxLayout(m_tiles);
     tileRow->setContentsMargins(0, 0, 0, 0);

@@ -35,8 +35,6 @@ class ConnectScreen : public QWidget {
 public:
     // The account chip shows the account label from this window width on.
     static constexpr int kAccountNameWidth = 460;
-    // The server pill and the rate tiles grow up to this width, centred.
-    static constexpr int kColumnWidth = 640;
     // The orb's side when the window is too short for its full size, at the least.
     static constexpr int kMinOrbSide = 160;
 

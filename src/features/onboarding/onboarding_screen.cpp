@@ -139,6 +139,7 @@ OnboardingScreen::OnboardingScreen(QoviScope &scope, QWidget *parent) : QWidget(
     auto *centre = new QWidget;
     auto *centreLayout = new QVBoxLayout(centre);
     centreLayout->setContentsMargins(24, 0, 24, 0);
+    keepToColumn(centre, centreLayout->contentsMargins());
     centreLayout->addStretch(1);
     // As wide as the page allows up to 440, centred.
     auto *row = new QHBoxLayout;

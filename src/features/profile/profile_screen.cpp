@@ -101,6 +101,7 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent)
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(QoviMetrics::pageMargins);
     column->setSpacing(14);
+    keepToColumn(content, QoviMetrics::pageMargins);
 
     m_refresh = new QoviButton(QString::fromUtf8("Обновить"), QStringLiteral("refresh"), [this] {
         if (m_scope)
@@ -174,7 +175,7 @@ ProfileScreen::ProfileScreen(QoviScope &scope, QWidget *parent)
     column->addWidget(new QoviCard(linkRow, QMargins(18, 12, 12, 12), content));
 
     // Actions.
-    auto *actions = new QHBoxLayout;
+    auto *actions = new FaceRow;
     actions->setSpacing(12);
     m_import = new QoviButton(QString::fromUtf8("Импорт другой"), QStringLiteral("sync_alt"), [this] {
         if (m_scope)

@@ -122,7 +122,10 @@ UpdateProgressBar::UpdateProgressBar(QWidget *parent)
     , m_run(new QVariantAnimation(this))
 {
     setFixedHeight(5);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Its room stays while hidden, so a card does not grow when a download starts.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setRetainSizeWhenHidden(true);
+    setSizePolicy(policy);
     m_run->setStartValue(0.0);
     m_run->setEndValue(1.0);
     m_run->setDuration(1400);
@@ -469,6 +472,7 @@ UpdatesScreen::UpdatesScreen(QoviScope &scope, QWidget *parent)
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(QoviMetrics::pageMargins);
     column->setSpacing(14);
+    keepToColumn(content, QoviMetrics::pageMargins);
     column->addWidget(new PageHeader(QString::fromUtf8("Обновления"),
                                      QString::fromUtf8("Приложение QOVI, ядро sing-box и базы маршрутизации"), nullptr,
                                      content));
