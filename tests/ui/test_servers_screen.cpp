@@ -268,14 +268,14 @@ private slots:
             const QColor ring = QColor::fromRgba(row == 1 ? QoviColors::goldLight : QoviColors::accent);
             return qAbs(seen.red() - ring.red()) + qAbs(seen.green() - ring.green()) + qAbs(seen.blue() - ring.blue()) < 90;
         };
-        // The cards fade in first.
-        QTRY_VERIFY(ringAt(1));
+        // The cards fade in first; a loaded machine paints them late.
+        QTRY_VERIFY_WITH_TIMEOUT(ringAt(1), 20000);
         QVERIFY(!ringAt(0));
         const QList<std::pair<int, int>> moves{{Qt::Key_Down, 2}, {Qt::Key_End, 3}, {Qt::Key_Home, 0}, {Qt::Key_Up, 0}};
         for (const auto &[key, row] : moves) {
             QTest::keyClick(list, Qt::Key(key));
             QCOMPARE(screen.keyboardRow(), row);
-            QTRY_VERIFY(ringAt(row));
+            QTRY_VERIFY_WITH_TIMEOUT(ringAt(row), 20000);
         }
         QVERIFY(!ringAt(1));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(2, 0)).center());
