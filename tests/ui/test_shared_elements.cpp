@@ -1,3 +1,5 @@
+#include "widgets/clamped_label.h"
+#include "widgets/elided_label.h"
 #include "widgets/hover_tap.h"
 #include "widgets/page_chrome.h"
 #include "widgets/qovi_background.h"
@@ -52,6 +54,51 @@ void leave(QWidget *w)
 class TestSharedElements : public QObject {
     Q_OBJECT
 private slots:
+    // Text too wide for its place ends in an ellipsis after whole letters, never clipped.
+    void cutTextEndsInAnEllipsis_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide enough") << 900;
+        QTest::newRow("cut") << 160;
+        QTest::newRow("very narrow") << 40;
+    }
+    void cutTextEndsInAnEllipsis()
+    {
+        QFETCH(int, width);
+        const QString text = QString::fromUtf8("Нидерланды · Амстердам — подписка до 31 декабря, трафик без ограничений");
+        const QChar ellipsis(0x2026);
+        const auto cutWell = [&](const QString &shown, const QString &whole) {
+            if (shown == whole)
+                return true;
+            return shown.endsWith(ellipsis) && whole.startsWith(shown.chopped(1).trimmed());
+        };
+        const QFontMetrics metrics(QoviTheme::font(TextRole::bodyMedium));
+        ElidedLabel one(text, QoviTheme::font(TextRole::bodyMedium), Qt::white);
+        one.resize(width, 24);
+        QVERIFY2(cutWell(one.shownText(), text), qPrintable(one.shownText()));
+        QCOMPARE(one.shownText() == text, width == 900);
+        QVERIFY(metrics.horizontalAdvance(one.shownText()) <= width);
+
+        ClampedLabel two(text, TextRole::bodyMedium, 2);
+        two.resize(width, 200);
+        const QStringList lines = two.shownLines();
+        QVERIFY(!lines.isEmpty() && lines.size() <= 2);
+        for (const QString &line : lines)
+            QVERIFY2(metrics.horizontalAdvance(line) <= width, qPrintable(line));
+        QCOMPARE(lines.last().endsWith(ellipsis), width != 900);
+        // Every letter shown is in the text, in order: nothing cut mid-letter or made up.
+        QString joined = lines.join(QLatin1Char(' '));
+        if (joined.endsWith(ellipsis))
+            joined.chop(1);
+        const QStringList words = joined.simplified().split(QLatin1Char(' '));
+        qsizetype from = 0;
+        for (const QString &word : words) {
+            const qsizetype at = text.indexOf(word, from);
+            QVERIFY2(at >= 0, qPrintable(word));
+            from = at + word.size();
+        }
+    }
+
     void buttonWorksByKeyWithRingOnlyForKeyboardFocus_data()
     {
         QTest::addColumn<int>("key");
