@@ -20,14 +20,17 @@ bool ProgramRunner::windows() const
 #endif
 }
 
-QCoro::Task<ProgramResult> ProcessRunner::run(QString program, QStringList arguments)
+QCoro::Task<ProcessRun> runProcess(QString program, QStringList arguments, std::chrono::milliseconds limit,
+                                   ProcessRunOptions options)
 {
-    // Nothing of `this` is touched after the first await: the runner may be gone by then.
-    const auto limit = m_limit;
-    ProgramResult result;
+    ProcessRun run;
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
+    if (!options.workDir.isEmpty())
+        process.setWorkingDirectory(options.workDir);
+    if (options.mergeChannels)
+        process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
 #ifdef Q_OS_WIN
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
@@ -37,21 +40,38 @@ QCoro::Task<ProgramResult> ProcessRunner::run(QString program, QStringList argum
     // Starting is waited for in place: it ends within milliseconds (exec succeeded or failed),
     // while an awaited start would only notice a missing program at its time limit.
     process.start(QIODevice::ReadOnly);
-    result.started = process.waitForStarted(int(limit.count()));
-    if (!result.started)
-        co_return result;
-    bool ended = process.state() == QProcess::NotRunning;
-    if (!ended)
-        ended = co_await nextEmission(&process, &QProcess::finished, limit);
-    if (!ended) {
-        process.kill();
-        process.waitForFinished(1000);
-        co_return result;
+    run.started = process.waitForStarted(int(limit.count()));
+    if (!run.started) {
+        run.error = process.errorString();
+        co_return run;
     }
-    result.finished = process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
+    run.ended = process.state() == QProcess::NotRunning;
+    if (!run.ended)
+        run.ended = co_await nextEmission(&process, &QProcess::finished, limit);
+    if (!run.ended) {
+        process.kill();
+        process.waitForFinished(3000);
+    } else {
+        run.crashed = process.exitStatus() == QProcess::CrashExit;
+        run.exitCode = process.exitCode();
+    }
+    run.output = process.readAllStandardOutput();
+    co_return run;
+}
+
+QCoro::Task<ProgramResult> ProcessRunner::run(QString program, QStringList arguments)
+{
+    // Nothing of `this` is touched after the first await: the runner may be gone by then.
+    const auto limit = m_limit;
+    ProgramResult result;
+    const ProcessRun run = co_await runProcess(std::move(program), std::move(arguments), limit);
+    result.started = run.started;
+    if (!run.ended)
+        co_return result;
+    result.finished = !run.crashed;
+    result.exitCode = run.exitCode;
     QStringDecoder decode(QStringDecoder::System);
-    result.output = decode(process.readAllStandardOutput());
+    result.output = decode(run.output);
     if (decode.hasError())
         result.output.clear(); // not text: counts as empty
     co_return result;

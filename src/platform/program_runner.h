@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,22 @@ struct ProgramResult {
     bool ran() const { return started && finished; }
     bool succeeded() const { return ran() && exitCode == 0; }
 };
+
+// One run of a real process with separate arguments (never through a shell), ended at `limit`.
+struct ProcessRun {
+    bool started = false;
+    bool ended = false;   // by itself, before the limit
+    bool crashed = false; // ended, but not by exiting
+    int exitCode = -1;
+    QByteArray output;    // standard output, or both channels when merged
+    QString error;        // the system's reason when it did not start
+};
+struct ProcessRunOptions {
+    QString workDir;      // none: the current one
+    bool mergeChannels = false;
+};
+QCoro::Task<ProcessRun> runProcess(QString program, QStringList arguments, std::chrono::milliseconds limit,
+                                   ProcessRunOptions options = {});
 
 // Runs a program with separate arguments (never through a shell), waits for its end and hands
 // back its standard output. Windows touch points go through this, so their logic can be driven

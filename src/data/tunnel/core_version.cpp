@@ -1,12 +1,11 @@
 #include "data/tunnel/core_version.h"
 
-#include "core/bounded_wait.h"
 #include "data/core_checksum.h"
 #include "data/tunnel/core_log.h"
+#include "platform/program_runner.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 
 namespace CoreVersion {
@@ -39,36 +38,15 @@ std::optional<Remembered> &lastReading()
 QCoro::Task<Outcome> runBounded(QString program, QStringList arguments, QString workDir, std::chrono::milliseconds bound)
 {
     Outcome outcome;
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    if (!workDir.isEmpty())
-        process.setWorkingDirectory(workDir);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-#ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
-        args->flags |= 0x08000000; // CREATE_NO_WINDOW
-    });
-#endif
-    process.start(QIODevice::ReadOnly);
-    // A start ends within milliseconds, in success or failure.
-    if (!process.waitForStarted(int(bound.count()))) {
-        outcome.failure = process.errorString();
+    ProcessRunOptions options{std::move(workDir), true};
+    const ProcessRun run = co_await runProcess(std::move(program), std::move(arguments), bound, std::move(options));
+    if (!run.started) {
+        outcome.failure = run.error;
         co_return outcome;
     }
-    bool ended = process.state() == QProcess::NotRunning;
-    if (!ended)
-        ended = co_await nextEmission(&process, &QProcess::finished, bound);
-    if (!ended) {
-        process.kill();
-        process.waitForFinished(3000);
-        outcome.output = process.readAll();
-        co_return outcome;
-    }
-    outcome.output = process.readAll();
-    outcome.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (process.exitStatus() == QProcess::CrashExit)
+    outcome.output = run.output;
+    outcome.ok = run.ended && !run.crashed && run.exitCode == 0;
+    if (run.crashed)
         outcome.failure = QString::fromUtf8("программа аварийно завершилась");
     co_return outcome;
 }
