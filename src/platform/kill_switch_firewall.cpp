@@ -1,8 +1,7 @@
 #include "platform/kill_switch_firewall.h"
 
-#include "core/bounded_wait.h"
+#include "core/one_at_a_time.h"
 #include "core/private_file.h"
-#include "core/state_holder.h"
 #include "platform/program_runner.h"
 
 #include <QDir>
@@ -24,31 +23,10 @@ namespace {
 
 // ---- one change at a time -------------------------------------------------------------------
 
-bool g_busy = false;
-
-HolderSignals &turnSignal()
+QCoro::Task<std::unique_ptr<OneAtATime::Turn>> takeTurn()
 {
-    static HolderSignals signal;
-    return signal;
-}
-
-struct Turn {
-    Turn() = default;
-    Turn(const Turn &) = delete;
-    Turn &operator=(const Turn &) = delete;
-    ~Turn()
-    {
-        g_busy = false;
-        emit turnSignal().changed();
-    }
-};
-
-QCoro::Task<std::unique_ptr<Turn>> takeTurn()
-{
-    while (g_busy)
-        co_await nextEmission(&turnSignal(), &HolderSignals::changed);
-    g_busy = true;
-    co_return std::make_unique<Turn>();
+    static auto *changes = new OneAtATime; // lives as long as the process
+    return changes->take();
 }
 
 QString notInstalled(const QString &why)

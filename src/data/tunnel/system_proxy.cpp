@@ -1,8 +1,7 @@
 #include "data/tunnel/system_proxy.h"
 
-#include "core/bounded_wait.h"
+#include "core/one_at_a_time.h"
 #include "core/paths.h"
-#include "core/state_holder.h"
 #include "platform/program_runner.h"
 #include "platform/system_programs.h"
 
@@ -33,36 +32,24 @@ struct StepFailed {
     bool notStarted = false;
 };
 
-// One sequence at a time for the whole process. Everything runs on one event loop, so a flag
-// and a signal to wake the waiters are enough.
-HolderSignals &sequenceSignal()
-{
-    static auto *signal = new HolderSignals; // lives as long as the process
-    return *signal;
-}
-bool g_sequenceBusy = false;
-// Programs started in the current turn.
+// Programs started in the current turn of the one sequence at a time for the whole process.
 int g_startedInTurn = 0;
 
 struct SequenceTurn {
-    SequenceTurn() = default;
+    explicit SequenceTurn(std::unique_ptr<OneAtATime::Turn> taken) : turn(std::move(taken)) {}
     SequenceTurn(const SequenceTurn &) = delete;
     SequenceTurn &operator=(const SequenceTurn &) = delete;
-    ~SequenceTurn()
-    {
-        g_startedInTurn = 0;
-        g_sequenceBusy = false;
-        emit sequenceSignal().changed();
-    }
+    ~SequenceTurn() { g_startedInTurn = 0; }
+
+    std::unique_ptr<OneAtATime::Turn> turn;
 };
 
 QCoro::Task<std::unique_ptr<SequenceTurn>> takeTurn()
 {
-    while (g_sequenceBusy)
-        co_await nextEmission(&sequenceSignal(), &HolderSignals::changed);
-    g_sequenceBusy = true;
+    static auto *sequences = new OneAtATime; // lives as long as the process
+    std::unique_ptr<OneAtATime::Turn> turn = co_await sequences->take();
     g_startedInTurn = 0;
-    co_return std::make_unique<SequenceTurn>();
+    co_return std::make_unique<SequenceTurn>(std::move(turn));
 }
 
 // Windows always has its Internet Settings: a `reg` that cannot be started there is a failure.
